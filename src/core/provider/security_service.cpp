@@ -1,0 +1,43 @@
+#include "provider/security_service.h"
+
+#include "util/errors.h"
+
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace tembrix {
+
+std::unique_ptr<SecurityService> SecurityService::create(ServiceContainer &)
+{
+    throw StateError(QStringLiteral("SecurityService must be overridden at startup"));
+}
+
+SecurityService::SecurityService(StoredSecurityContext initial)
+    : m_state(std::move(initial))
+{
+}
+
+void SecurityService::setState(StoredSecurityContext state)
+{
+    m_state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+QSslConfiguration SecurityService::createServerContext() const
+{
+    const QSslCertificate cert(m_state.certificate.toUtf8(), QSsl::Pem);
+    const QSslKey key(m_state.privateKey.toUtf8(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (cert.isNull() || key.isNull())
+        throw TembrixError(QStringLiteral("The stored identity cannot be loaded for TLS"));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({});
+    config.setLocalCertificate(cert);
+    config.setPrivateKey(key);
+    // Ask for a client certificate but accept the connection without one; a presented one is
+    // not checked against any authority, only its fingerprint is used.
+    config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    return config;
+}
+
+} // namespace tembrix

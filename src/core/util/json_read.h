@@ -1,0 +1,40 @@
+#pragma once
+
+#include "util/errors.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace tembrix::json {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+inline QString text(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+// Parses JSON text; malformed text is a DecodeError carrying the parser's message.
+Json parse(const QByteArray &utf8Text);
+Json parse(const QString &text);
+
+// Compact encoding, standard escaping.
+QByteArray dumpUtf8(const Json &value);
+QString dump(const Json &value);
+
+// Strict field readers: a missing key or a value of the wrong type is a DecodeError that names
+// the key. `object` is the value that holds the key.
+const Json &requireObject(const Json &value, const char *what);
+QString requireString(const Json &object, const char *key);
+std::optional<QString> optionalString(const Json &object, const char *key); // missing/null → none
+qint64 requireInteger(const Json &object, const char *key); // 1.0 is rejected
+double requireNumber(const Json &object, const char *key);
+std::optional<bool> optionalBool(const Json &object, const char *key);
+const Json &requireArray(const Json &object, const char *key);
+
+} // namespace tembrix::json
