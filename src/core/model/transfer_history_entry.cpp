@@ -62,7 +62,7 @@ LocalTimestamp LocalTimestamp::parse(const QString &text)
             if (zone.startsWith(QLatin1Char('-')))
                 offset = -offset;
         }
-        dt = QDateTime(date, time, QTimeZone::fromSecondsAheadOfUtc(offset)).toLocalTime();
+        dt = QDateTime(date, time, QTimeZone(offset)).toLocalTime();
     }
     return {dt, micros % 1000};
 }

@@ -3,6 +3,7 @@
 #include "util/errors.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 #include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoroTask>
+#include <memory>
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// Before the first frame: logging, preference store, identity (generated on first start), and
+// the container with the store and the identity holder set. Raises when the store cannot be
+// opened or written.
+// `preferenceFile` overrides the store's location (tests); empty means the standard location.
+std::unique_ptr<ServiceContainer> preInit(const QString &preferenceFile = {});
+
+// After the first frame: device name and alias rules, receive server, manual devices, share
+// channel, first discovery run, then "Tembrix started" on the "Init" logger. A failing step
+// stops the rest and is written to the debug output; postInit itself never raises.
+// Returns whether every step succeeded.
+QCoro::Task<bool> postInit(ServiceContainer &container);
+
+} // namespace tembrix

@@ -1,0 +1,54 @@
+#include "provider/settings_service.h"
+
+#include "config/service_container.h"
+#include "provider/persistence_service.h"
+#include "provider/security_service.h"
+
+namespace tembrix {
+
+std::unique_ptr<SettingsService> SettingsService::create(ServiceContainer &container)
+{
+    auto &persistence = container.get<PersistenceService>();
+    const QString fingerprint = container.get<SecurityService>().state().fingerprint;
+    return std::make_unique<SettingsService>(persistence, persistence.loadSettings(fingerprint));
+}
+
+SettingsService::SettingsService(PersistenceService &persistence, SettingsState initial)
+    : m_persistence(persistence)
+    , m_state(std::move(initial))
+{
+}
+
+void SettingsService::update(const SettingsState &next)
+{
+    m_state = next;
+    Q_EMIT stateChanged();
+    m_persistence.saveSettings(m_state);
+}
+
+void SettingsService::setAlias(const QString &alias)
+{
+    const QString trimmed = alias.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    update(m_state.copyWith(trimmed));
+}
+
+void SettingsService::setPort(int port)
+{
+    if (port < 1024 || port > 65535)
+        return;
+    update(m_state.copyWith(std::nullopt, port));
+}
+
+void SettingsService::setHttps(bool on)
+{
+    update(m_state.copyWith(std::nullopt, std::nullopt, on));
+}
+
+void SettingsService::replace(const SettingsState &state)
+{
+    update(state);
+}
+
+} // namespace tembrix

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace tembrix::device_name {
+
+bool isPlaceholderAlias(const QString &alias);
+bool isLegacyRandomAlias(const QString &alias);
+bool shouldAutoSetAlias(const QString &alias, bool hasSavedAlias);
+
+// The computer's name, trimmed. On Linux the pretty host name (/etc/machine-info) when one is
+// set, else the host name. When the facility fails the failure goes to the debug output and the
+// host-name fallback is used.
+QString resolveModelName();
+QString resolveDefaultAlias();
+QString hostnameFallback();
+
+// Where the names come from; tests replace them. The model facility may raise.
+struct Facilities
+{
+    std::function<QString()> computerName;
+    std::function<QString()> hostName;
+};
+void setFacilities(Facilities facilities); // empty members restore the defaults
+QString osName();
+
+} // namespace tembrix::device_name
