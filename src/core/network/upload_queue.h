@@ -40,10 +40,12 @@ runWithConcurrency(QList<T> items,
 {
     // Shared so that a worker may keep its element by reference across its own waits.
     auto shared = std::make_shared<const QList<T>>(std::move(items));
-    co_await runIndexedWithConcurrency(
-        shared->size(),
-        [shared, worker = std::move(worker)](qsizetype i) { return worker(shared->at(i)); },
-        std::move(shouldCancel));
+    // Built as a named local: g++ 12 destroys capturing temporaries inside a co_await
+    // expression twice.
+    std::function<QCoro::Task<void>(qsizetype)> byIndex =
+        [shared, worker = std::move(worker)](qsizetype i) { return worker(shared->at(i)); };
+    const qsizetype count = shared->size();
+    co_await runIndexedWithConcurrency(count, std::move(byIndex), std::move(shouldCancel));
 }
 
 // Runs `action` up to three times, pausing 150 ms after the first failure and 300 ms after the
