@@ -220,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(errorText(FileSystemError(QStringLiteral("Cannot open"), QStringLiteral("/a")))
                     .startsWith(QLatin1String("FileSystemException: ")));
         // Handed on as plain text, the same errors keep their sentences.
-        QCOMPARE(friendlyErrorMessage(std::optional<QString>(errorText(inUse)), Ctx::server), portInUse);
+        QCOMPARE(friendlyErrorMessage(errorText(inUse), Ctx::server), portInUse);
         QCOMPARE(friendlyErrorMessage(std::optional<QString>(errorText(StateError(QStringLiteral("x")))), Ctx::send),
                  sendDefault);
     }

@@ -4,6 +4,26 @@
 
 namespace tembrix {
 
+namespace {
+
+// Size-weighted mean of the files' progress; files of size 0 weigh 1. Not clamped, so an
+// oversized upload can lift it above 1.
+double calculateOverall(const QList<FileProgressEntry> &files)
+{
+    if (files.isEmpty())
+        return 0.0;
+    qint64 weightSum = 0;
+    double weighted = 0.0;
+    for (const FileProgressEntry &e : files) {
+        const qint64 weight = e.size > 0 ? e.size : 1;
+        weightSum += weight;
+        weighted += e.progress * static_cast<double>(weight);
+    }
+    return weightSum == 0 ? 0.0 : weighted / static_cast<double>(weightSum);
+}
+
+} // namespace
+
 std::unique_ptr<ProgressService> ProgressService::create(ServiceContainer &)
 {
     return std::make_unique<ProgressService>();

@@ -56,18 +56,4 @@ QVariantList ProgressState::fileList() const
     return list;
 }
 
-double calculateOverall(const QList<FileProgressEntry> &files)
-{
-    if (files.isEmpty())
-        return 0.0;
-    qint64 weightSum = 0;
-    double weighted = 0.0;
-    for (const FileProgressEntry &e : files) {
-        const qint64 weight = e.size > 0 ? e.size : 1;
-        weightSum += weight;
-        weighted += e.progress * static_cast<double>(weight);
-    }
-    return weightSum == 0 ? 0.0 : weighted / static_cast<double>(weightSum);
-}
-
 } // namespace tembrix

@@ -79,10 +79,6 @@ public:
     QVariantList fileList() const;
 };
 
-// Size-weighted mean of the files' progress; files of size 0 weigh 1. Not clamped, so an
-// oversized upload can lift it above 1.
-double calculateOverall(const QList<FileProgressEntry> &files);
-
 } // namespace tembrix
 
 Q_DECLARE_METATYPE(tembrix::FileProgressEntry)
