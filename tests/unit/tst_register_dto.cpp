@@ -285,5 +285,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRegisterDto)
+QTEST_GUILESS_MAIN(TestRegisterDto)
 #include "tst_register_dto.moc"
