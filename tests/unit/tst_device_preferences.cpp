@@ -46,8 +46,8 @@ class TestDevicePreferences : public QObject
     {
         auto c = std::make_unique<ServiceContainer>();
         c->set<PersistenceService>(PersistenceService::initialize(m_file));
-        c->set<SecurityService>(std::make_unique<SecurityService>(
-            StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
+        c->set<SecurityService>(
+            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
         return c;
     }
 
@@ -83,7 +83,9 @@ private Q_SLOTS:
         auto c = container();
         auto &service = c->get<DevicePreferencesService>();
         auto &persistence = c->get<PersistenceService>();
-        const auto set = [&](const QString &fp, bool on) { pin ? service.setPinned(fp, on) : service.setTrusted(fp, on); };
+        const auto set = [&](const QString &fp, bool on) {
+            pin ? service.setPinned(fp, on) : service.setTrusted(fp, on);
+        };
         const auto toggle = [&](const QString &fp) { pin ? service.togglePinned(fp) : service.toggleTrusted(fp); };
         const auto has = [&](const QString &fp) { return pin ? service.isPinned(fp) : service.isTrusted(fp); };
         const auto other = [&](const QString &fp) { return pin ? service.isTrusted(fp) : service.isPinned(fp); };
@@ -138,7 +140,8 @@ private Q_SLOTS:
         auto &service = c->get<DevicePreferencesService>();
         service.saveManualDevice(device(QStringLiteral("f1"), QStringLiteral("One"), QStringLiteral("10.0.0.1"), 1111));
         service.saveManualDevice(device(QStringLiteral("f2"), QStringLiteral("Two"), QStringLiteral("10.0.0.2"), 2222));
-        service.saveManualDevice(device(QStringLiteral("f1"), QStringLiteral("Uno"), QStringLiteral("10.0.0.9"), 9999, true));
+        service.saveManualDevice(
+            device(QStringLiteral("f1"), QStringLiteral("Uno"), QStringLiteral("10.0.0.9"), 9999, true));
 
         QCOMPARE(c->get<PersistenceService>().value(keys::manualDevices).toString(),
                  QStringLiteral(R"([{"fingerprint":"f1","ip":"10.0.0.9","port":9999,"alias":"Uno","https":true},)"
@@ -190,8 +193,8 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QStringLiteral("[{oops");
         QTest::newRow("not an array") << QStringLiteral(R"({"fingerprint":"f"})");
         QTest::newRow("element not an object") << QStringLiteral("[1]");
-        QTest::newRow("port fractional")
-            << QStringLiteral(R"([{"fingerprint":"f","ip":"1.2.3.4","port":1.5,"alias":"A"}])");
+        QTest::newRow("port fractional") << QStringLiteral(
+            R"([{"fingerprint":"f","ip":"1.2.3.4","port":1.5,"alias":"A"}])");
     }
 
     void undecodableManualDevicesAreSetAside()
@@ -230,20 +233,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("pinned");
         QTest::addColumn<QStringList>("expected"); // fingerprints
 
-        QTest::newRow("pinned first, then alias") << QStringList{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("zeta")}
-                                                  << QStringList{QStringLiteral("d2")}
-                                                  << QStringList{QStringLiteral("d2"), QStringLiteral("d1"), QStringLiteral("d0")};
+        QTest::newRow("pinned first, then alias")
+            << QStringList{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("zeta")}
+            << QStringList{QStringLiteral("d2")}
+            << QStringList{QStringLiteral("d2"), QStringLiteral("d1"), QStringLiteral("d0")};
         QTest::newRow("several pinned sorted by alias")
             << QStringList{QStringLiteral("b"), QStringLiteral("Z"), QStringLiteral("a"), QStringLiteral("C")}
             << QStringList{QStringLiteral("d0"), QStringLiteral("d1")}
             << QStringList{QStringLiteral("d0"), QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")};
         QTest::newRow("character code, not locale")
-            << QStringList{QStringLiteral("éclair"), QStringLiteral("Zebra"), QStringLiteral("_x")}
-            << QStringList{}
+            << QStringList{QStringLiteral("éclair"), QStringLiteral("Zebra"), QStringLiteral("_x")} << QStringList{}
             << QStringList{QStringLiteral("d2"), QStringLiteral("d1"), QStringLiteral("d0")};
-        QTest::newRow("pins of absent devices ignored") << QStringList{QStringLiteral("b"), QStringLiteral("a")}
-                                                        << QStringList{QStringLiteral("nope")}
-                                                        << QStringList{QStringLiteral("d1"), QStringLiteral("d0")};
+        QTest::newRow("pins of absent devices ignored")
+            << QStringList{QStringLiteral("b"), QStringLiteral("a")} << QStringList{QStringLiteral("nope")}
+            << QStringList{QStringLiteral("d1"), QStringLiteral("d0")};
     }
 
     void sortDevices()

@@ -31,15 +31,18 @@ private Q_SLOTS:
         QTest::newRow("plain") << QByteArray(R"({"fileType":"image/jpeg","size":1024,"fileName":"a.jpg","id":"f1"})")
                                << qint64(1024) << QStringLiteral("<none>")
                                << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":1024,"fileType":"image/jpeg"})");
-        QTest::newRow("preview kept") << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":0,"fileType":"pdf","preview":"hi"})")
-                                      << qint64(0) << QStringLiteral("hi")
-                                      << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":0,"fileType":"pdf","preview":"hi"})");
-        QTest::newRow("preview null") << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":3,"fileType":"x","preview":null})")
+        QTest::newRow("preview kept")
+            << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":0,"fileType":"pdf","preview":"hi"})") << qint64(0)
+            << QStringLiteral("hi")
+            << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":0,"fileType":"pdf","preview":"hi"})");
+        QTest::newRow("preview null") << QByteArray(
+                                             R"({"id":"f1","fileName":"a.jpg","size":3,"fileType":"x","preview":null})")
                                       << qint64(3) << QStringLiteral("<none>")
                                       << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":3,"fileType":"x"})");
-        QTest::newRow("size beyond 32 bits") << QByteArray(R"({"id":"f1","fileName":"big.iso","size":5000000000,"fileType":"x"})")
-                                             << qint64(5000000000) << QStringLiteral("<none>")
-                                             << QByteArray(R"({"id":"f1","fileName":"big.iso","size":5000000000,"fileType":"x"})");
+        QTest::newRow("size beyond 32 bits")
+            << QByteArray(R"({"id":"f1","fileName":"big.iso","size":5000000000,"fileType":"x"})") << qint64(5000000000)
+            << QStringLiteral("<none>")
+            << QByteArray(R"({"id":"f1","fileName":"big.iso","size":5000000000,"fileType":"x"})");
     }
 
     void readsFile()
@@ -59,14 +62,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("size as string") << QByteArray(R"({"id":"f1","fileName":"a","size":"12","fileType":"x"})");
         QTest::newRow("size fractional") << QByteArray(R"({"id":"f1","fileName":"a","size":12.5,"fileType":"x"})");
-        QTest::newRow("size with decimal point") << QByteArray(R"({"id":"f1","fileName":"a","size":12.0,"fileType":"x"})");
+        QTest::newRow("size with decimal point")
+            << QByteArray(R"({"id":"f1","fileName":"a","size":12.0,"fileType":"x"})");
         QTest::newRow("size null") << QByteArray(R"({"id":"f1","fileName":"a","size":null,"fileType":"x"})");
         QTest::newRow("id missing") << QByteArray(R"({"fileName":"a","size":1,"fileType":"x"})");
         QTest::newRow("id a number") << QByteArray(R"({"id":1,"fileName":"a","size":1,"fileType":"x"})");
         QTest::newRow("fileName missing") << QByteArray(R"({"id":"f1","size":1,"fileType":"x"})");
         QTest::newRow("fileType missing") << QByteArray(R"({"id":"f1","fileName":"a","size":1})");
         QTest::newRow("fileType null") << QByteArray(R"({"id":"f1","fileName":"a","size":1,"fileType":null})");
-        QTest::newRow("preview a number") << QByteArray(R"({"id":"f1","fileName":"a","size":1,"fileType":"x","preview":2})");
+        QTest::newRow("preview a number")
+            << QByteArray(R"({"id":"f1","fileName":"a","size":1,"fileType":"x","preview":2})");
         QTest::newRow("not an object") << QByteArray(R"("f1")");
     }
 
@@ -78,10 +83,10 @@ private Q_SLOTS:
 
     void requestKeepsSenderOrder()
     {
-        const QByteArray files = QByteArrayLiteral(
-            R"({"z9":{"id":"z9","fileName":"last.txt","size":1,"fileType":"text/plain"},)"
-            R"("a1":{"id":"a1","fileName":"first.png","size":2,"fileType":"image/png"},)"
-            R"("m5":{"id":"m5","fileName":"mid.pdf","size":3,"fileType":"application/pdf"}})");
+        const QByteArray files =
+            QByteArrayLiteral(R"({"z9":{"id":"z9","fileName":"last.txt","size":1,"fileType":"text/plain"},)"
+                              R"("a1":{"id":"a1","fileName":"first.png","size":2,"fileType":"image/png"},)"
+                              R"("m5":{"id":"m5","fileName":"mid.pdf","size":3,"fileType":"application/pdf"}})");
         const QByteArray body = requestWith(files);
         const auto dto = PrepareUploadRequestDto::fromJson(json::parse(body));
 
@@ -104,10 +109,14 @@ private Q_SLOTS:
     {
         PrepareUploadRequestDto dto;
         dto.info = RegisterDto::fromJson(json::parse(info));
-        dto.files.insert(QStringLiteral("2"), FileDto{QStringLiteral("2"), QStringLiteral("b"), 7, QStringLiteral("x/y"), std::nullopt});
-        dto.files.insert(QStringLiteral("1"), FileDto{QStringLiteral("1"), QStringLiteral("a"), 8, QStringLiteral("x/z"), std::nullopt});
-        QCOMPARE(json::dumpUtf8(dto.toJson()),
-                 requestWith(R"({"2":{"id":"2","fileName":"b","size":7,"fileType":"x/y"},"1":{"id":"1","fileName":"a","size":8,"fileType":"x/z"}})"));
+        dto.files.insert(QStringLiteral("2"),
+                         FileDto{QStringLiteral("2"), QStringLiteral("b"), 7, QStringLiteral("x/y"), std::nullopt});
+        dto.files.insert(QStringLiteral("1"),
+                         FileDto{QStringLiteral("1"), QStringLiteral("a"), 8, QStringLiteral("x/z"), std::nullopt});
+        QCOMPARE(
+            json::dumpUtf8(dto.toJson()),
+            requestWith(
+                R"({"2":{"id":"2","fileName":"b","size":7,"fileType":"x/y"},"1":{"id":"1","fileName":"a","size":8,"fileType":"x/z"}})"));
     }
 
     void rejectsRequest_data()
@@ -118,7 +127,8 @@ private Q_SLOTS:
         QTest::newRow("files missing") << QByteArray("{\"info\":" + info + "}");
         QTest::newRow("info not an object") << QByteArray("{\"info\":\"me\",\"files\":" + okFiles + "}");
         QTest::newRow("files an array") << requestWith(R"([{"id":"f","fileName":"a","size":1,"fileType":"x"}])");
-        QTest::newRow("file size as string") << requestWith(R"({"f":{"id":"f","fileName":"a","size":"1","fileType":"x"}})");
+        QTest::newRow("file size as string")
+            << requestWith(R"({"f":{"id":"f","fileName":"a","size":"1","fileType":"x"}})");
         QTest::newRow("file not an object") << requestWith(R"({"f":"a"})");
         QTest::newRow("info port as string")
             << QByteArray(R"({"info":{"alias":"A","version":"2.1","fingerprint":"F","port":"1"},"files":{}})");

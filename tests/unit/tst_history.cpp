@@ -41,8 +41,8 @@ class TestHistory : public QObject
     {
         auto c = std::make_unique<ServiceContainer>();
         c->set<PersistenceService>(PersistenceService::initialize(m_file));
-        c->set<SecurityService>(std::make_unique<SecurityService>(
-            StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
+        c->set<SecurityService>(
+            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
         return c;
     }
 
@@ -164,8 +164,10 @@ private Q_SLOTS:
         sender.version = QStringLiteral("2.1");
         sender.port = 53317;
         FileDtoMap files;
-        files.insert(QStringLiteral("f2"), file(QStringLiteral("f2"), QStringLiteral("second.jpg"), 1000, QStringLiteral("image/jpeg")));
-        files.insert(QStringLiteral("f1"), file(QStringLiteral("f1"), QStringLiteral("first.pdf"), 2500, QStringLiteral("pdf")));
+        files.insert(QStringLiteral("f2"),
+                     file(QStringLiteral("f2"), QStringLiteral("second.jpg"), 1000, QStringLiteral("image/jpeg")));
+        files.insert(QStringLiteral("f1"),
+                     file(QStringLiteral("f1"), QStringLiteral("first.pdf"), 2500, QStringLiteral("pdf")));
         QHash<QString, QString> paths;
         for (const QString &id : saved)
             paths.insert(id, QStringLiteral("/dl/") + id);
@@ -240,10 +242,10 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QStringLiteral("[{");
         QTest::newRow("not an array") << QStringLiteral("{}");
         QTest::newRow("element not an object") << QStringLiteral(R"(["x"])");
-        QTest::newRow("id missing")
-            << QStringLiteral(R"([{"direction":"sent","timestamp":"2026-03-05T09:07:02.480","peerAlias":"A","files":[],"outcome":"completed"}])");
-        QTest::newRow("bad timestamp")
-            << QStringLiteral(R"([{"id":"1","direction":"sent","timestamp":"yesterday","peerAlias":"A","files":[],"outcome":"completed"}])");
+        QTest::newRow("id missing") << QStringLiteral(
+            R"([{"direction":"sent","timestamp":"2026-03-05T09:07:02.480","peerAlias":"A","files":[],"outcome":"completed"}])");
+        QTest::newRow("bad timestamp") << QStringLiteral(
+            R"([{"id":"1","direction":"sent","timestamp":"yesterday","peerAlias":"A","files":[],"outcome":"completed"}])");
     }
 
     void undecodableHistoryIsSetAside()

@@ -77,7 +77,8 @@ private Q_SLOTS:
 
         service.dispatch(RegisterDeviceAction{peer(own, QStringLiteral("me")), own, at(20)});
         QCOMPARE(service.state().devices.keys(), before.devices.keys());
-        QVERIFY(service.state().devices.find(QStringLiteral("a"))->sameFields(*before.devices.find(QStringLiteral("a"))));
+        QVERIFY(
+            service.state().devices.find(QStringLiteral("a"))->sameFields(*before.devices.find(QStringLiteral("a"))));
         QCOMPARE(service.state().scanning, true);
     }
 
@@ -151,9 +152,8 @@ private Q_SLOTS:
         service.dispatch(RegisterDeviceAction{peer(QStringLiteral("4"), QStringLiteral("_under")), own, at(1)});
         // "_" sorts after upper-case letters by code but before lower-case ones; lower-casing puts
         // it before every letter.
-        QCOMPARE(aliases(service.deviceList()),
-                 (QStringList{QStringLiteral("_under"), QStringLiteral("Alpha"), QStringLiteral("alpha2"),
-                              QStringLiteral("beta")}));
+        QCOMPARE(aliases(service.deviceList()), (QStringList{QStringLiteral("_under"), QStringLiteral("Alpha"),
+                                                             QStringLiteral("alpha2"), QStringLiteral("beta")}));
         QCOMPARE(aliases(service.deviceListExcluding(QStringLiteral("2"))),
                  (QStringList{QStringLiteral("_under"), QStringLiteral("alpha2"), QStringLiteral("beta")}));
         QCOMPARE(aliases(service.deviceListExcluding(QStringLiteral("not-there"))).size(), 4);

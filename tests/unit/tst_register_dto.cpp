@@ -45,8 +45,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("download");
 
         const auto base = QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317)");
-        auto row = [&](const char *name, const char *extra, const char *model, const char *type,
-                       const char *protocol, bool download) {
+        auto row = [&](const char *name, const char *extra, const char *model, const char *type, const char *protocol,
+                       bool download) {
             QTest::newRow(name) << (base + extra + "}") << QString::fromUtf8(model) << QString::fromUtf8(type)
                                 << QString::fromUtf8(protocol) << download;
         };
@@ -90,19 +90,26 @@ private Q_SLOTS:
     void rejectsInvalidPayloads_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QTest::newRow("port as string") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":"53317"})");
+        QTest::newRow("port as string") << QByteArray(
+            R"({"alias":"A","version":"2.1","fingerprint":"F","port":"53317"})");
         QTest::newRow("port fractional") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":5.5})");
-        QTest::newRow("port with decimal point") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317.0})");
-        QTest::newRow("port with exponent") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":5e4})");
-        QTest::newRow("port beyond int") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":4294967297})");
+        QTest::newRow("port with decimal point")
+            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317.0})");
+        QTest::newRow("port with exponent")
+            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":5e4})");
+        QTest::newRow("port beyond int") << QByteArray(
+            R"({"alias":"A","version":"2.1","fingerprint":"F","port":4294967297})");
         QTest::newRow("port missing") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F"})");
         QTest::newRow("version missing") << QByteArray(R"({"alias":"A","fingerprint":"F","port":1})");
         QTest::newRow("alias null") << QByteArray(R"({"alias":null,"version":"2.1","fingerprint":"F","port":1})");
         QTest::newRow("alias a number") << QByteArray(R"({"alias":7,"version":"2.1","fingerprint":"F","port":1})");
         QTest::newRow("fingerprint missing") << QByteArray(R"({"alias":"A","version":"2.1","port":1})");
-        QTest::newRow("model a number") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"deviceModel":5})");
-        QTest::newRow("protocol a bool") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":true})");
-        QTest::newRow("download a string") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"download":"yes"})");
+        QTest::newRow("model a number") << QByteArray(
+            R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"deviceModel":5})");
+        QTest::newRow("protocol a bool") << QByteArray(
+            R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":true})");
+        QTest::newRow("download a string")
+            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"download":"yes"})");
         QTest::newRow("not an object") << QByteArray(R"(["A","2.1","F",1])");
     }
 
@@ -114,7 +121,8 @@ private Q_SLOTS:
 
     void announcementDecodesLikePlainPayload()
     {
-        const RegisterDto plain = read(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":"https"})");
+        const RegisterDto plain =
+            read(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":"https"})");
         const RegisterDto announced =
             read(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":"https","announce":true})");
         QCOMPARE(announced, plain);
@@ -127,12 +135,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("info");
 
         QTest::newRow("everything")
-            << QByteArray(R"({"download":true,"protocol":"https","deviceType":"server","deviceModel":"Box","port":7,"fingerprint":"F","version":"2.0","alias":"Äb c"})")
-            << QByteArray(R"({"alias":"Äb c","version":"2.0","fingerprint":"F","port":7,"deviceModel":"Box","deviceType":"server","protocol":"https","download":true})")
-            << QByteArray(R"({"alias":"Äb c","version":"2.0","fingerprint":"F","deviceModel":"Box","deviceType":"server","download":true})");
+            << QByteArray(
+                   R"({"download":true,"protocol":"https","deviceType":"server","deviceModel":"Box","port":7,"fingerprint":"F","version":"2.0","alias":"Äb c"})")
+            << QByteArray(
+                   R"({"alias":"Äb c","version":"2.0","fingerprint":"F","port":7,"deviceModel":"Box","deviceType":"server","protocol":"https","download":true})")
+            << QByteArray(
+                   R"({"alias":"Äb c","version":"2.0","fingerprint":"F","deviceModel":"Box","deviceType":"server","download":true})");
         QTest::newRow("unrecognised type left out")
             << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"deviceType":"Mobile"})")
-            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":"http","download":false})")
+            << QByteArray(
+                   R"({"alias":"A","version":"2.1","fingerprint":"F","port":1,"protocol":"http","download":false})")
             << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","download":false})");
     }
 
@@ -156,12 +168,16 @@ private Q_SLOTS:
 
         QTest::newRow("minimal") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317})")
                                  << false << DeviceType::desktop;
-        QTest::newRow("https exact") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"protocol":"https","deviceType":"mobile"})")
-                                     << true << DeviceType::mobile;
-        QTest::newRow("HTTPS upper case") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"protocol":"HTTPS"})")
-                                          << false << DeviceType::desktop;
-        QTest::newRow("type web") << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"deviceType":"web"})")
-                                  << false << DeviceType::desktop;
+        QTest::newRow("https exact")
+            << QByteArray(
+                   R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"protocol":"https","deviceType":"mobile"})")
+            << true << DeviceType::mobile;
+        QTest::newRow("HTTPS upper case")
+            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"protocol":"HTTPS"})") << false
+            << DeviceType::desktop;
+        QTest::newRow("type web")
+            << QByteArray(R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"deviceType":"web"})") << false
+            << DeviceType::desktop;
     }
 
     void toDeviceCopiesFields()
@@ -186,7 +202,8 @@ private Q_SLOTS:
     void toDeviceStampsTheCurrentTime()
     {
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        const Device d = read(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1})").toDevice(QStringLiteral("x"));
+        const Device d =
+            read(R"({"alias":"A","version":"2.1","fingerprint":"F","port":1})").toDevice(QStringLiteral("x"));
         QVERIFY(d.lastSeen >= before);
         QVERIFY(d.lastSeen <= QDateTime::currentMSecsSinceEpoch());
     }
@@ -207,9 +224,16 @@ private Q_SLOTS:
 
     void copyWithChangesOnlyLastSeen()
     {
-        const Device d{.ip = QStringLiteral("10.0.0.1"), .port = 9, .fingerprint = QStringLiteral("F"), .alias = QStringLiteral("a"),
-                       .version = QStringLiteral("2.0"), .https = true, .deviceModel = QStringLiteral("M"),
-                       .deviceType = DeviceType::server, .download = true, .lastSeen = 5};
+        const Device d{.ip = QStringLiteral("10.0.0.1"),
+                       .port = 9,
+                       .fingerprint = QStringLiteral("F"),
+                       .alias = QStringLiteral("a"),
+                       .version = QStringLiteral("2.0"),
+                       .https = true,
+                       .deviceModel = QStringLiteral("M"),
+                       .deviceType = DeviceType::server,
+                       .download = true,
+                       .lastSeen = 5};
         const Device c = d.copyWith(77);
         QCOMPARE(c.lastSeen, qint64(77));
         QVERIFY(c.sameFields(d.copyWith(77)));
@@ -226,8 +250,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("url");
         QTest::newRow("https") << QStringLiteral("10.0.0.7") << 8080 << true << QStringLiteral("https://10.0.0.7:8080");
-        QTest::newRow("http") << QStringLiteral("192.168.1.20") << 53317 << false << QStringLiteral("http://192.168.1.20:53317");
-        QTest::newRow("address as stored") << QStringLiteral("unknown") << 1 << false << QStringLiteral("http://unknown:1");
+        QTest::newRow("http") << QStringLiteral("192.168.1.20") << 53317 << false
+                              << QStringLiteral("http://192.168.1.20:53317");
+        QTest::newRow("address as stored")
+            << QStringLiteral("unknown") << 1 << false << QStringLiteral("http://unknown:1");
     }
 
     void baseUrl()
@@ -244,10 +270,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("https");
         QTest::addColumn<QString>("model"); // empty: none
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("http, no model") << false << QString()
-                                        << QByteArray(R"({"alias":"Desk","version":"2.1","fingerprint":"ab12","port":53317,"deviceType":"desktop","protocol":"http","download":false})");
-        QTest::newRow("https with model") << true << QStringLiteral("DESKTOP-7")
-                                          << QByteArray(R"({"alias":"Desk","version":"2.1","fingerprint":"ab12","port":53317,"deviceModel":"DESKTOP-7","deviceType":"desktop","protocol":"https","download":false})");
+        QTest::newRow("http, no model")
+            << false << QString()
+            << QByteArray(
+                   R"({"alias":"Desk","version":"2.1","fingerprint":"ab12","port":53317,"deviceType":"desktop","protocol":"http","download":false})");
+        QTest::newRow("https with model")
+            << true << QStringLiteral("DESKTOP-7")
+            << QByteArray(
+                   R"({"alias":"Desk","version":"2.1","fingerprint":"ab12","port":53317,"deviceModel":"DESKTOP-7","deviceType":"desktop","protocol":"https","download":false})");
     }
 
     void localPayloadFromValues()
@@ -259,8 +289,8 @@ private Q_SLOTS:
         settings.alias = QStringLiteral("Desk");
         settings.fingerprint = QStringLiteral("ab12");
         settings.https = https;
-        const RegisterDto dto = buildLocalRegisterDto(settings, model.isEmpty() ? std::nullopt : std::optional(model),
-                                                      DeviceType::desktop);
+        const RegisterDto dto =
+            buildLocalRegisterDto(settings, model.isEmpty() ? std::nullopt : std::optional(model), DeviceType::desktop);
         QCOMPARE(json::dumpUtf8(dto.toJson()), expected);
     }
 
@@ -273,15 +303,19 @@ private Q_SLOTS:
         container.set<SecurityService>(std::make_unique<SecurityService>(
             StoredSecurityContext{QStringLiteral("cert"), QStringLiteral("key"), QStringLiteral("f00d")}));
 
-        QCOMPARE(json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
-                 QByteArray(R"({"alias":"My Device","version":"2.1","fingerprint":"f00d","port":53317,"deviceModel":"Unknown","deviceType":"desktop","protocol":"http","download":false})"));
+        QCOMPARE(
+            json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
+            QByteArray(
+                R"({"alias":"My Device","version":"2.1","fingerprint":"f00d","port":53317,"deviceModel":"Unknown","deviceType":"desktop","protocol":"http","download":false})"));
 
         auto &settings = container.get<SettingsService>();
         settings.setAlias(QStringLiteral("Living room"));
         settings.setPort(53318);
         settings.setHttps(true);
-        QCOMPARE(json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
-                 QByteArray(R"({"alias":"Living room","version":"2.1","fingerprint":"f00d","port":53318,"deviceModel":"Unknown","deviceType":"desktop","protocol":"https","download":false})"));
+        QCOMPARE(
+            json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
+            QByteArray(
+                R"({"alias":"Living room","version":"2.1","fingerprint":"f00d","port":53318,"deviceModel":"Unknown","deviceType":"desktop","protocol":"https","download":false})"));
     }
 };
 

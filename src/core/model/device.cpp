@@ -11,8 +11,8 @@ qint64 currentTimeMillis()
 
 QString Device::baseUrl() const
 {
-    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + ip + QLatin1Char(':')
-        + QString::number(port);
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + ip + QLatin1Char(':') +
+           QString::number(port);
 }
 
 Device Device::copyWith(qint64 newLastSeen) const
@@ -24,9 +24,9 @@ Device Device::copyWith(qint64 newLastSeen) const
 
 bool Device::sameFields(const Device &other) const
 {
-    return ip == other.ip && port == other.port && fingerprint == other.fingerprint && alias == other.alias
-        && version == other.version && https == other.https && deviceModel == other.deviceModel
-        && deviceType == other.deviceType && download == other.download && lastSeen == other.lastSeen;
+    return ip == other.ip && port == other.port && fingerprint == other.fingerprint && alias == other.alias &&
+           version == other.version && https == other.https && deviceModel == other.deviceModel &&
+           deviceType == other.deviceType && download == other.download && lastSeen == other.lastSeen;
 }
 
 } // namespace tembrix

@@ -46,8 +46,7 @@ inline size_t qHash(const Device &device, size_t seed = 0)
 
 } // namespace tembrix
 
-template<>
-struct std::hash<tembrix::Device>
+template <> struct std::hash<tembrix::Device>
 {
     size_t operator()(const tembrix::Device &device) const noexcept { return qHash(device.fingerprint); }
 };

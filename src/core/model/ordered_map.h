@@ -10,8 +10,7 @@ namespace tembrix {
 // A map from text keys to values that keeps the position where each key was first inserted.
 // Wire maps (file ids, tokens) and the nearby-devices list must keep the sender's or the
 // discovery order, and they stay small, so a vector with linear look-up is enough.
-template<class V>
-class OrderedMap
+template <class V> class OrderedMap
 {
 public:
     using Entry = std::pair<QString, V>;

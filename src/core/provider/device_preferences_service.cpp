@@ -40,8 +40,7 @@ std::unique_ptr<DevicePreferencesService> DevicePreferencesService::create(Servi
 DevicePreferencesService::DevicePreferencesService(PersistenceService &persistence, DevicePreferencesState initial)
     : m_persistence(persistence)
     , m_state(std::move(initial))
-{
-}
+{}
 
 void DevicePreferencesService::update(DevicePreferencesState next)
 {

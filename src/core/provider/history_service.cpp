@@ -42,8 +42,7 @@ std::unique_ptr<HistoryService> HistoryService::create(ServiceContainer &contain
 HistoryService::HistoryService(PersistenceService &persistence, std::vector<TransferHistoryEntry> initial)
     : m_persistence(persistence)
     , m_state(std::move(initial))
-{
-}
+{}
 
 void HistoryService::update(std::vector<TransferHistoryEntry> next)
 {
@@ -65,8 +64,8 @@ void HistoryService::addEntry(TransferHistoryEntry entry)
     update(std::move(next));
 }
 
-void HistoryService::recordSend(const Device &device, std::vector<TransferHistoryFile> files,
-                                TransferOutcome outcome, const std::optional<QString> &error)
+void HistoryService::recordSend(const Device &device, std::vector<TransferHistoryFile> files, TransferOutcome outcome,
+                                const std::optional<QString> &error)
 {
     TransferHistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -33,9 +33,8 @@ struct NearbyDevicesState
     std::vector<Device> deviceList() const
     {
         std::vector<Device> list = devices.values();
-        std::stable_sort(list.begin(), list.end(), [](const Device &a, const Device &b) {
-            return a.alias.toLower() < b.alias.toLower();
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Device &a, const Device &b) { return a.alias.toLower() < b.alias.toLower(); });
         return list;
     }
 

@@ -57,9 +57,12 @@ struct ClearDevicesAction
     NearbyDevicesState reduce(const NearbyDevicesState &state) const;
 };
 
-template<class A>
-concept NearbyDevicesAction = requires(const A &action, const NearbyDevicesState &state) {
-    { action.reduce(state) } -> std::same_as<NearbyDevicesState>;
+template <class A>
+concept NearbyDevicesAction = requires(const A &action, const NearbyDevicesState &state)
+{
+    {
+        action.reduce(state)
+        } -> std::same_as<NearbyDevicesState>;
 };
 
 // Holds the nearby-devices record. It changes only through the actions above: each action
@@ -78,8 +81,7 @@ public:
         return m_state.deviceListExcluding(fingerprint);
     }
 
-    template<NearbyDevicesAction A>
-    void dispatch(const A &action)
+    template <NearbyDevicesAction A> void dispatch(const A &action)
     {
         m_state = action.reduce(m_state);
         Q_EMIT stateChanged();
