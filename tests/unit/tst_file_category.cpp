@@ -14,7 +14,10 @@ namespace {
 
 using OptText = std::optional<QString>;
 const OptText none;
-OptText t(const char *s) { return QString::fromUtf8(s); }
+OptText t(const char *s)
+{
+    return QString::fromUtf8(s);
+}
 
 struct OpenCall
 {
@@ -52,39 +55,67 @@ private Q_SLOTS:
         QTest::addColumn<QString>("category");
 
         auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
-        row("upper-case extension") << "photo.JPG" << none << "image/jpeg" << "photos";
-        row("octet-stream given") << "photo.jpg" << t("application/octet-stream") << "image/jpeg" << "photos";
-        row("given type wins, trimmed") << "x.bin" << t("  image/png \t") << "image/png" << "photos";
-        row("bare extension as type") << "README" << t("PDF") << "application/pdf" << "documents";
-        row("name extension beats bare type") << "clip.mp4" << t("pdf") << "video/mp4" << "videos";
-        row("no extension, no type") << "README" << none << "application/octet-stream" << "other";
-        row("trailing dot") << "notes." << none << "application/octet-stream" << "other";
-        row("trailing dot, bare type") << "notes." << t("txt") << "text/plain" << "documents";
-        row("blank type") << "song.mp3" << t("   ") << "audio/mpeg" << "audio";
-        row("dot file") << ".bashrc" << none << "application/octet-stream" << "other";
-        row("last dot counts") << "archive.tar.gz" << none << "application/gzip" << "archives";
-        row("unknown extension") << "data.xyz" << t("application/octet-stream") << "application/octet-stream" << "other";
-        row("capitals kept") << "a.png" << t("Image/PNG") << "Image/PNG" << "other";
-        row("given type, no case folding") << "a" << t("text/HTML") << "text/HTML" << "documents";
-        row("xls") << "sheet.xls" << none << "application/vnd.ms-excel" << "other";
-        row("ppt") << "deck.ppt" << none << "application/vnd.ms-powerpoint" << "other";
-        row("xlsx") << "sheet.xlsx" << none
-                    << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" << "documents";
+        row("upper-case extension") << "photo.JPG" << none << "image/jpeg"
+                                    << "photos";
+        row("octet-stream given") << "photo.jpg" << t("application/octet-stream") << "image/jpeg"
+                                  << "photos";
+        row("given type wins, trimmed") << "x.bin" << t("  image/png \t") << "image/png"
+                                        << "photos";
+        row("bare extension as type") << "README" << t("PDF") << "application/pdf"
+                                      << "documents";
+        row("name extension beats bare type") << "clip.mp4" << t("pdf") << "video/mp4"
+                                              << "videos";
+        row("no extension, no type") << "README" << none << "application/octet-stream"
+                                     << "other";
+        row("trailing dot") << "notes." << none << "application/octet-stream"
+                            << "other";
+        row("trailing dot, bare type") << "notes." << t("txt") << "text/plain"
+                                       << "documents";
+        row("blank type") << "song.mp3" << t("   ") << "audio/mpeg"
+                          << "audio";
+        row("dot file") << ".bashrc" << none << "application/octet-stream"
+                        << "other";
+        row("last dot counts") << "archive.tar.gz" << none << "application/gzip"
+                               << "archives";
+        row("unknown extension") << "data.xyz" << t("application/octet-stream") << "application/octet-stream"
+                                 << "other";
+        row("capitals kept") << "a.png" << t("Image/PNG") << "Image/PNG"
+                             << "other";
+        row("given type, no case folding") << "a" << t("text/HTML") << "text/HTML"
+                                           << "documents";
+        row("xls") << "sheet.xls" << none << "application/vnd.ms-excel"
+                   << "other";
+        row("ppt") << "deck.ppt" << none << "application/vnd.ms-powerpoint"
+                   << "other";
+        row("xlsx") << "sheet.xlsx" << none << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                    << "documents";
         row("pptx") << "deck.pptx" << none
-                    << "application/vnd.openxmlformats-officedocument.presentationml.presentation" << "documents";
-        row("doc") << "letter.doc" << none << "application/msword" << "documents";
-        row("text message") << "message.txt" << none << "text/plain" << "documents";
-        row("any text type") << "x" << t("text/csv") << "text/csv" << "documents";
-        row("heic") << "IMG.HEIC" << none << "image/heic" << "photos";
-        row("mov") << "clip.mov" << none << "video/quicktime" << "videos";
-        row("m4a") << "voice.m4a" << none << "audio/mp4" << "audio";
-        row("zip") << "a.zip" << none << "application/zip" << "archives";
-        row("rar") << "a.rar" << none << "application/vnd.rar" << "archives";
-        row("7z") << "a.7z" << none << "application/x-7z-compressed" << "archives";
-        row("tar") << "a.tar" << none << "application/x-tar" << "archives";
+                    << "application/vnd.openxmlformats-officedocument.presentationml.presentation"
+                    << "documents";
+        row("doc") << "letter.doc" << none << "application/msword"
+                   << "documents";
+        row("text message") << "message.txt" << none << "text/plain"
+                            << "documents";
+        row("any text type") << "x" << t("text/csv") << "text/csv"
+                             << "documents";
+        row("heic") << "IMG.HEIC" << none << "image/heic"
+                    << "photos";
+        row("mov") << "clip.mov" << none << "video/quicktime"
+                   << "videos";
+        row("m4a") << "voice.m4a" << none << "audio/mp4"
+                   << "audio";
+        row("zip") << "a.zip" << none << "application/zip"
+                   << "archives";
+        row("rar") << "a.rar" << none << "application/vnd.rar"
+                   << "archives";
+        row("7z") << "a.7z" << none << "application/x-7z-compressed"
+                  << "archives";
+        row("tar") << "a.tar" << none << "application/x-tar"
+                   << "archives";
         row("given archive type") << "blob" << t("application/x-bzip-compressed") << "application/x-bzip-compressed"
                                   << "archives";
-        row("given unrelated type") << "a.zip" << t("application/json") << "application/json" << "other";
+        row("given unrelated type") << "a.zip" << t("application/json") << "application/json"
+                                    << "other";
     }
 
     void mimeAndCategory()
@@ -105,8 +136,8 @@ private Q_SLOTS:
         QTest::newRow("empty path") << t("") << QStringLiteral("File location is not available");
         QTest::newRow("missing file") << t("/nonexistent/tembrix/a.png")
                                       << QStringLiteral("This file is no longer available on your device.");
-        QTest::newRow("folder, not a file") << OptText(QDir::tempPath())
-                                            << QStringLiteral("This file is no longer available on your device.");
+        QTest::newRow("folder, not a file")
+            << OptText(QDir::tempPath()) << QStringLiteral("This file is no longer available on your device.");
     }
 
     void openFailsWithoutContactingHost()
@@ -172,8 +203,8 @@ private Q_SLOTS:
         QTest::newRow("no app") << t("No application found") << false << QStringLiteral("Could not open this file.");
         QTest::newRow("gone") << t("File not found") << false
                               << QStringLiteral("This file is no longer available on your device.");
-        QTest::newRow("host error with message") << t("Opening is not allowed here") << true
-                                                 << QStringLiteral("Opening is not allowed here");
+        QTest::newRow("host error with message")
+            << t("Opening is not allowed here") << true << QStringLiteral("Opening is not allowed here");
         QTest::newRow("host error without message") << none << true << QStringLiteral("Could not open this file.");
     }
 

@@ -190,8 +190,7 @@ private Q_SLOTS:
         Outcome out;
         bool cancel = false;
         auto run = observe(runWithConcurrency<int>(
-                               range(10), [&](const int &i) { return gates.work(i); },
-                               [&] { return cancel; }),
+                               range(10), [&](const int &i) { return gates.work(i); }, [&] { return cancel; }),
                            &out);
         QCOMPARE(gates.running.size(), 6);
         cancel = true;
@@ -207,12 +206,11 @@ private Q_SLOTS:
         Gates gates;
         Outcome out;
         QStringList seen;
-        auto run = observe(runWithConcurrency<QString>(
-                               {QStringLiteral("a"), QStringLiteral("b")},
-                               [&](const QString &s) -> QCoro::Task<void> {
-                                   co_await gates.work(s == QLatin1String("a") ? 0 : 1);
-                                   seen.append(s);
-                               }),
+        auto run = observe(runWithConcurrency<QString>({QStringLiteral("a"), QStringLiteral("b")},
+                                                       [&](const QString &s) -> QCoro::Task<void> {
+                                                           co_await gates.work(s == QLatin1String("a") ? 0 : 1);
+                                                           seen.append(s);
+                                                       }),
                            &out);
         gates.open(1);
         gates.open(0);
@@ -250,26 +248,25 @@ private Q_SLOTS:
         int beforeCalls = 0;
         QList<int> paused;
         Outcome out;
-        auto run = observe(
-            retryWithBackoff(
-                [&]() -> QCoro::Task<void> {
-                    const QChar step = script.at(actionCalls++);
-                    co_await QCoro::sleepFor(0ms);
-                    if (step == QLatin1Char('f'))
-                        throw TembrixError(QStringLiteral("attempt %1").arg(actionCalls));
-                    if (step == QLatin1Char('F'))
-                        throw StateError(QStringLiteral("attempt %1").arg(actionCalls));
-                },
-                [&] {
-                    if (++beforeCalls == beforeFailsAt)
-                        throw TembrixError(QStringLiteral("before %1").arg(beforeCalls));
-                },
-                [](const std::exception &e) { return dynamic_cast<const StateError *>(&e) != nullptr; },
-                [&](std::chrono::milliseconds d) -> QCoro::Task<void> {
-                    paused.append(int(d.count()));
-                    co_return;
-                }),
-            &out);
+        auto run = observe(retryWithBackoff(
+                               [&]() -> QCoro::Task<void> {
+                                   const QChar step = script.at(actionCalls++);
+                                   co_await QCoro::sleepFor(0ms);
+                                   if (step == QLatin1Char('f'))
+                                       throw TembrixError(QStringLiteral("attempt %1").arg(actionCalls));
+                                   if (step == QLatin1Char('F'))
+                                       throw StateError(QStringLiteral("attempt %1").arg(actionCalls));
+                               },
+                               [&] {
+                                   if (++beforeCalls == beforeFailsAt)
+                                       throw TembrixError(QStringLiteral("before %1").arg(beforeCalls));
+                               },
+                               [](const std::exception &e) { return dynamic_cast<const StateError *>(&e) != nullptr; },
+                               [&](std::chrono::milliseconds d) -> QCoro::Task<void> {
+                                   paused.append(int(d.count()));
+                                   co_return;
+                               }),
+                           &out);
         QTRY_VERIFY_WITH_TIMEOUT(out.finished, 5000);
         QCOMPARE(out.error, error);
         QCOMPARE(actionCalls, attempts);

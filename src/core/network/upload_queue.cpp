@@ -39,8 +39,7 @@ QCoro::Task<void> workerLoop(std::shared_ptr<RunState> s)
     }
 }
 
-bool isFatalError(const std::exception_ptr &error,
-                  const std::function<bool(const std::exception &)> &isFatal)
+bool isFatalError(const std::exception_ptr &error, const std::function<bool(const std::exception &)> &isFatal)
 {
     if (!isFatal)
         return false;
@@ -55,8 +54,7 @@ bool isFatalError(const std::exception_ptr &error,
 
 } // namespace
 
-QCoro::Task<void> runIndexedWithConcurrency(qsizetype count,
-                                            std::function<QCoro::Task<void>(qsizetype)> worker,
+QCoro::Task<void> runIndexedWithConcurrency(qsizetype count, std::function<QCoro::Task<void>(qsizetype)> worker,
                                             std::function<bool()> shouldCancel)
 {
     if (count <= 0)
@@ -79,10 +77,8 @@ QCoro::Task<void> runIndexedWithConcurrency(qsizetype count,
         std::rethrow_exception(state->firstError);
 }
 
-QCoro::Task<void> retryWithBackoff(std::function<QCoro::Task<void>()> action,
-                                   std::function<void()> beforeAttempt,
-                                   std::function<bool(const std::exception &)> isFatal,
-                                   PauseFunction pause)
+QCoro::Task<void> retryWithBackoff(std::function<QCoro::Task<void>()> action, std::function<void()> beforeAttempt,
+                                   std::function<bool(const std::exception &)> isFatal, PauseFunction pause)
 {
     for (int attempt = 1;; ++attempt) {
         if (beforeAttempt)

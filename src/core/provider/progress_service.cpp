@@ -40,8 +40,8 @@ void ProgressService::startSession(const QList<ProgressFileInfo> &files)
         entry.fileType = f.fileType;
         entry.size = f.size;
         // A repeated id keeps the place of its first appearance and the values of its last.
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const FileProgressEntry &e) { return e.id == f.id; });
+        auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const FileProgressEntry &e) { return e.id == f.id; });
         if (it != entries.end())
             *it = entry;
         else
@@ -67,9 +67,7 @@ void ProgressService::updateFile(const QString &id, double progress)
     update(m_state.copyWith(std::move(files), overall));
 }
 
-void ProgressService::completeFile(const QString &id,
-                                   std::optional<QString> savedPath,
-                                   std::optional<QString> fileType,
+void ProgressService::completeFile(const QString &id, std::optional<QString> savedPath, std::optional<QString> fileType,
                                    std::optional<qint64> size)
 {
     if (!m_state.file(id))

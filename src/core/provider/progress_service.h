@@ -24,10 +24,8 @@ public:
 
     void startSession(const QList<ProgressFileInfo> &files);
     void updateFile(const QString &id, double progress);
-    void completeFile(const QString &id,
-                      std::optional<QString> savedPath = std::nullopt,
-                      std::optional<QString> fileType = std::nullopt,
-                      std::optional<qint64> size = std::nullopt);
+    void completeFile(const QString &id, std::optional<QString> savedPath = std::nullopt,
+                      std::optional<QString> fileType = std::nullopt, std::optional<qint64> size = std::nullopt);
     void failFile(const QString &id);
     void finalizeSession(bool success);
     void clear();

@@ -55,15 +55,12 @@ QString mimeFromExtension(const QString &extension)
         {QStringLiteral("txt"), QStringLiteral("text/plain")},
         {QStringLiteral("doc"), QStringLiteral("application/msword")},
         {QStringLiteral("docx"),
-         QStringLiteral(
-             "application/vnd.openxmlformats-officedocument.wordprocessingml.document")},
+         QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document")},
         {QStringLiteral("xls"), QStringLiteral("application/vnd.ms-excel")},
-        {QStringLiteral("xlsx"),
-         QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")},
+        {QStringLiteral("xlsx"), QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")},
         {QStringLiteral("ppt"), QStringLiteral("application/vnd.ms-powerpoint")},
         {QStringLiteral("pptx"),
-         QStringLiteral(
-             "application/vnd.openxmlformats-officedocument.presentationml.presentation")},
+         QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation")},
         {QStringLiteral("zip"), QStringLiteral("application/zip")},
         {QStringLiteral("rar"), QStringLiteral("application/vnd.rar")},
         {QStringLiteral("7z"), QStringLiteral("application/x-7z-compressed")},
@@ -159,8 +156,8 @@ OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QSt
     try {
         host = opener(info.absoluteFilePath(), openTypeForMime(resolveMimeType(fileName, mimeType)));
     } catch (const std::exception &e) {
-        return {false, friendlyErrorMessage(e, UserMessageContext::openFile,
-                                            QStringLiteral("Could not open this file."))};
+        return {false,
+                friendlyErrorMessage(e, UserMessageContext::openFile, QStringLiteral("Could not open this file."))};
     }
     if (host.done)
         return {true, std::nullopt};

@@ -29,13 +29,11 @@ using FileOpener = std::function<HostOpenResult(const QString &path, const QStri
 // The MIME type of a file from its name and the type a peer or the host gave for it. A usable
 // given type wins unchanged; otherwise the name's extension (or a bare extension given as the
 // type) decides; "application/octet-stream" when nothing is known.
-QString resolveMimeType(const QString &fileName,
-                        const std::optional<QString> &mimeType = std::nullopt);
+QString resolveMimeType(const QString &fileName, const std::optional<QString> &mimeType = std::nullopt);
 
 // The category folder of a received file: "photos", "videos", "audio", "documents",
 // "archives" or "other".
-QString tembrixCategoryFor(const QString &fileName,
-                           const std::optional<QString> &mimeType = std::nullopt);
+QString tembrixCategoryFor(const QString &fileName, const std::optional<QString> &mimeType = std::nullopt);
 
 bool canOpenReceivedFile(const std::optional<QString> &savedPath);
 

@@ -39,8 +39,7 @@ public:
 class FileSystemError : public TembrixError
 {
 public:
-    FileSystemError(const QString &message, const QString &path,
-                    std::optional<int> osErrorCode = std::nullopt);
+    FileSystemError(const QString &message, const QString &path, std::optional<int> osErrorCode = std::nullopt);
 
     const QString &path() const { return m_path; }
     std::optional<int> osErrorCode() const { return m_osErrorCode; }
@@ -56,8 +55,7 @@ private:
 class PlatformChannelError : public TembrixError
 {
 public:
-    explicit PlatformChannelError(const QString &code,
-                                  std::optional<QString> message = std::nullopt);
+    explicit PlatformChannelError(const QString &code, std::optional<QString> message = std::nullopt);
 
     const QString &code() const { return m_code; }
     const std::optional<QString> &platformMessage() const { return m_platformMessage; }

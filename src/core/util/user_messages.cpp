@@ -67,8 +67,7 @@ QString defaultSentence(UserMessageContext context)
 QString defaultHttpSentence(UserMessageContext context)
 {
     if (context == UserMessageContext::server)
-        return QStringLiteral(
-            "Tembrix could not start on this device. Try changing the port in Settings.");
+        return QStringLiteral("Tembrix could not start on this device. Try changing the port in Settings.");
     return defaultSentence(context);
 }
 
@@ -105,8 +104,7 @@ QString friendlyHttpMessage(const QString &errorText, UserMessageContext context
         return QStringLiteral("The other device did not respond in time. Please try again.");
     if (containsAny(lower, {"invalid token", "forbidden"})) {
         if (lower.contains(QLatin1String("prepare upload")))
-            return QStringLiteral(
-                "The receiver did not accept the transfer in time. Please try again.");
+            return QStringLiteral("The receiver did not accept the transfer in time. Please try again.");
         return QStringLiteral("This transfer is no longer valid. Please send the files again.");
     }
     // Tested before "upload failed", which it contains.
@@ -114,21 +112,18 @@ QString friendlyHttpMessage(const QString &errorText, UserMessageContext context
         if (lower.contains(QLatin1String("403")))
             return QStringLiteral("The receiver declined the transfer or did not respond in time.");
         if (lower.contains(QLatin1String("404")))
-            return QStringLiteral(
-                "Could not reach the other device. Make sure Tembrix is running on it.");
+            return QStringLiteral("Could not reach the other device. Make sure Tembrix is running on it.");
         if (containsAny(lower, {"500", "502", "503"}))
-            return QStringLiteral(
-                "The other device had a problem receiving files. Please try again.");
+            return QStringLiteral("The other device had a problem receiving files. Please try again.");
         return QStringLiteral("Could not start the transfer. Please try again.");
     }
     if (lower.contains(QLatin1String("upload failed")))
-        return QStringLiteral(
-            "Could not finish sending the file. Check your connection and try again.");
+        return QStringLiteral("Could not finish sending the file. Check your connection and try again.");
     return defaultHttpSentence(context);
 }
 
-QString messageFor(const ErrorFacts &f, UserMessageContext context,
-                   const std::optional<QString> &fallback, bool portBlocked)
+QString messageFor(const ErrorFacts &f, UserMessageContext context, const std::optional<QString> &fallback,
+                   bool portBlocked)
 {
     const QString lower = f.text.toLower();
 
@@ -143,8 +138,7 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context,
             return QStringLiteral("This port is already in use on this device — often by "
                                   "Farrowlet or another file-sharing app. Tap Use next port, or "
                                   "change it in Settings.");
-        return QStringLiteral(
-            "Tembrix could not start on this device. Check your Wi‑Fi and try again.");
+        return QStringLiteral("Tembrix could not start on this device. Check your Wi‑Fi and try again.");
     }
 
     if (f.timeout || lower.contains(QLatin1String("timeout"))) {
@@ -170,8 +164,7 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context,
     }
 
     if (f.fileSystem || lower.contains(QLatin1String("filesystemexception")))
-        return QStringLiteral(
-            "Could not save the file on this device. Check available storage and try again.");
+        return QStringLiteral("Could not save the file on this device. Check available storage and try again.");
 
     if (f.platform) {
         // The host's own message is already meant for the user; no fallback here.
@@ -181,11 +174,9 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context,
     }
 
     if (containsAny(lower, {"certificate", "handshake", "tls", "ssl"}))
-        return QStringLiteral(
-            "Secure connection failed. Try matching HTTPS settings on both devices.");
+        return QStringLiteral("Secure connection failed. Try matching HTTPS settings on both devices.");
     if (containsAny(lower, {"connection refused", "connection reset"}))
-        return QStringLiteral(
-            "Could not connect to the other device. Make sure Tembrix is open on both devices.");
+        return QStringLiteral("Could not connect to the other device. Make sure Tembrix is open on both devices.");
     if (containsAny(lower, {"network is unreachable", "no route to host"}))
         return QStringLiteral("Network unavailable. Check your Wi‑Fi connection and try again.");
     if (lower.contains(QLatin1String("file not found"))) {
@@ -238,8 +229,7 @@ QString friendlyErrorMessage(const std::exception_ptr &error, UserMessageContext
 
 QString friendlyOpenFileMessage(const std::optional<QString> &message)
 {
-    return friendlyErrorMessage(message, UserMessageContext::openFile,
-                                QStringLiteral("Could not open this file."));
+    return friendlyErrorMessage(message, UserMessageContext::openFile, QStringLiteral("Could not open this file."));
 }
 
 } // namespace tembrix

@@ -15,18 +15,15 @@ enum class UserMessageContext { send, receive, openFile, server };
 
 // An error object; its kind is told by its type, its text form by errorText().
 QString friendlyErrorMessage(const std::exception &error, UserMessageContext context,
-                             const std::optional<QString> &fallback = std::nullopt,
-                             bool portBlocked = false);
+                             const std::optional<QString> &fallback = std::nullopt, bool portBlocked = false);
 
 // An error known only by its text; std::nullopt means no error at all.
 QString friendlyErrorMessage(const std::optional<QString> &error, UserMessageContext context,
-                             const std::optional<QString> &fallback = std::nullopt,
-                             bool portBlocked = false);
+                             const std::optional<QString> &fallback = std::nullopt, bool portBlocked = false);
 
 // A caught error of any type (for `catch (...)` sites); a null pointer means no error.
 QString friendlyErrorMessage(const std::exception_ptr &error, UserMessageContext context,
-                             const std::optional<QString> &fallback = std::nullopt,
-                             bool portBlocked = false);
+                             const std::optional<QString> &fallback = std::nullopt, bool portBlocked = false);
 
 // The sentence for a failed attempt to open a received file, from the host's message.
 QString friendlyOpenFileMessage(const std::optional<QString> &message);

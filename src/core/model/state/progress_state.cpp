@@ -4,12 +4,9 @@
 
 namespace tembrix {
 
-FileProgressEntry FileProgressEntry::copyWith(std::optional<bool> newCompleted,
-                                              std::optional<bool> newFailed,
-                                              std::optional<QString> newFileType,
-                                              std::optional<double> newProgress,
-                                              std::optional<QString> newSavedPath,
-                                              std::optional<qint64> newSize) const
+FileProgressEntry FileProgressEntry::copyWith(std::optional<bool> newCompleted, std::optional<bool> newFailed,
+                                              std::optional<QString> newFileType, std::optional<double> newProgress,
+                                              std::optional<QString> newSavedPath, std::optional<qint64> newSize) const
 {
     FileProgressEntry e = *this;
     if (newCompleted)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariantList>
 #include <QtGlobal>
-#include <QMetaType>
 #include <optional>
 
 namespace tembrix {
@@ -35,12 +35,10 @@ public:
     bool operator==(const FileProgressEntry &) const = default;
 
     // `id` and `name` never change; every absent argument keeps its value.
-    FileProgressEntry copyWith(std::optional<bool> newCompleted = std::nullopt,
-                               std::optional<bool> newFailed = std::nullopt,
-                               std::optional<QString> newFileType = std::nullopt,
-                               std::optional<double> newProgress = std::nullopt,
-                               std::optional<QString> newSavedPath = std::nullopt,
-                               std::optional<qint64> newSize = std::nullopt) const;
+    FileProgressEntry
+    copyWith(std::optional<bool> newCompleted = std::nullopt, std::optional<bool> newFailed = std::nullopt,
+             std::optional<QString> newFileType = std::nullopt, std::optional<double> newProgress = std::nullopt,
+             std::optional<QString> newSavedPath = std::nullopt, std::optional<qint64> newSize = std::nullopt) const;
 
     QString savedPathText() const { return savedPath.value_or(QString()); }
 };
