@@ -218,6 +218,7 @@ public:
     {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(m_socket, &QAbstractSocket::connected, this, [this] {
+            m_tcpConnected = true;
             if (!m_core->tls)
                 becomeReady();
         });
@@ -422,17 +423,17 @@ private:
                 failMismatch();
                 return;
             }
-            switch (error) {
-            case QAbstractSocket::SslHandshakeFailedError:
-            case QAbstractSocket::SslInternalError:
-            case QAbstractSocket::SslInvalidUserDataError:
+            // Once TCP is up, anything that ends a connection still connecting is the TLS
+            // handshake failing, typically a peer that does not speak TLS.
+            const bool handshake = m_tcpConnected || error == QAbstractSocket::SslHandshakeFailedError
+                || error == QAbstractSocket::SslInternalError
+                || error == QAbstractSocket::SslInvalidUserDataError;
+            if (handshake)
                 fail(HttpFailure::tls,
                      QStringLiteral("TLS handshake failed: ") + m_socket->errorString());
-                return;
-            default:
+            else
                 fail(HttpFailure::connectionFailed, m_socket->errorString());
-                return;
-            }
+            return;
         }
         if (error == QAbstractSocket::RemoteHostClosedError) {
             onEndOfStream();
@@ -497,6 +498,7 @@ private:
     Phase m_phase = Phase::connecting;
     bool m_used = false;
     bool m_fingerprintMismatch = false;
+    bool m_tcpConnected = false;
     std::optional<QString> m_peerFingerprint;
     HttpClientExchange *m_exchange = nullptr;
     http_parser m_parser{};
