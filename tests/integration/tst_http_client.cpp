@@ -425,6 +425,38 @@ private Q_SLOTS:
         QCOMPARE(server.acceptedConnections(), 2);
     }
 
+    // A kept-alive connection the server has since closed is replaced, not reported as a failure.
+    void replacesConnectionClosedByServer_data()
+    {
+        QTest::addColumn<bool>("waitForClientToNotice");
+        QTest::newRow("client saw the close") << true;
+        QTest::newRow("close still in flight") << false;
+    }
+
+    void replacesConnectionClosedByServer()
+    {
+        QFETCH(bool, waitForClientToNotice);
+        MiniHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const MiniRequest &r) { return answer(200, r.body); });
+        auto client = createHttpClient(5s, false, std::nullopt);
+        auto first = start(*client, request("POST", server.url(QStringLiteral("/a")), "one"));
+        QTRY_VERIFY_WITH_TIMEOUT(first->done, kWaitMs);
+        QVERIFY2(first->response, qPrintable(first->error));
+        QCOMPARE(client->openConnectionCount(), 1);
+
+        server.closeConnections();
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, kWaitMs);
+        if (waitForClientToNotice)
+            QTRY_COMPARE_WITH_TIMEOUT(client->openConnectionCount(), 0, kWaitMs);
+
+        auto second = start(*client, request("POST", server.url(QStringLiteral("/b")), "two"));
+        QTRY_VERIFY_WITH_TIMEOUT(second->done, kWaitMs);
+        QVERIFY2(second->response, qPrintable(second->error));
+        QCOMPARE(second->response->body, QByteArray("two"));
+        QCOMPARE(server.acceptedConnections(), 2);
+    }
+
     void limitsConnectionsPerHost()
     {
         MiniHttpServer server;

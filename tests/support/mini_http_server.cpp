@@ -241,6 +241,12 @@ void MiniHttpServer::writeReply(Connection *connection, const MiniReply &reply)
     connection->socket->write(out);
 }
 
+void MiniHttpServer::closeConnections()
+{
+    for (Connection *connection : std::as_const(m_connections))
+        connection->socket->disconnectFromHost();
+}
+
 void MiniHttpServer::send(Connection *connection, const MiniReply &reply)
 {
     writeReply(connection, reply);

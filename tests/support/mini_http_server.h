@@ -74,6 +74,8 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     void setEarlyHandler(EarlyHandler handler) { m_earlyHandler = std::move(handler); }
     void reply(int requestId, const MiniReply &reply);
+    // Ends every open connection, as a server does with kept-alive connections it no longer wants.
+    void closeConnections();
 
     const QList<MiniRequest> &requests() const { return m_requests; }
     QList<int> heldRequests() const { return m_held.keys(); }
