@@ -370,7 +370,8 @@ private Q_SLOTS:
                             : createHttpClient(100ms, false, std::nullopt);
         server.setHandler([&](const MiniRequest &r) -> std::optional<MiniReply> {
             const int id = r.id;
-            QTimer::singleShot(500ms, &server, [&server, id] { server.reply(id, answer(200, "late")); });
+            QTimer::singleShot(500ms, &server,
+                               [&server, id] { server.reply(id, answer(200, "late")); });
             return std::nullopt;
         });
         auto result = start(*client, request("POST", server.url(QStringLiteral("/x"), https),

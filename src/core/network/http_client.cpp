@@ -225,7 +225,8 @@ public:
         connect(m_socket, &QSslSocket::sslErrors, this, &HttpClientConnection::onSslErrors);
         connect(m_socket, &QSslSocket::encrypted, this, &HttpClientConnection::onEncrypted);
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClientConnection::onError);
-        connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClientConnection::onEndOfStream);
+        connect(m_socket, &QAbstractSocket::disconnected, this,
+                &HttpClientConnection::onEndOfStream);
         connect(m_socket, &QIODevice::readyRead, this, &HttpClientConnection::onReadyRead);
         connect(m_socket, &QIODevice::bytesWritten, this, &HttpClientConnection::wake);
         connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClientConnection::wake);
@@ -425,7 +426,8 @@ private:
             }
             // Once TCP is up, anything that ends a connection still connecting is the TLS
             // handshake failing, typically a peer that does not speak TLS.
-            const bool handshake = m_tcpConnected || error == QAbstractSocket::SslHandshakeFailedError
+            const bool handshake = m_tcpConnected
+                || error == QAbstractSocket::SslHandshakeFailedError
                 || error == QAbstractSocket::SslInternalError
                 || error == QAbstractSocket::SslInvalidUserDataError;
             if (handshake)
@@ -455,8 +457,8 @@ private:
             return;
         }
         m_exchange->responseStarted = true;
-        const size_t parsed =
-            http_parser_execute(&m_parser, &parserSettings(), data.constData(), size_t(data.size()));
+        const size_t parsed = http_parser_execute(&m_parser, &parserSettings(), data.constData(),
+                                                  size_t(data.size()));
         const auto error = HTTP_PARSER_ERRNO(&m_parser);
         if (error == HPE_PAUSED) {
             // The answer is complete; anything after it would belong to no request.
@@ -487,7 +489,8 @@ private:
         }
         if (m_exchange && m_exchange->complete)
             m_exchange->keepAlive = false;
-        fail(HttpFailure::connectionFailed, QStringLiteral("The remote host closed the connection"));
+        fail(HttpFailure::connectionFailed,
+             QStringLiteral("The remote host closed the connection"));
     }
 
     HttpClientCore *m_core;
@@ -745,9 +748,9 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
         if (got == 0) {
             if (device->isSequential() && !device->atEnd()) {
                 // More may come later: wait for the device as well as for the connection.
-                auto onData = QObject::connect(device, &QIODevice::readyRead,
+                auto onData = QObject::connect(device, &QIODevice::readyRead, device,
                                                [&exchange] { exchange.notify(); });
-                auto onEnd = QObject::connect(device, &QIODevice::readChannelFinished,
+                auto onEnd = QObject::connect(device, &QIODevice::readChannelFinished, device,
                                               [&exchange] { exchange.notify(); });
                 co_await exchange.changed();
                 QObject::disconnect(onData);
