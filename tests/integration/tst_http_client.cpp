@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -139,10 +140,7 @@ class TestHttpClient : public QObject
     StoredSecurityContext m_serverIdentity;
     StoredSecurityContext m_clientIdentity;
 
-    QSslConfiguration serverTls() const
-    {
-        return SecurityService(m_serverIdentity).createServerContext();
-    }
+    QSslConfiguration serverTls() const { return SecurityService(m_serverIdentity).createServerContext(); }
 
     std::unique_ptr<HttpClient> httpsClient(std::optional<QString> expected,
                                             std::chrono::milliseconds connectTimeout = 5s) const
@@ -155,13 +153,13 @@ class TestHttpClient : public QObject
     {
         if (!server.listen(https ? std::optional(serverTls()) : std::nullopt))
             return nullptr;
-        return https ? httpsClient(m_serverIdentity.fingerprint)
-                     : createHttpClient(5s, false, std::nullopt);
+        return https ? httpsClient(m_serverIdentity.fingerprint) : createHttpClient(5s, false, std::nullopt);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        QStandardPaths::setTestModeEnabled(true);
         m_serverIdentity = security_helper::generate();
         m_clientIdentity = security_helper::generate();
     }
@@ -174,16 +172,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answerBody");
 
-        QTest::newRow("GET with a query") << QByteArray("GET") << QStringLiteral("/api/info?x=1")
-                                          << QByteArray() << 200 << QByteArray("{\"alias\":\"A\"}");
+        QTest::newRow("GET with a query") << QByteArray("GET") << QStringLiteral("/api/info?x=1") << QByteArray() << 200
+                                          << QByteArray("{\"alias\":\"A\"}");
         QTest::newRow("POST JSON") << QByteArray("POST") << QStringLiteral("/api/register")
                                    << QByteArray("{\"alias\":\"Ä\"}") << 200 << QByteArray("{}");
         QTest::newRow("non-2xx comes back as an answer")
-            << QByteArray("POST") << QStringLiteral("/api/prepare-upload") << QByteArray("{}")
-            << 409 << QByteArray("{\"message\":\"Busy\"}");
+            << QByteArray("POST") << QStringLiteral("/api/prepare-upload") << QByteArray("{}") << 409
+            << QByteArray("{\"message\":\"Busy\"}");
         QTest::newRow("POST with an empty body and empty answer")
-            << QByteArray("POST") << QStringLiteral("/api/cancel?sessionId=a%20b") << QByteArray()
-            << 200 << QByteArray();
+            << QByteArray("POST") << QStringLiteral("/api/cancel?sessionId=a%20b") << QByteArray() << 200
+            << QByteArray();
     }
 
     void roundTrip()
@@ -252,14 +250,12 @@ private Q_SLOTS:
         auto client = httpsClient(pin);
         QVERIFY(client->isHttps());
 
-        auto result = start(*client, request("POST", server.url(QStringLiteral("/ping"), true),
-                                             "ping"));
+        auto result = start(*client, request("POST", server.url(QStringLiteral("/ping"), true), "ping"));
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
 
         if (!accepted) {
             QCOMPARE(result->failure, HttpFailure::tls);
-            QVERIFY2(result->error.startsWith(QLatin1String("HttpException: ")),
-                     qPrintable(result->error));
+            QVERIFY2(result->error.startsWith(QLatin1String("HttpException: ")), qPrintable(result->error));
             QCOMPARE(server.startedRequests(), 0);
             return;
         }
@@ -291,14 +287,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("https");
         QTest::addColumn<HttpFailure>("failure");
 
-        QTest::newRow("nothing listening") << QStringLiteral("refusing") << false
-                                           << HttpFailure::connectionFailed;
+        QTest::newRow("nothing listening") << QStringLiteral("refusing") << false << HttpFailure::connectionFailed;
         QTest::newRow("TCP connection never accepted")
             << QStringLiteral("backlogFull") << false << HttpFailure::connectTimeout;
         QTest::newRow("TLS handshake never answered")
             << QStringLiteral("silent") << true << HttpFailure::connectTimeout;
-        QTest::newRow("HTTPS to a plain HTTP server")
-            << QStringLiteral("plainHttp") << true << HttpFailure::tls;
+        QTest::newRow("HTTPS to a plain HTTP server") << QStringLiteral("plainHttp") << true << HttpFailure::tls;
     }
 
     void transportFailures()
@@ -329,27 +323,23 @@ private Q_SLOTS:
             held.push_back(std::move(filler));
         } else if (peer == QLatin1String("silent")) {
             QVERIFY(listener.listen(QHostAddress::LocalHost));
-            connect(&listener, &QTcpServer::newConnection, this, [&] {
-                held.emplace_back(listener.nextPendingConnection());
-            });
+            connect(&listener, &QTcpServer::newConnection, this,
+                    [&] { held.emplace_back(listener.nextPendingConnection()); });
             port = listener.serverPort();
         } else {
             QVERIFY(httpServer.listen());
             port = httpServer.port();
         }
 
-        auto client = https ? httpsClient(std::nullopt, 300ms)
-                            : createHttpClient(300ms, false, std::nullopt);
+        auto client = https ? httpsClient(std::nullopt, 300ms) : createHttpClient(300ms, false, std::nullopt);
         const QString scheme = https ? QStringLiteral("https") : QStringLiteral("http");
-        const QUrl url(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port)
-                       + QStringLiteral("/api/info"));
+        const QUrl url(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port) + QStringLiteral("/api/info"));
         auto result = start(*client, request("GET", url));
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
         QVERIFY(!result->response);
         QVERIFY2(result->failure, qPrintable(result->error));
         QCOMPARE(*result->failure, failure);
-        QVERIFY2(result->error.endsWith(QStringLiteral(", uri = ") + url.toString()),
-                 qPrintable(result->error));
+        QVERIFY2(result->error.endsWith(QStringLiteral(", uri = ") + url.toString()), qPrintable(result->error));
         QCOMPARE(client->openConnectionCount(), 0);
     }
 
@@ -366,16 +356,14 @@ private Q_SLOTS:
         QFETCH(bool, https);
         MiniHttpServer server;
         QVERIFY(server.listen(https ? std::optional(serverTls()) : std::nullopt));
-        auto client = https ? httpsClient(m_serverIdentity.fingerprint, 100ms)
-                            : createHttpClient(100ms, false, std::nullopt);
+        auto client =
+            https ? httpsClient(m_serverIdentity.fingerprint, 100ms) : createHttpClient(100ms, false, std::nullopt);
         server.setHandler([&](const MiniRequest &r) -> std::optional<MiniReply> {
             const int id = r.id;
-            QTimer::singleShot(500ms, &server,
-                               [&server, id] { server.reply(id, answer(200, "late")); });
+            QTimer::singleShot(500ms, &server, [&server, id] { server.reply(id, answer(200, "late")); });
             return std::nullopt;
         });
-        auto result = start(*client, request("POST", server.url(QStringLiteral("/x"), https),
-                                             "held"));
+        auto result = start(*client, request("POST", server.url(QStringLiteral("/x"), https), "held"));
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
         QVERIFY2(result->response, qPrintable(result->error));
         QCOMPARE(result->response->body, QByteArray("late"));
@@ -389,9 +377,8 @@ private Q_SLOTS:
         connect(&listener, &QTcpServer::newConnection, this,
                 [&] { held.emplace_back(listener.nextPendingConnection()); });
         auto client = createHttpClient(5s, false, std::nullopt);
-        HttpRequest r = request("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/api/register")
-                                                 .arg(listener.serverPort())),
-                                "{}");
+        HttpRequest r =
+            request("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/api/register").arg(listener.serverPort())), "{}");
         r.responseTimeout = 200ms;
         auto result = start(*client, r);
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
@@ -466,8 +453,7 @@ private Q_SLOTS:
         auto client = createHttpClient(5s, false, std::nullopt);
         std::vector<std::shared_ptr<Result>> results;
         for (int i = 0; i < 10; ++i)
-            results.push_back(start(*client, request("POST", server.url(QStringLiteral("/u")),
-                                                     QByteArray::number(i))));
+            results.push_back(start(*client, request("POST", server.url(QStringLiteral("/u")), QByteArray::number(i))));
 
         QTRY_COMPARE_WITH_TIMEOUT(server.heldRequests().size(), qsizetype(6), kWaitMs);
         QCOMPARE(server.acceptedConnections(), 6);
@@ -530,8 +516,7 @@ private Q_SLOTS:
 
         // One request the server holds (like a prepare-upload waiting for the user) and one
         // upload that would run for a long time.
-        auto waiting = start(*client, request("POST", server.url(QStringLiteral("/prepare"), https),
-                                              "{}"));
+        auto waiting = start(*client, request("POST", server.url(QStringLiteral("/prepare"), https), "{}"));
         QTRY_COMPARE_WITH_TIMEOUT(server.heldRequests().size(), qsizetype(1), kWaitMs);
 
         const qint64 size = qint64(1) << 40;
@@ -588,8 +573,7 @@ private Q_SLOTS:
 
         QTest::newRow("100 MiB over http") << false << qint64(100) * 1024 * 1024 << true;
         QTest::newRow("100 MiB over https") << true << qint64(100) * 1024 * 1024 << true;
-        QTest::newRow("8 MiB of unknown length, chunked") << false << qint64(8) * 1024 * 1024
-                                                          << false;
+        QTest::newRow("8 MiB of unknown length, chunked") << false << qint64(8) * 1024 * 1024 << false;
     }
 
     void streamsLargeBody()
@@ -601,17 +585,13 @@ private Q_SLOTS:
         MiniHttpServer server;
         auto client = serverAndClient(server, https);
         QVERIFY(client);
-        server.setHandler([](const MiniRequest &r) {
-            return answer(200, QByteArray::number(r.bodySize));
-        });
+        server.setHandler([](const MiniRequest &r) { return answer(200, QByteArray::number(r.bodySize)); });
 
         PatternDevice body(size);
         // How far reading the body ever ran ahead of what the server had received: the body
         // must flow through, not pile up in the client.
         qint64 maxLead = 0;
-        body.onRead = [&] {
-            maxLead = std::max(maxLead, body.produced() - server.bodyBytesReceived());
-        };
+        body.onRead = [&] { maxLead = std::max(maxLead, body.produced() - server.bodyBytesReceived()); };
         std::vector<qint64> progress;
         HttpRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
         upload.headers = {{"Content-Type", "application/octet-stream"}};
@@ -629,8 +609,7 @@ private Q_SLOTS:
         const MiniRequest &seen = server.requests().first();
         QCOMPARE(seen.bodySize, size);
         QCOMPARE(seen.bodySha256, PatternDevice::sha256Of(size));
-        QCOMPARE(seen.header("Content-Length"),
-                 declareLength ? QByteArray::number(size) : QByteArray());
+        QCOMPARE(seen.header("Content-Length"), declareLength ? QByteArray::number(size) : QByteArray());
         QCOMPARE(qint64(progress.size()), size / (256 * 1024));
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         QCOMPARE(progress.back(), size);
@@ -700,9 +679,7 @@ private Q_SLOTS:
     {
         MiniHttpServer server;
         QVERIFY(server.listen());
-        server.setEarlyHandler([](const MiniRequest &) {
-            return answer(403, "{\"message\":\"Invalid token\"}");
-        });
+        server.setEarlyHandler([](const MiniRequest &) { return answer(403, "{\"message\":\"Invalid token\"}"); });
         auto client = createHttpClient(5s, false, std::nullopt);
         const qint64 size = qint64(1) << 34;
         PatternDevice body(size);

@@ -122,8 +122,7 @@ struct MiniHttpServer::Connection
 
 MiniHttpServer::MiniHttpServer(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 MiniHttpServer::~MiniHttpServer()
 {
@@ -160,8 +159,8 @@ quint16 MiniHttpServer::port() const
 
 QUrl MiniHttpServer::url(const QString &pathAndQuery, bool https) const
 {
-    return QUrl((https ? QStringLiteral("https") : QStringLiteral("http"))
-                + QStringLiteral("://127.0.0.1:") + QString::number(port()) + pathAndQuery);
+    return QUrl((https ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://127.0.0.1:") +
+                QString::number(port()) + pathAndQuery);
 }
 
 void MiniHttpServer::accept(QTcpSocket *socket)
@@ -175,8 +174,7 @@ void MiniHttpServer::accept(QTcpSocket *socket)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         const QSslCertificate certificate = ssl->peerCertificate();
         if (!certificate.isNull())
-            connection->clientFingerprint =
-                security_helper::fingerprintFromDer(certificate.toDer());
+            connection->clientFingerprint = security_helper::fingerprintFromDer(certificate.toDer());
     }
     m_connections.append(connection);
     ++m_accepted;
@@ -197,8 +195,8 @@ void MiniHttpServer::onReadyRead(Connection *connection)
         return;
     }
     const qint64 before = m_bodyBytes;
-    const size_t parsed = http_parser_execute(&connection->parser, &Connection::settings(),
-                                              data.constData(), size_t(data.size()));
+    const size_t parsed =
+        http_parser_execute(&connection->parser, &Connection::settings(), data.constData(), size_t(data.size()));
     if (m_bodyBytes != before)
         Q_EMIT bodyBytes(m_bodyBytes);
     const auto error = HTTP_PARSER_ERRNO(&connection->parser);

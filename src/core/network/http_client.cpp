@@ -34,8 +34,8 @@ bool isToken(QByteArrayView text)
         return false;
     static constexpr std::string_view extra("!#$%&'*+-.^_`|~");
     return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || extra.find(c) != std::string_view::npos;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               extra.find(c) != std::string_view::npos;
     });
 }
 
@@ -88,10 +88,7 @@ public:
         {
             HttpClientExchange *exchange;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) noexcept
-            {
-                exchange->m_waiter = handle;
-            }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->m_waiter = handle; }
             void await_resume() const noexcept {}
         };
         return Awaiter{this};
@@ -206,10 +203,7 @@ public:
     bool wasUsed() const { return m_used; }
     const std::optional<QString> &peerFingerprint() const { return m_peerFingerprint; }
 
-    qint64 pendingWrite() const
-    {
-        return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
-    }
+    qint64 pendingWrite() const { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); }
 
     void write(const QByteArray &data) { m_socket->write(data); }
     void write(const char *data, qint64 size) { m_socket->write(data, size); }
@@ -225,17 +219,14 @@ public:
         connect(m_socket, &QSslSocket::sslErrors, this, &HttpClientConnection::onSslErrors);
         connect(m_socket, &QSslSocket::encrypted, this, &HttpClientConnection::onEncrypted);
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClientConnection::onError);
-        connect(m_socket, &QAbstractSocket::disconnected, this,
-                &HttpClientConnection::onEndOfStream);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClientConnection::onEndOfStream);
         connect(m_socket, &QIODevice::readyRead, this, &HttpClientConnection::onReadyRead);
         connect(m_socket, &QIODevice::bytesWritten, this, &HttpClientConnection::wake);
         connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClientConnection::wake);
-        connect(m_connectTimer, &QTimer::timeout, this, [this] {
-            fail(HttpFailure::connectTimeout, QStringLiteral("Connection timed out"));
-        });
-        connect(m_idleTimer, &QTimer::timeout, this, [this] {
-            fail(HttpFailure::closed, QStringLiteral("Idle connection closed"));
-        });
+        connect(m_connectTimer, &QTimer::timeout, this,
+                [this] { fail(HttpFailure::connectTimeout, QStringLiteral("Connection timed out")); });
+        connect(m_idleTimer, &QTimer::timeout, this,
+                [this] { fail(HttpFailure::closed, QStringLiteral("Idle connection closed")); });
 
         if (m_core->connectTimeout.count() > 0)
             m_connectTimer->start(m_core->connectTimeout);
@@ -291,10 +282,7 @@ public:
     }
 
 private:
-    static HttpClientConnection *of(http_parser *parser)
-    {
-        return static_cast<HttpClientConnection *>(parser->data);
-    }
+    static HttpClientConnection *of(http_parser *parser) { return static_cast<HttpClientConnection *>(parser->data); }
 
     static const http_parser_settings &parserSettings()
     {
@@ -332,8 +320,7 @@ private:
                 if (ex->inHeaderValue || !ex->headerField.isEmpty())
                     ex->response.headers.append({ex->headerField, ex->headerValue});
                 ex->response.statusCode = int(p->status_code);
-                ex->interimResponse = p->status_code >= 100 && p->status_code < 200
-                    && p->status_code != 101;
+                ex->interimResponse = p->status_code >= 100 && p->status_code < 200 && p->status_code != 101;
                 // An answer to HEAD announces a length but carries no body.
                 return ex->headRequest && !ex->interimResponse ? 1 : 0;
             };
@@ -411,8 +398,7 @@ private:
 
     void failMismatch()
     {
-        fail(HttpFailure::tls,
-             QStringLiteral("Server certificate does not match the expected fingerprint"));
+        fail(HttpFailure::tls, QStringLiteral("Server certificate does not match the expected fingerprint"));
     }
 
     void onError(QAbstractSocket::SocketError error)
@@ -426,13 +412,11 @@ private:
             }
             // Once TCP is up, anything that ends a connection still connecting is the TLS
             // handshake failing, typically a peer that does not speak TLS.
-            const bool handshake = m_tcpConnected
-                || error == QAbstractSocket::SslHandshakeFailedError
-                || error == QAbstractSocket::SslInternalError
-                || error == QAbstractSocket::SslInvalidUserDataError;
+            const bool handshake = m_tcpConnected || error == QAbstractSocket::SslHandshakeFailedError ||
+                                   error == QAbstractSocket::SslInternalError ||
+                                   error == QAbstractSocket::SslInvalidUserDataError;
             if (handshake)
-                fail(HttpFailure::tls,
-                     QStringLiteral("TLS handshake failed: ") + m_socket->errorString());
+                fail(HttpFailure::tls, QStringLiteral("TLS handshake failed: ") + m_socket->errorString());
             else
                 fail(HttpFailure::connectionFailed, m_socket->errorString());
             return;
@@ -457,8 +441,7 @@ private:
             return;
         }
         m_exchange->responseStarted = true;
-        const size_t parsed = http_parser_execute(&m_parser, &parserSettings(), data.constData(),
-                                                  size_t(data.size()));
+        const size_t parsed = http_parser_execute(&m_parser, &parserSettings(), data.constData(), size_t(data.size()));
         const auto error = HTTP_PARSER_ERRNO(&m_parser);
         if (error == HPE_PAUSED) {
             // The answer is complete; anything after it would belong to no request.
@@ -468,8 +451,7 @@ private:
         }
         if (error != HPE_OK) {
             fail(HttpFailure::protocol,
-                 QStringLiteral("Invalid HTTP response: ")
-                     + QString::fromLatin1(http_errno_description(error)));
+                 QStringLiteral("Invalid HTTP response: ") + QString::fromLatin1(http_errno_description(error)));
         }
     }
 
@@ -489,8 +471,7 @@ private:
         }
         if (m_exchange && m_exchange->complete)
             m_exchange->keepAlive = false;
-        fail(HttpFailure::connectionFailed,
-             QStringLiteral("The remote host closed the connection"));
+        fail(HttpFailure::connectionFailed, QStringLiteral("The remote host closed the connection"));
     }
 
     HttpClientCore *m_core;
@@ -615,8 +596,7 @@ public:
         : m_core(core)
         , m_exchange(exchange)
         , m_key(std::move(key))
-    {
-    }
+    {}
     ~ConnectionLease()
     {
         leaveQueue();
@@ -643,10 +623,7 @@ public:
         waiting.erase(std::remove(waiting.begin(), waiting.end(), m_exchange), waiting.end());
     }
 
-    void release(bool reusable)
-    {
-        m_core->release(std::exchange(m_connection, nullptr), reusable);
-    }
+    void release(bool reusable) { m_core->release(std::exchange(m_connection, nullptr), reusable); }
 
     HttpClientConnection *connection() const { return m_connection; }
 
@@ -675,15 +652,13 @@ struct Outcome
 
 QByteArray requestHead(const HttpRequest &request, qint64 contentLength, bool chunked)
 {
-    QByteArray target = request.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority
-                                              | QUrl::RemoveFragment);
+    QByteArray target = request.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty())
         target = QByteArrayLiteral("/");
 
     QByteArray head = request.method + ' ' + target + QByteArrayLiteral(" HTTP/1.1\r\n");
-    head += QByteArrayLiteral("Host: ")
-        + request.url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8()
-        + QByteArrayLiteral("\r\n");
+    head += QByteArrayLiteral("Host: ") + request.url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8() +
+            QByteArrayLiteral("\r\n");
     for (const auto &[name, value] : request.headers) {
         if (isReservedHeader(name))
             continue;
@@ -692,8 +667,7 @@ QByteArray requestHead(const HttpRequest &request, qint64 contentLength, bool ch
     if (chunked)
         head += QByteArrayLiteral("Transfer-Encoding: chunked\r\n");
     else if (contentLength >= 0)
-        head += QByteArrayLiteral("Content-Length: ") + QByteArray::number(contentLength)
-            + QByteArrayLiteral("\r\n");
+        head += QByteArrayLiteral("Content-Length: ") + QByteArray::number(contentLength) + QByteArrayLiteral("\r\n");
     head += QByteArrayLiteral("\r\n");
     return head;
 }
@@ -705,8 +679,7 @@ void checkRequest(const HttpRequest &request, bool https)
     const QString scheme = request.url.scheme().toLower();
     const QString expected = https ? QStringLiteral("https") : QStringLiteral("http");
     if (scheme != expected || request.url.host().isEmpty())
-        throw TembrixError(QStringLiteral("URL does not fit this client: ")
-                           + request.url.toString());
+        throw TembrixError(QStringLiteral("URL does not fit this client: ") + request.url.toString());
     for (const auto &[name, value] : request.headers) {
         if (!isToken(name) || value.contains('\r') || value.contains('\n'))
             throw TembrixError(QStringLiteral("Invalid HTTP header: ") + QString::fromLatin1(name));
@@ -715,8 +688,8 @@ void checkRequest(const HttpRequest &request, bool https)
 
 // Sends the body from a device, waiting whenever the socket already holds enough. Returns
 // false when the exchange ended (or failed) before the whole body went out.
-QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection,
-                             const HttpRequest &request, qint64 length, bool chunked)
+QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection, const HttpRequest &request,
+                             qint64 length, bool chunked)
 {
     QIODevice *device = request.bodyDevice;
     const qint64 chunkSize = std::max<qint64>(1, request.chunkSize);
@@ -741,15 +714,14 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
         const qint64 got = device->read(buffer.data(), want);
         if (got < 0) {
             exchange.fail(HttpFailure::requestBody,
-                          QStringLiteral("Could not read the request body: ")
-                              + device->errorString());
+                          QStringLiteral("Could not read the request body: ") + device->errorString());
             co_return false;
         }
         if (got == 0) {
             if (device->isSequential() && !device->atEnd()) {
                 // More may come later: wait for the device as well as for the connection.
-                auto onData = QObject::connect(device, &QIODevice::readyRead, device,
-                                               [&exchange] { exchange.notify(); });
+                auto onData =
+                    QObject::connect(device, &QIODevice::readyRead, device, [&exchange] { exchange.notify(); });
                 auto onEnd = QObject::connect(device, &QIODevice::readChannelFinished, device,
                                               [&exchange] { exchange.notify(); });
                 co_await exchange.changed();
@@ -779,8 +751,7 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
     co_return true;
 }
 
-QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &request,
-                                  const Target &target, bool mayReuse)
+QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &request, const Target &target, bool mayReuse)
 {
     HttpClientExchange exchange;
     exchange.headRequest = request.method == "HEAD";
@@ -829,8 +800,7 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &reque
         responseTimer = std::make_unique<QTimer>();
         responseTimer->setSingleShot(true);
         QObject::connect(responseTimer.get(), &QTimer::timeout, responseTimer.get(), [&exchange] {
-            exchange.fail(HttpFailure::responseTimeout,
-                          QStringLiteral("Timed out waiting for the response"));
+            exchange.fail(HttpFailure::responseTimeout, QStringLiteral("Timed out waiting for the response"));
         });
         responseTimer->start(request.responseTimeout);
     }
@@ -840,10 +810,9 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &reque
     if (device && length < 0 && !device->isSequential())
         length = std::max<qint64>(0, device->size() - device->pos());
     const bool chunked = device && length < 0;
-    const bool bodyless =
-        !device && request.body.isEmpty()
-        && (request.method == "GET" || request.method == "HEAD" || request.method == "DELETE"
-            || request.method == "OPTIONS");
+    const bool bodyless = !device && request.body.isEmpty() &&
+                          (request.method == "GET" || request.method == "HEAD" || request.method == "DELETE" ||
+                           request.method == "OPTIONS");
 
     connection.write(requestHead(request, bodyless ? -1 : length, chunked));
     bool bodySent = true;
@@ -867,8 +836,7 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &reque
     }
     Outcome outcome = failed();
     // A kept-alive connection may have been closed by the server just before it was reused.
-    outcome.retryable = reused && outcome.failure == HttpFailure::connectionFailed
-        && !exchange.responseStarted;
+    outcome.retryable = reused && outcome.failure == HttpFailure::connectionFailed && !exchange.responseStarted;
     co_return outcome;
 }
 
@@ -876,8 +844,7 @@ QCoro::Task<HttpResponse> sendOn(std::shared_ptr<HttpClientCore> core, HttpReque
 {
     const QString uri = request.url.toString();
     if (core->closed)
-        throw HttpTransportException(HttpFailure::closed, QStringLiteral("HTTP client is closed"),
-                                     uri);
+        throw HttpTransportException(HttpFailure::closed, QStringLiteral("HTTP client is closed"), uri);
     checkRequest(request, core->tls.has_value());
 
     Target target;
@@ -894,8 +861,7 @@ QCoro::Task<HttpResponse> sendOn(std::shared_ptr<HttpClientCore> core, HttpReque
         Outcome outcome = co_await exchangeOnce(core.get(), request, target, attempt == 0);
         if (outcome.response)
             co_return std::move(*outcome.response);
-        const bool retry = attempt == 0 && outcome.retryable && replayable
-            && (!device || device->seek(startPosition));
+        const bool retry = attempt == 0 && outcome.retryable && replayable && (!device || device->seek(startPosition));
         if (!retry)
             throw HttpTransportException(outcome.failure, outcome.message, uri);
     }
@@ -909,8 +875,7 @@ HttpClient::HttpClient(std::chrono::milliseconds connectTimeout, std::optional<H
     m_core->connectTimeout = connectTimeout;
     if (tls) {
         const QSslCertificate certificate(tls->identity.certificate.toUtf8(), QSsl::Pem);
-        const QSslKey key(tls->identity.privateKey.toUtf8(), QSsl::Rsa, QSsl::Pem,
-                          QSsl::PrivateKey);
+        const QSslKey key(tls->identity.privateKey.toUtf8(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
         if (certificate.isNull() || key.isNull())
             throw TembrixError(QStringLiteral("The stored identity cannot be loaded for TLS"));
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();

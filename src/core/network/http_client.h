@@ -43,8 +43,7 @@ public:
     HttpTransportException(HttpFailure failure, const QString &message, const QString &uri)
         : HttpException(message, uri)
         , m_failure(failure)
-    {
-    }
+    {}
     HttpFailure failure() const { return m_failure; }
 
 private:

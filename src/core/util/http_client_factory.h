@@ -16,9 +16,8 @@ namespace tembrix {
 // accepted only by its certificate fingerprint: the expected one when given, any one otherwise
 // (first contact; the fingerprint then comes back with each response for the caller to check).
 // Raises StateError "HTTPS requires a security context" when `https` is set without an identity.
-std::unique_ptr<HttpClient> createHttpClient(
-    std::chrono::milliseconds connectTimeout, bool https,
-    const std::optional<StoredSecurityContext> &securityContext,
-    const std::optional<QString> &expectedFingerprint = std::nullopt);
+std::unique_ptr<HttpClient> createHttpClient(std::chrono::milliseconds connectTimeout, bool https,
+                                             const std::optional<StoredSecurityContext> &securityContext,
+                                             const std::optional<QString> &expectedFingerprint = std::nullopt);
 
 } // namespace tembrix
