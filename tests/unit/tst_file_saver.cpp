@@ -1,7 +1,9 @@
 #include "util/errors.h"
 #include "util/file_saver.h"
+#include "test_env.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -32,7 +34,7 @@ FileSaver::ChunkSource chunks(std::deque<QByteArray> parts, bool breakOff = fals
 template<class T>
 T await(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return test::awaitTask(std::move(task));
 }
 
 } // namespace
