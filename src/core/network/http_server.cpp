@@ -565,6 +565,10 @@ void HttpConnection::maybeFinishRequest()
         return;
     }
     if (!m_messageDone) {
+        if (!m_keepAlive) {
+            closeGracefully();
+            return;
+        }
         if (!m_discarding) {
             // The answer is out but the body is still coming: drop it (bounded, timed) so the
             // connection can carry the next request.
