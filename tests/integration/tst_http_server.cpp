@@ -668,8 +668,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
-        // "same": the connection carries another request; "closed": the server ends it;
-        // "any": the client gives up on it.
+        // "same": the connection carries another request; "drained": the client sends the
+        // declared body anyway and the server takes it all, then ends the connection; "any":
+        // the client gives up on it.
         QTest::addColumn<QString>("afterwards");
 
         const QByteArray limit(64 * 1024, 'x');
@@ -684,7 +685,7 @@ private Q_SLOTS:
         QTest::newRow("chunked over the limit") << chunked << 413 << "same";
         QTest::newRow("declared over the default JSON limit")
             << HttpTestClient::request("POST", "/echo", {{"Content-Length", QByteArray::number(17 * 1024 * 1024)}})
-            << 413 << "closed";
+            << 413 << "drained";
         QTest::newRow("valid UTF-8") << HttpTestClient::request("POST", "/echo", {}, "h\xc3\xa9llo \xf0\x9f\x98\x80")
                                      << 200 << "same";
         QTest::newRow("invalid byte") << HttpTestClient::request("POST", "/echo", {}, "ab\xff") << 500 << "same";
@@ -719,8 +720,13 @@ private Q_SLOTS:
             const auto next = client.waitResponse();
             QVERIFY(next);
             QCOMPARE(next->status, 200);
-        } else if (afterwards == QLatin1String("closed")) {
+        } else if (afterwards == QLatin1String("drained")) {
             QCOMPARE(response->header("connection").value_or(QByteArray()), QByteArray("close"));
+            QVERIFY(client.isConnected());
+            const qint64 declared = response->status == 413 ? 17 * 1024 * 1024 : 0;
+            client.streamBody(declared, &test::patternBytes);
+            QVERIFY(client.waitUntil([&] { return client.streamDone() && client.socket()->bytesToWrite() == 0; },
+                                     30000));
             QVERIFY(client.waitDisconnected());
         }
         const auto fresh = get(kInfo);

@@ -227,6 +227,7 @@ void HttpTestClient::pump()
         m_socket->write(m_generate(m_streamOffset, size));
         m_streamOffset += size;
     }
+    Q_EMIT activity();
 }
 
 QByteArray HttpTestClient::request(const QByteArray &method, const QByteArray &target, const HttpHeaderList &headers,

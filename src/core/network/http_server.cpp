@@ -20,8 +20,8 @@ namespace {
 
 // One socket read; also the most body one parser pass can add beyond the buffering bound.
 constexpr qint64 kReadSize = 64 * 1024;
-// Body bytes of an unfinished request that are read and dropped after its answer so the
-// connection can be reused; a longer remainder closes the connection instead.
+// Body bytes of an unfinished request that may be dropped after its answer with the connection
+// kept for the next request; a longer remainder is still drained, then the connection closed.
 constexpr qint64 kMaxDiscardBytes = 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
@@ -497,11 +497,8 @@ void HttpConnection::process()
             messageDone();
             return;
         }
-        if (m_discarding && m_discardedBytes > kMaxDiscardBytes) {
-            m_keepAlive = false;
-            closeGracefully();
-            return;
-        }
+        if (m_discarding && m_discardedBytes > kMaxDiscardBytes)
+            m_keepAlive = false; // still drained until its end or the timer, then closed
     }
 }
 
@@ -565,13 +562,10 @@ void HttpConnection::maybeFinishRequest()
         return;
     }
     if (!m_messageDone) {
-        if (!m_keepAlive) {
-            closeGracefully();
-            return;
-        }
         if (!m_discarding) {
-            // The answer is out but the body is still coming: drop it (bounded, timed) so the
-            // connection can carry the next request.
+            // The answer is out but the body is still coming. Read and drop it: the peer then
+            // sees the answer instead of a reset, and a short remainder keeps the connection for
+            // the next request. The timer bounds how long this may take.
             m_discarding = true;
             m_discardedBytes = 0;
             m_request->m_chunks.clear();
