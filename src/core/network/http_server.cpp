@@ -134,6 +134,7 @@ private:
     void normalizeMethod();
     void scheduleProcess();
     void process();
+    void parseInput();
     void startRequest();
     void messageDone();
     void maybeFinishRequest();
@@ -154,6 +155,7 @@ private:
     http_parser m_parser;
     QByteArray m_input;
     bool m_processScheduled = false;
+    bool m_inProcess = false;
     bool m_closing = false;
     bool m_dead = false;
     bool m_keepAlive = true;
@@ -276,6 +278,8 @@ void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpH
     if (!request.m_headRequest)
         out += body;
     write(out);
+    if (!m_dead)
+        m_socket->flush(); // usually hands everything to the kernel now, so respond() need not wait
 }
 
 void HttpConnection::bodyConsumed()
@@ -456,6 +460,15 @@ void HttpConnection::scheduleProcess()
 
 void HttpConnection::process()
 {
+    if (m_inProcess)
+        return;
+    m_inProcess = true;
+    parseInput();
+    m_inProcess = false; // teardown only schedules deletion, so this object is still here
+}
+
+void HttpConnection::parseInput()
+{
     const HttpServerLimits &limits = m_server->limits();
     while (m_ready && !m_closing && !m_dead && !m_messageDone && !m_readStopped) {
         if (m_request && !m_discarding && m_request->m_bufferedBytes >= limits.maxBufferedBodyBytes)
@@ -494,8 +507,10 @@ void HttpConnection::process()
         if (m_dead || m_closing)
             return;
         if (m_messageDone) {
+            // Either the next pipelined request is parsed on this pass, or the loop ends until
+            // the handler is done.
             messageDone();
-            return;
+            continue;
         }
         if (m_discarding && m_discardedBytes > kMaxDiscardBytes)
             m_keepAlive = false; // still drained until its end or the timer, then closed
@@ -596,7 +611,8 @@ void HttpConnection::beginNextMessage()
     m_rejectStatus = 0;
     m_timer.start();
     normalizeMethod();
-    scheduleProcess();
+    if (!m_inProcess)
+        scheduleProcess();
 }
 
 void HttpConnection::parseFailed(http_errno error)
