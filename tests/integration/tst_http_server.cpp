@@ -747,6 +747,34 @@ private Q_SLOTS:
         QVERIFY(response);
         QCOMPARE(response->status, 200);
         QCOMPARE(str(response->json()["text"]), QStringLiteral("hello"));
+
+        // Refused before the body was asked for: the peer will not send it, so the
+        // connection ends with the answer.
+        HttpTestClient refused;
+        QVERIFY(refused.connectTo(m_server->port()));
+        refused.send("POST /limited HTTP/1.1\r\nContent-Length: 65537\r\nExpect: 100-continue\r\n\r\n");
+        const auto final = refused.waitResponse(10000, false);
+        QVERIFY(final);
+        QCOMPARE(final->status, 413);
+        QCOMPARE(final->header("connection").value_or(QByteArray()), QByteArray("close"));
+        QVERIFY(refused.waitDisconnected());
+    }
+
+    void http10KeepAlive()
+    {
+        startServer(false);
+        HttpTestClient client;
+        QVERIFY(client.connectTo(m_server->port()));
+        client.send("GET /api/tembrix/v2/info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+        const auto kept = client.waitResponse();
+        QVERIFY(kept);
+        QCOMPARE(kept->header("connection").value_or(QByteArray()), QByteArray("keep-alive"));
+        client.send("GET /api/tembrix/v2/info HTTP/1.0\r\n\r\n");
+        const auto last = client.waitResponse();
+        QVERIFY(last);
+        QCOMPARE(last->status, 200);
+        QCOMPARE(last->header("connection").value_or(QByteArray()), QByteArray("close"));
+        QVERIFY(client.waitDisconnected());
     }
 
     void connectionCap()

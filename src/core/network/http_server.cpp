@@ -177,6 +177,7 @@ private:
     bool m_messageDone = false;
     bool m_discarding = false;
     qint64 m_discardedBytes = 0;
+    bool m_bodyWithheld = false;
     std::shared_ptr<HttpRequest> m_request;
 };
 
@@ -261,6 +262,11 @@ void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpH
     if (!request.m_bodyComplete && request.m_contentLength
         && *request.m_contentLength - request.m_bufferedBytes > kMaxDiscardBytes)
         m_keepAlive = false;
+    // A peer waiting for "100 Continue" that gets a final answer instead does not send its body.
+    if (request.m_expectContinue && !request.m_continueSent && !request.m_bodyComplete) {
+        m_keepAlive = false;
+        m_bodyWithheld = true;
+    }
 
     QByteArray out;
     out.reserve(256 + body.size());
@@ -274,6 +280,8 @@ void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpH
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     if (!m_keepAlive)
         out += "Connection: close\r\n";
+    else if (m_parser.http_major == 1 && m_parser.http_minor == 0)
+        out += "Connection: keep-alive\r\n";
     out += "\r\n";
     if (!request.m_headRequest)
         out += body;
@@ -572,7 +580,7 @@ void HttpConnection::maybeFinishRequest()
 {
     if (m_dead || m_closing || !m_request || !m_request->m_handlerDone)
         return;
-    if (m_readStopped) {
+    if (m_readStopped || (m_bodyWithheld && !m_messageDone)) {
         closeGracefully();
         return;
     }
@@ -607,6 +615,7 @@ void HttpConnection::beginNextMessage()
     m_messageDone = false;
     m_discarding = false;
     m_discardedBytes = 0;
+    m_bodyWithheld = false;
     m_rawHeaderBytes = 0;
     m_rejectStatus = 0;
     m_timer.start();
