@@ -116,9 +116,10 @@ private:
                              body["fingerprint"] = nullptr;
                          co_await SimpleServer::writeJson(request, 200, body);
                      }});
-        r.push_back({QStringLiteral("POST"), QString::fromLatin1(kRegister), [](HttpRequest &request) -> QCoro::Task<void> {
-                         co_await SimpleServer::writeJson(request, 200, member("route", "register"));
-                     }});
+        r.push_back(
+            {QStringLiteral("POST"), QString::fromLatin1(kRegister), [](HttpRequest &request) -> QCoro::Task<void> {
+                 co_await SimpleServer::writeJson(request, 200, member("route", "register"));
+             }});
         r.push_back({QStringLiteral("POST"), QStringLiteral("/echo"), [](HttpRequest &request) -> QCoro::Task<void> {
                          const QString text = co_await SimpleServer::readBody(request);
                          json::Json body = json::Json::object();
@@ -130,35 +131,36 @@ private:
                          const QString text = co_await SimpleServer::readBody(request, 64 * 1024);
                          co_await SimpleServer::writeJson(request, 200, member("length", text.size()));
                      }});
-        r.push_back({QStringLiteral("POST"), QStringLiteral("/fail-before"), [](HttpRequest &request) -> QCoro::Task<void> {
-                         const QString kind = request.queryParameter(QStringLiteral("kind")).value_or(QString());
-                         if (kind == QLatin1String("tembrix"))
-                             throw TembrixError(QStringLiteral("Boom: disk full"));
-                         if (kind == QLatin1String("http"))
-                             throw HttpException(QStringLiteral("Upload failed (500): x"), QStringLiteral("http://h/"));
-                         if (kind == QLatin1String("json"))
-                             json::parse(QStringLiteral("{\"a\":"));
-                         throw std::runtime_error("plain failure");
-                         co_return;
-                     }});
-        r.push_back({QStringLiteral("POST"), QStringLiteral("/fail-after"), [this](HttpRequest &request) -> QCoro::Task<void> {
-                         co_await SimpleServer::writeEmpty(request);
-                         try {
-                             co_await SimpleServer::writeJson(request, 500, member("message", "again"));
-                         } catch (const std::exception &e) {
-                             m_secondWriteError = errorText(e);
-                         }
-                         throw TembrixError(QStringLiteral("failed after the answer"));
-                     }});
+        r.push_back(
+            {QStringLiteral("POST"), QStringLiteral("/fail-before"), [](HttpRequest &request) -> QCoro::Task<void> {
+                 const QString kind = request.queryParameter(QStringLiteral("kind")).value_or(QString());
+                 if (kind == QLatin1String("tembrix"))
+                     throw TembrixError(QStringLiteral("Boom: disk full"));
+                 if (kind == QLatin1String("http"))
+                     throw HttpException(QStringLiteral("Upload failed (500): x"), QStringLiteral("http://h/"));
+                 if (kind == QLatin1String("json"))
+                     json::parse(QStringLiteral("{\"a\":"));
+                 throw std::runtime_error("plain failure");
+                 co_return;
+             }});
+        r.push_back(
+            {QStringLiteral("POST"), QStringLiteral("/fail-after"), [this](HttpRequest &request) -> QCoro::Task<void> {
+                 co_await SimpleServer::writeEmpty(request);
+                 try {
+                     co_await SimpleServer::writeJson(request, 500, member("message", "again"));
+                 } catch (const std::exception &e) {
+                     m_secondWriteError = errorText(e);
+                 }
+                 throw TembrixError(QStringLiteral("failed after the answer"));
+             }});
         r.push_back({QStringLiteral("GET"), QStringLiteral("/ordered"), [](HttpRequest &request) -> QCoro::Task<void> {
                          json::Json body = json::Json::object();
                          body["z"] = 1;
                          body["a"] = "\xc3\xa9";
                          co_await SimpleServer::writeJson(request, 201, body);
                      }});
-        r.push_back({QStringLiteral("GET"), QStringLiteral("/empty"), [](HttpRequest &request) -> QCoro::Task<void> {
-                         co_await SimpleServer::writeEmpty(request);
-                     }});
+        r.push_back({QStringLiteral("GET"), QStringLiteral("/empty"),
+                     [](HttpRequest &request) -> QCoro::Task<void> { co_await SimpleServer::writeEmpty(request); }});
         r.push_back({QStringLiteral("GET"), QStringLiteral("/slow"), [this](HttpRequest &request) -> QCoro::Task<void> {
                          ++m_slowEntered;
                          connect(&request, &HttpRequest::clientDisconnected, this, [this] { ++m_slowDisconnected; });
@@ -166,35 +168,36 @@ private:
                          co_await SimpleServer::writeJson(request, 200, member("route", "slow"));
                          ++m_slowFinished;
                      }});
-        r.push_back({QStringLiteral("POST"), QStringLiteral("/upload"), [this](HttpRequest &request) -> QCoro::Task<void> {
-                         m_upload = {};
-                         m_upload.started = true;
-                         m_uploadRequest = &request;
-                         QCryptographicHash hash(QCryptographicHash::Sha1);
-                         try {
-                             if (m_holdUpload)
-                                 co_await qCoro(&m_gate, &Gate::released);
-                             while (true) {
-                                 m_upload.peakBuffered = std::max(m_upload.peakBuffered, request.bufferedBytes());
-                                 const std::optional<QByteArray> chunk = co_await request.readChunk();
-                                 if (!chunk)
-                                     break;
-                                 m_upload.total += chunk->size();
-                                 hash.addData(*chunk);
-                             }
-                         } catch (const std::exception &e) {
-                             m_upload.error = errorText(e);
-                             m_uploadRequest = nullptr;
-                             throw;
-                         }
-                         m_uploadRequest = nullptr;
-                         m_upload.sha1 = hash.result().toHex();
-                         m_upload.done = true;
-                         json::Json body = json::Json::object();
-                         body["length"] = m_upload.total;
-                         body["sha1"] = m_upload.sha1.toStdString();
-                         co_await SimpleServer::writeJson(request, 200, body);
-                     }});
+        r.push_back(
+            {QStringLiteral("POST"), QStringLiteral("/upload"), [this](HttpRequest &request) -> QCoro::Task<void> {
+                 m_upload = {};
+                 m_upload.started = true;
+                 m_uploadRequest = &request;
+                 QCryptographicHash hash(QCryptographicHash::Sha1);
+                 try {
+                     if (m_holdUpload)
+                         co_await qCoro(&m_gate, &Gate::released);
+                     while (true) {
+                         m_upload.peakBuffered = std::max(m_upload.peakBuffered, request.bufferedBytes());
+                         const std::optional<QByteArray> chunk = co_await request.readChunk();
+                         if (!chunk)
+                             break;
+                         m_upload.total += chunk->size();
+                         hash.addData(*chunk);
+                     }
+                 } catch (const std::exception &e) {
+                     m_upload.error = errorText(e);
+                     m_uploadRequest = nullptr;
+                     throw;
+                 }
+                 m_uploadRequest = nullptr;
+                 m_upload.sha1 = hash.result().toHex();
+                 m_upload.done = true;
+                 json::Json body = json::Json::object();
+                 body["length"] = m_upload.total;
+                 body["sha1"] = m_upload.sha1.toStdString();
+                 co_await SimpleServer::writeJson(request, 200, body);
+             }});
         return r;
     }
 
@@ -239,19 +242,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("query");
 
-        QTest::newRow("GET info") << QByteArray("GET") << kInfo << 200 << "info" << "";
-        QTest::newRow("lower-case get") << QByteArray("get") << kInfo << 200 << "info" << "";
-        QTest::newRow("mixed-case Get") << QByteArray("Get") << kInfo << 200 << "info" << "";
+        QTest::newRow("GET info") << QByteArray("GET") << kInfo << 200 << "info"
+                                  << "";
+        QTest::newRow("lower-case get") << QByteArray("get") << kInfo << 200 << "info"
+                                        << "";
+        QTest::newRow("mixed-case Get") << QByteArray("Get") << kInfo << 200 << "info"
+                                        << "";
         QTest::newRow("query ignored") << QByteArray("GET") << kInfo + "?a=1&b=x%20y" << 200 << "info"
                                        << "a=1&b=x%20y";
-        QTest::newRow("POST register") << QByteArray("POST") << kRegister << 200 << "register" << "";
-        QTest::newRow("POST on info") << QByteArray("POST") << kInfo << 404 << "" << "";
-        QTest::newRow("GET on register") << QByteArray("GET") << kRegister << 404 << "" << "";
-        QTest::newRow("trailing slash") << QByteArray("GET") << kInfo + "/" << 404 << "" << "";
+        QTest::newRow("POST register") << QByteArray("POST") << kRegister << 200 << "register"
+                                       << "";
+        QTest::newRow("POST on info") << QByteArray("POST") << kInfo << 404 << ""
+                                      << "";
+        QTest::newRow("GET on register") << QByteArray("GET") << kRegister << 404 << ""
+                                         << "";
+        QTest::newRow("trailing slash") << QByteArray("GET") << kInfo + "/" << 404 << ""
+                                        << "";
         QTest::newRow("path case differs") << QByteArray("GET") << QByteArray("/API/tembrix/v2/info") << 404 << ""
                                            << "";
-        QTest::newRow("prefix only") << QByteArray("GET") << QByteArray("/api/tembrix/v2") << 404 << "" << "";
-        QTest::newRow("unknown route") << QByteArray("DELETE") << kInfo << 404 << "" << "";
+        QTest::newRow("prefix only") << QByteArray("GET") << QByteArray("/api/tembrix/v2") << 404 << ""
+                                     << "";
+        QTest::newRow("unknown route") << QByteArray("DELETE") << kInfo << 404 << ""
+                                       << "";
     }
 
     void routing()
@@ -288,8 +300,7 @@ private Q_SLOTS:
         const auto ordered = get("/ordered");
         QVERIFY(ordered);
         QCOMPARE(ordered->status, 201);
-        QCOMPARE(ordered->header("content-type").value_or(QByteArray()),
-                 QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(ordered->header("content-type").value_or(QByteArray()), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(ordered->body, QByteArray("{\"z\":1,\"a\":\"\xc3\xa9\"}")); // key order kept, UTF-8
 
         const auto empty = get("/empty");
@@ -305,7 +316,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("TembrixError") << QByteArray("tembrix") << "Boom: disk full";
-        QTest::newRow("HttpException") << QByteArray("http") << "HttpException: Upload failed (500): x, uri = http://h/";
+        QTest::newRow("HttpException") << QByteArray("http")
+                                       << "HttpException: Upload failed (500): x, uri = http://h/";
         QTest::newRow("std::runtime_error") << QByteArray("plain") << "plain failure";
     }
 
@@ -332,8 +344,7 @@ private Q_SLOTS:
     void parserErrorTextReaches500()
     {
         startServer(false);
-        const auto response =
-            test::fetch(m_server->port(), HttpTestClient::request("POST", "/fail-before?kind=json"));
+        const auto response = test::fetch(m_server->port(), HttpTestClient::request("POST", "/fail-before?kind=json"));
         QVERIFY(response);
         QCOMPARE(response->status, 500);
         QVERIFY2(response->message().contains(QLatin1String("parse error")), qPrintable(response->message()));
@@ -392,8 +403,8 @@ private Q_SLOTS:
             QVERIFY(client.isConnected());
         }
         // Pipelined: answered in order, one after the other.
-        client.send(HttpTestClient::request("GET", kInfo) + HttpTestClient::request("POST", "/echo", {}, "abc")
-                    + HttpTestClient::request("POST", kRegister) + HttpTestClient::request("GET", "/missing"));
+        client.send(HttpTestClient::request("GET", kInfo) + HttpTestClient::request("POST", "/echo", {}, "abc") +
+                    HttpTestClient::request("POST", kRegister) + HttpTestClient::request("GET", "/missing"));
         const auto a = client.waitResponse();
         const auto b = client.waitResponse();
         const auto c = client.waitResponse();
@@ -466,8 +477,8 @@ private Q_SLOTS:
 
         HttpTestClient client;
         QVERIFY(client.connectTo(m_server->port(), clientTls(tls)));
-        client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                    + QByteArray::number(size) + "\r\n\r\n");
+        client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    QByteArray::number(size) + "\r\n\r\n");
         client.streamBody(size, &test::patternBytes);
 
         // The handler does not read yet: the server fills its buffer up to the bound and stops.
@@ -501,8 +512,8 @@ private Q_SLOTS:
         QFETCH(bool, tls);
         QFETCH(bool, presentCertificate);
         startServer(tls);
-        const auto response = test::fetch(m_server->port(), HttpTestClient::request("GET", kInfo),
-                                          clientTls(tls, presentCertificate));
+        const auto response =
+            test::fetch(m_server->port(), HttpTestClient::request("GET", kInfo), clientTls(tls, presentCertificate));
         QVERIFY(response);
         QCOMPARE(response->status, 200);
         const json::Json body = response->json();
@@ -525,14 +536,15 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             manyHeaders += "X-Header-" + QByteArray::number(i) + ": 0123456789012345678901\r\n";
         manyHeaders += "\r\n";
-        const QByteArray tlsHello = QByteArray::fromHex("16030100a5010000a10303") + QByteArray(32, '\x42')
-                                    + QByteArray::fromHex("000004c02f00ff01000074");
+        const QByteArray tlsHello = QByteArray::fromHex("16030100a5010000a10303") + QByteArray(32, '\x42') +
+                                    QByteArray::fromHex("000004c02f00ff01000074");
 
         QTest::newRow("garbage request line") << QByteArray("HELLO THERE\r\n\r\n") << 400;
         QTest::newRow("unknown method") << QByteArray("BREW /pot HTTP/1.1\r\n\r\n") << 400;
         QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.1\r\nNoColonHere\r\n\r\n") << 400;
-        QTest::newRow("control byte in header")
-            << QByteArray("GET / HTTP/1.1\r\nX-A: a\x01" "b\r\n\r\n") << 400;
+        QTest::newRow("control byte in header") << QByteArray("GET / HTTP/1.1\r\nX-A: a\x01"
+                                                              "b\r\n\r\n")
+                                                << 400;
         QTest::newRow("bad content length") << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n") << 400;
         QTest::newRow("two content lengths")
             << QByteArray("POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << 400;
@@ -540,8 +552,9 @@ private Q_SLOTS:
         QTest::newRow("header too large") << "GET / HTTP/1.1\r\nX-Big: " + bigValue + "\r\n\r\n" << 431;
         QTest::newRow("request line too large") << "GET /" + bigValue + " HTTP/1.1\r\n\r\n" << 431;
         QTest::newRow("too many headers") << manyHeaders << 431;
-        QTest::newRow("bad chunk size")
-            << QByteArray("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n") << 500;
+        QTest::newRow("bad chunk size") << QByteArray(
+                                               "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n")
+                                        << 500;
     }
 
     void badInput()
@@ -606,9 +619,9 @@ private Q_SLOTS:
         const bool handshake = tls && behaviour != QLatin1String("silent");
         QVERIFY(client.connectTo(m_server->port(), clientTls(handshake)));
         QTimer trickle;
+        const QByteArray request = HttpTestClient::request("GET", kInfo);
+        int sent = 0;
         if (behaviour == QLatin1String("trickle")) {
-            const QByteArray request = HttpTestClient::request("GET", kInfo);
-            int sent = 0;
             connect(&trickle, &QTimer::timeout, &client, [&] {
                 if (client.isConnected() && sent < request.size() - 1)
                     client.send(request.mid(sent++, 1));
@@ -643,8 +656,8 @@ private Q_SLOTS:
         QVERIFY(uploading.connectTo(m_server->port()));
         QSignalSpy uploadClosed(uploading.socket(), &QAbstractSocket::disconnected);
         const qint64 size = 3 * 1024 * 1024;
-        uploading.send("POST /upload HTTP/1.1\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"
-                       + test::patternBytes(0, size / 2));
+        uploading.send("POST /upload HTTP/1.1\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" +
+                       test::patternBytes(0, size / 2));
         QTRY_VERIFY(m_upload.started);
 
         // Many header time-outs pass: neither connection may be cut.
@@ -691,8 +704,8 @@ private Q_SLOTS:
         QTest::newRow("invalid byte") << HttpTestClient::request("POST", "/echo", {}, "ab\xff") << 500 << "same";
         QTest::newRow("truncated sequence") << HttpTestClient::request("POST", "/echo", {}, "ab\xc3") << 500 << "same";
         QTest::newRow("overlong form") << HttpTestClient::request("POST", "/echo", {}, "\xc0\xaf") << 500 << "same";
-        QTest::newRow("encoded surrogate") << HttpTestClient::request("POST", "/echo", {}, "\xed\xa0\x80") << 500
-                                           << "same";
+        QTest::newRow("encoded surrogate")
+            << HttpTestClient::request("POST", "/echo", {}, "\xed\xa0\x80") << 500 << "same";
     }
 
     void bodyLimits()
@@ -725,8 +738,8 @@ private Q_SLOTS:
             QVERIFY(client.isConnected());
             const qint64 declared = response->status == 413 ? 17 * 1024 * 1024 : 0;
             client.streamBody(declared, &test::patternBytes);
-            QVERIFY(client.waitUntil([&] { return client.streamDone() && client.socket()->bytesToWrite() == 0; },
-                                     30000));
+            QVERIFY(
+                client.waitUntil([&] { return client.streamDone() && client.socket()->bytesToWrite() == 0; }, 30000));
             QVERIFY(client.waitDisconnected());
         }
         const auto fresh = get(kInfo);

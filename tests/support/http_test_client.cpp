@@ -1,10 +1,10 @@
 #include "http_test_client.h"
 
+#include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QDeadlineTimer>
-#include <QSignalSpy>
 #include <QTest>
 #include <http_parser.h>
 
@@ -133,17 +133,17 @@ bool HttpTestClient::connectTo(quint16 port, const std::optional<QSslConfigurati
         ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         connect(ssl, &QSslSocket::encrypted, this, &HttpTestClient::activity);
         return waitUntil([ssl] { return ssl->isEncrypted() || ssl->state() == QAbstractSocket::UnconnectedState; },
-                         timeoutMs)
-               && ssl->isEncrypted();
+                         timeoutMs) &&
+               ssl->isEncrypted();
     }
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     return waitUntil(
                [this] {
-                   return m_socket->state() == QAbstractSocket::ConnectedState
-                          || m_socket->state() == QAbstractSocket::UnconnectedState;
+                   return m_socket->state() == QAbstractSocket::ConnectedState ||
+                          m_socket->state() == QAbstractSocket::UnconnectedState;
                },
-               timeoutMs)
-           && m_socket->state() == QAbstractSocket::ConnectedState;
+               timeoutMs) &&
+           m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void HttpTestClient::send(const QByteArray &bytes)

@@ -39,8 +39,7 @@ public:
     ~HttpTestClient() override;
 
     // Connects to 127.0.0.1:port; over TLS when `tls` is given (waits for the handshake).
-    bool connectTo(quint16 port, const std::optional<QSslConfiguration> &tls = std::nullopt,
-                   int timeoutMs = 5000);
+    bool connectTo(quint16 port, const std::optional<QSslConfiguration> &tls = std::nullopt, int timeoutMs = 5000);
     void send(const QByteArray &bytes);
     // The next complete answer; interim 1xx answers are skipped unless `skipInterim` is false.
     std::optional<HttpTestResponse> waitResponse(int timeoutMs = 10000, bool skipInterim = true);
@@ -59,8 +58,8 @@ public:
     // Runs the event loop until `done` holds (checked whenever the socket reports something).
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
-    static QByteArray request(const QByteArray &method, const QByteArray &target,
-                              const HttpHeaderList &headers = {}, const QByteArray &body = {});
+    static QByteArray request(const QByteArray &method, const QByteArray &target, const HttpHeaderList &headers = {},
+                              const QByteArray &body = {});
 
 Q_SIGNALS:
     void activity();

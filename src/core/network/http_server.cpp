@@ -3,13 +3,13 @@
 #include "util/json_read.h"
 #include "util/security_helper.h"
 
-#include <QPointer>
-#include <algorithm>
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <http_parser.h>
@@ -27,24 +27,42 @@ constexpr qint64 kMaxDiscardBytes = 1024 * 1024;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return QByteArrayLiteral("Continue");
-    case 200: return QByteArrayLiteral("OK");
-    case 201: return QByteArrayLiteral("Created");
-    case 204: return QByteArrayLiteral("No Content");
-    case 400: return QByteArrayLiteral("Bad Request");
-    case 401: return QByteArrayLiteral("Unauthorized");
-    case 403: return QByteArrayLiteral("Forbidden");
-    case 404: return QByteArrayLiteral("Not Found");
-    case 405: return QByteArrayLiteral("Method Not Allowed");
-    case 408: return QByteArrayLiteral("Request Timeout");
-    case 409: return QByteArrayLiteral("Conflict");
-    case 413: return QByteArrayLiteral("Payload Too Large");
-    case 414: return QByteArrayLiteral("URI Too Long");
-    case 431: return QByteArrayLiteral("Request Header Fields Too Large");
-    case 500: return QByteArrayLiteral("Internal Server Error");
-    case 501: return QByteArrayLiteral("Not Implemented");
-    case 503: return QByteArrayLiteral("Service Unavailable");
-    default: return QByteArrayLiteral("Status");
+    case 100:
+        return QByteArrayLiteral("Continue");
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 201:
+        return QByteArrayLiteral("Created");
+    case 204:
+        return QByteArrayLiteral("No Content");
+    case 400:
+        return QByteArrayLiteral("Bad Request");
+    case 401:
+        return QByteArrayLiteral("Unauthorized");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 405:
+        return QByteArrayLiteral("Method Not Allowed");
+    case 408:
+        return QByteArrayLiteral("Request Timeout");
+    case 409:
+        return QByteArrayLiteral("Conflict");
+    case 413:
+        return QByteArrayLiteral("Payload Too Large");
+    case 414:
+        return QByteArrayLiteral("URI Too Long");
+    case 431:
+        return QByteArrayLiteral("Request Header Fields Too Large");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    case 501:
+        return QByteArrayLiteral("Not Implemented");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArrayLiteral("Status");
     }
 }
 
@@ -76,14 +94,12 @@ std::optional<QString> plainRemoteAddress(const QHostAddress &address)
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-SocketBindError::SocketBindError(const QString &message, int osErrorCode,
-                                 const QHostAddress &address, quint16 port)
+SocketBindError::SocketBindError(const QString &message, int osErrorCode, const QHostAddress &address, quint16 port)
     : TembrixError(message)
     , m_osErrorCode(osErrorCode)
     , m_address(address.toString())
     , m_port(port)
-{
-}
+{}
 
 bool SocketBindError::isAddressInUse() const
 {
@@ -112,8 +128,7 @@ public:
     void abort() { teardown(QStringLiteral("Connection closed by the server")); }
     qint64 pendingWriteBytes() const;
     void write(const QByteArray &bytes);
-    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers,
-                       const QByteArray &body);
+    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
     void bodyConsumed();
     void handlerFinished();
 
@@ -199,16 +214,14 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
     m_timer.setInterval(server->limits().headerTimeout);
     // Runs only while waiting for headers, while dropping a body nobody reads, or while
     // closing: a request being handled is never cut by it.
-    connect(&m_timer, &QTimer::timeout, this,
-            [this] { teardown(QStringLiteral("Connection timed out")); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { teardown(QStringLiteral("Connection timed out")); });
     m_timer.start();
 
     connect(socket, &QIODevice::readyRead, this, &HttpConnection::process);
     connect(socket, &QAbstractSocket::disconnected, this,
             [this] { teardown(QStringLiteral("Connection closed before full request body was received")); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        teardown(QStringLiteral("Connection closed before full request body was received: ")
-                 + m_socket->errorString());
+        teardown(QStringLiteral("Connection closed before full request body was received: ") + m_socket->errorString());
     });
     const auto wakeWriter = [this] {
         if (m_request)
@@ -259,8 +272,8 @@ void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpH
 {
     // A long body the handler did not read would have to be drained before the next request;
     // say up front that the connection ends instead.
-    if (!request.m_bodyComplete && request.m_contentLength
-        && *request.m_contentLength - request.m_bufferedBytes > kMaxDiscardBytes)
+    if (!request.m_bodyComplete && request.m_contentLength &&
+        *request.m_contentLength - request.m_bufferedBytes > kMaxDiscardBytes)
         m_keepAlive = false;
     // A peer waiting for "100 Continue" that gets a final answer instead does not send its body.
     if (request.m_expectContinue && !request.m_continueSent && !request.m_bodyComplete) {
@@ -299,11 +312,11 @@ void HttpConnection::bodyConsumed()
 void HttpConnection::handlerFinished()
 {
     // Queued: the handler's own stack may still be unwinding.
-    QMetaObject::invokeMethod(this, [this] { maybeFinishRequest(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { maybeFinishRequest(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<void> HttpConnection::runHandler(HttpHandler handler,
-                                             std::shared_ptr<HttpRequest> request)
+QCoro::Task<void> HttpConnection::runHandler(HttpHandler handler, std::shared_ptr<HttpRequest> request)
 {
     std::optional<QString> failure;
     try {
@@ -316,8 +329,7 @@ QCoro::Task<void> HttpConnection::runHandler(HttpHandler handler,
     if (!request->headersSent()) {
         // The router always answers; this covers a handler that did not, so the peer is not
         // left waiting.
-        co_await request->respond(500, jsonContentType(),
-                                  errorBody(failure.value_or(QStringLiteral("No answer"))));
+        co_await request->respond(500, jsonContentType(), errorBody(failure.value_or(QStringLiteral("No answer"))));
     }
     request->m_handlerDone = true;
     if (request->m_connection)
@@ -489,8 +501,8 @@ void HttpConnection::parseInput()
                 normalizeMethod();
         }
 
-        const size_t parsed = http_parser_execute(&m_parser, &settings(), m_input.constData(),
-                                                  static_cast<size_t>(m_input.size()));
+        const size_t parsed =
+            http_parser_execute(&m_parser, &settings(), m_input.constData(), static_cast<size_t>(m_input.size()));
         const auto error = static_cast<http_errno>(m_parser.http_errno);
         if (!m_headersDone) {
             m_rawHeaderBytes += static_cast<qint64>(parsed);
@@ -532,17 +544,15 @@ void HttpConnection::startRequest()
 
     http_parser_url url;
     http_parser_url_init(&url);
-    if (http_parser_parse_url(m_url.constData(), static_cast<size_t>(m_url.size()),
-                              m_parser.method == HTTP_CONNECT, &url)
-        != 0) {
+    if (http_parser_parse_url(m_url.constData(), static_cast<size_t>(m_url.size()), m_parser.method == HTTP_CONNECT,
+                              &url) != 0) {
         reject(400, QStringLiteral("Bad request: invalid target"));
         return;
     }
     const auto field = [&](http_parser_url_fields which) {
         if (!(url.field_set & (1 << which)))
             return QString();
-        return QString::fromUtf8(m_url.constData() + url.field_data[which].off,
-                                 url.field_data[which].len);
+        return QString::fromUtf8(m_url.constData() + url.field_data[which].off, url.field_data[which].len);
     };
 
     std::shared_ptr<HttpRequest> request(new HttpRequest);
@@ -712,9 +722,13 @@ std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
 
 void HttpRequest::wake()
 {
+    // Posted to the application object, not to this request: the resumed handler may finish
+    // and release the request. A suspended coroutine is only ever destroyed by finishing, so the
+    // handle stays valid until it is resumed.
     const auto waiters = std::exchange(m_waiters, {});
     for (const std::coroutine_handle<> handle : waiters)
-        QMetaObject::invokeMethod(this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void HttpRequest::appendBody(QByteArray chunk)
@@ -800,8 +814,7 @@ public:
     explicit HttpListener(HttpServer *owner)
         : QTcpServer(owner)
         , m_owner(owner)
-    {
-    }
+    {}
 
 protected:
     void incomingConnection(qintptr descriptor) override { m_owner->acceptDescriptor(descriptor); }
@@ -814,30 +827,35 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits, QObject *pa
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_limits(limits)
-{
-}
+{}
 
 HttpServer::~HttpServer()
 {
     close();
 }
 
-void HttpServer::listen(quint16 port, std::optional<QSslConfiguration> tls,
-                        const QHostAddress &address)
+void HttpServer::listen(quint16 port, std::optional<QSslConfiguration> tls, const QHostAddress &address)
 {
     close();
+    m_tls.reset();
     if (!m_listener)
         m_listener = new HttpListener(this);
     if (!m_listener->listen(address, port)) {
         int code = 0;
         switch (m_listener->serverError()) {
-        case QAbstractSocket::AddressInUseError: code = EADDRINUSE; break;
-        case QAbstractSocket::SocketAccessError: code = EACCES; break;
-        case QAbstractSocket::SocketAddressNotAvailableError: code = EADDRNOTAVAIL; break;
-        default: break;
+        case QAbstractSocket::AddressInUseError:
+            code = EADDRINUSE;
+            break;
+        case QAbstractSocket::SocketAccessError:
+            code = EACCES;
+            break;
+        case QAbstractSocket::SocketAddressNotAvailableError:
+            code = EADDRNOTAVAIL;
+            break;
+        default:
+            break;
         }
-        const QString message = code != 0 ? QString::fromLocal8Bit(std::strerror(code))
-                                          : m_listener->errorString();
+        const QString message = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : m_listener->errorString();
         throw SocketBindError(message, code, address, port);
     }
     m_tls = std::move(tls);

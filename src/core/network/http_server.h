@@ -51,8 +51,7 @@ struct HttpServerLimits
 class SocketBindError : public TembrixError
 {
 public:
-    SocketBindError(const QString &message, int osErrorCode, const QHostAddress &address,
-                    quint16 port);
+    SocketBindError(const QString &message, int osErrorCode, const QHostAddress &address, quint16 port);
 
     // errno-style code: 98 (EADDRINUSE) when the port is taken, 13 (EACCES) when not allowed.
     int osErrorCode() const { return m_osErrorCode; }
@@ -98,10 +97,7 @@ public:
     // IPv4); none when the connection does not tell it.
     const std::optional<QString> &remoteAddress() const { return m_remoteAddress; }
     // SHA-256 fingerprint of the certificate the client presented over TLS, if any.
-    const std::optional<QString> &peerCertificateFingerprint() const
-    {
-        return m_peerFingerprint;
-    }
+    const std::optional<QString> &peerCertificateFingerprint() const { return m_peerFingerprint; }
     bool isSecure() const { return m_secure; }
 
     // The next piece of the body in arrival order; none at its end. Raises
@@ -176,8 +172,7 @@ class HttpServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit HttpServer(HttpHandler handler, HttpServerLimits limits = {},
-                        QObject *parent = nullptr);
+    explicit HttpServer(HttpHandler handler, HttpServerLimits limits = {}, QObject *parent = nullptr);
     ~HttpServer() override;
 
     // Binds and starts serving; plain HTTP when `tls` is none. Over TLS clients are asked for

@@ -17,8 +17,7 @@ json::Json messageBody(const QString &message)
 
 SimpleServer::SimpleServer(std::vector<SimpleServerRoute> routes)
     : m_routes(std::move(routes))
-{
-}
+{}
 
 QCoro::Task<void> SimpleServer::handle(HttpRequest &request) const
 {

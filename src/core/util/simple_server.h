@@ -24,8 +24,7 @@ public:
     HttpStatusError(int status, const QString &message)
         : TembrixError(message)
         , m_status(status)
-    {
-    }
+    {}
     int status() const { return m_status; }
 
 private:
@@ -50,8 +49,7 @@ public:
 
     // The whole body as strictly decoded UTF-8 text (malformed UTF-8 is a DecodeError). A body
     // over `maxBytes`, declared or streamed, raises HttpStatusError 413 before it is read whole.
-    static QCoro::Task<QString> readBody(HttpRequest &request,
-                                         qint64 maxBytes = kDefaultMaxBodyBytes);
+    static QCoro::Task<QString> readBody(HttpRequest &request, qint64 maxBytes = kDefaultMaxBodyBytes);
     // Answers `status` with the JSON text of `body`; raises "Header already sent" (and writes
     // nothing) when an answer was already given.
     static QCoro::Task<void> writeJson(HttpRequest &request, int status, json::Json body);
