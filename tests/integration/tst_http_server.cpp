@@ -866,7 +866,8 @@ private Q_SLOTS:
             QFAIL("bound a port that is in use");
         } catch (const SocketBindError &e) {
             QVERIFY(e.isAddressInUse());
-            QCOMPARE(e.osErrorCode(), 98);
+            QCOMPARE(e.osErrorCode().value_or(0), 98);
+            QVERIFY(dynamic_cast<const SocketError *>(&e));
             QVERIFY2(e.text().toLower().contains(QLatin1String("address already in use")), qPrintable(e.text()));
             QVERIFY(errorText(e).contains(QLatin1String("SocketException")));
         }

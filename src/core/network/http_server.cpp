@@ -11,7 +11,6 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <http_parser.h>
 
 namespace tembrix {
@@ -94,26 +93,25 @@ std::optional<QString> plainRemoteAddress(const QHostAddress &address)
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-SocketBindError::SocketBindError(const QString &message, int osErrorCode, const QHostAddress &address, quint16 port)
-    : TembrixError(message)
-    , m_osErrorCode(osErrorCode)
+SocketBindError::SocketBindError(QAbstractSocket::SocketError error, const QString &errorString,
+                                 const QHostAddress &address, quint16 port)
+    : SocketError(SocketError::fromQt(error, errorString).osErrorCode()
+                      ? QStringLiteral("Failed to create server socket")
+                      : QStringLiteral("Failed to create server socket: ") + errorString,
+                  SocketError::fromQt(error, errorString).osErrorCode())
     , m_address(address.toString())
     , m_port(port)
 {}
 
 bool SocketBindError::isAddressInUse() const
 {
-    return m_osErrorCode == EADDRINUSE;
+    return osErrorCode() == EADDRINUSE;
 }
 
 QString SocketBindError::text() const
 {
-    return QStringLiteral("SocketException: Failed to create server socket (OS Error: %1, errno = %2), "
-                          "address = %3, port = %4")
-        .arg(message())
-        .arg(m_osErrorCode)
-        .arg(m_address)
-        .arg(m_port);
+    return SocketError::text() + QStringLiteral(", address = ") + m_address + QStringLiteral(", port = ") +
+           QString::number(m_port);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -840,24 +838,8 @@ void HttpServer::listen(quint16 port, std::optional<QSslConfiguration> tls, cons
     m_tls.reset();
     if (!m_listener)
         m_listener = new HttpListener(this);
-    if (!m_listener->listen(address, port)) {
-        int code = 0;
-        switch (m_listener->serverError()) {
-        case QAbstractSocket::AddressInUseError:
-            code = EADDRINUSE;
-            break;
-        case QAbstractSocket::SocketAccessError:
-            code = EACCES;
-            break;
-        case QAbstractSocket::SocketAddressNotAvailableError:
-            code = EADDRNOTAVAIL;
-            break;
-        default:
-            break;
-        }
-        const QString message = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : m_listener->errorString();
-        throw SocketBindError(message, code, address, port);
-    }
+    if (!m_listener->listen(address, port))
+        throw SocketBindError(m_listener->serverError(), m_listener->errorString(), address, port);
     m_tls = std::move(tls);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/errors.h"
+#include "util/platform_errors.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -46,20 +47,18 @@ struct HttpServerLimits
     qint64 maxBufferedBodyBytes = 1024 * 1024;
 };
 
-// The listening socket could not be bound. The text follows the platform's socket error form
-// so that "address already in use" can be recognised from it.
-class SocketBindError : public TembrixError
+// The listening socket could not be bound. A socket error, so its text names "SocketException"
+// and, for a taken port, "Address already in use" with errno 98.
+class SocketBindError : public SocketError
 {
 public:
-    SocketBindError(const QString &message, int osErrorCode, const QHostAddress &address, quint16 port);
+    SocketBindError(QAbstractSocket::SocketError error, const QString &errorString, const QHostAddress &address,
+                    quint16 port);
 
-    // errno-style code: 98 (EADDRINUSE) when the port is taken, 13 (EACCES) when not allowed.
-    int osErrorCode() const { return m_osErrorCode; }
     bool isAddressInUse() const;
     QString text() const override;
 
 private:
-    int m_osErrorCode;
     QString m_address;
     quint16 m_port;
 };
