@@ -28,13 +28,13 @@ constexpr int kWaitMs = 15000;
 struct Result
 {
     bool done = false;
-    std::optional<HttpResponse> response;
+    std::optional<HttpClientResponse> response;
     std::optional<HttpFailure> failure;
     bool cancelled = false;
     QString error;
 };
 
-QCoro::Task<> collect(QCoro::Task<HttpResponse> task, std::shared_ptr<Result> result)
+QCoro::Task<> collect(QCoro::Task<HttpClientResponse> task, std::shared_ptr<Result> result)
 {
     try {
         result->response = co_await std::move(task);
@@ -50,7 +50,7 @@ QCoro::Task<> collect(QCoro::Task<HttpResponse> task, std::shared_ptr<Result> re
     result->done = true;
 }
 
-std::shared_ptr<Result> start(HttpClient &client, HttpRequest request)
+std::shared_ptr<Result> start(HttpClient &client, HttpClientRequest request)
 {
     auto result = std::make_shared<Result>();
     auto task = collect(client.send(std::move(request)), result);
@@ -122,9 +122,9 @@ private:
     qint64 m_pos = 0;
 };
 
-HttpRequest request(const QByteArray &method, const QUrl &url, const QByteArray &body = {})
+HttpClientRequest request(const QByteArray &method, const QUrl &url, const QByteArray &body = {})
 {
-    HttpRequest r;
+    HttpClientRequest r;
     r.method = method;
     r.url = url;
     r.body = body;
@@ -202,7 +202,7 @@ private Q_SLOTS:
         auto client = createHttpClient(5s, false, std::nullopt);
         QVERIFY(!client->isHttps());
 
-        HttpRequest r = request(method, server.url(path), body);
+        HttpClientRequest r = request(method, server.url(path), body);
         r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
         auto result = start(*client, r);
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
@@ -377,7 +377,7 @@ private Q_SLOTS:
         connect(&listener, &QTcpServer::newConnection, this,
                 [&] { held.emplace_back(listener.nextPendingConnection()); });
         auto client = createHttpClient(5s, false, std::nullopt);
-        HttpRequest r =
+        HttpClientRequest r =
             request("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/api/register").arg(listener.serverPort())), "{}");
         r.responseTimeout = 200ms;
         auto result = start(*client, r);
@@ -477,7 +477,7 @@ private Q_SLOTS:
         server.setHandler([](const MiniRequest &) { return std::nullopt; });
         auto client = createHttpClient(5s, false, std::nullopt);
 
-        HttpRequest first = request("POST", server.url(QStringLiteral("/first")), "1");
+        HttpClientRequest first = request("POST", server.url(QStringLiteral("/first")), "1");
         first.abortToken = std::make_shared<HttpAbortToken>();
         auto token = first.abortToken;
         auto aborted = start(*client, first);
@@ -521,7 +521,7 @@ private Q_SLOTS:
 
         const qint64 size = qint64(1) << 40;
         PatternDevice endless(size);
-        HttpRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
         upload.bodyDevice = &endless;
         upload.bodyLength = size;
         connect(&server, &MiniHttpServer::bodyBytes, this, [&](qint64 total) {
@@ -593,7 +593,7 @@ private Q_SLOTS:
         qint64 maxLead = 0;
         body.onRead = [&] { maxLead = std::max(maxLead, body.produced() - server.bodyBytesReceived()); };
         std::vector<qint64> progress;
-        HttpRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
         upload.headers = {{"Content-Type", "application/octet-stream"}};
         upload.bodyDevice = &body;
         upload.bodyLength = declareLength ? size : -1;
@@ -636,7 +636,7 @@ private Q_SLOTS:
         QByteArray bytes(actual, 'x');
         QBuffer file(&bytes);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        HttpRequest upload = request("POST", server.url(QStringLiteral("/upload")));
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload")));
         upload.bodyDevice = &file;
         upload.bodyLength = declared;
         auto result = start(*client, upload);
@@ -656,7 +656,7 @@ private Q_SLOTS:
 
         PatternDevice body(64 * 1024 * 1024);
         int chunks = 0;
-        HttpRequest upload = request("POST", server.url(QStringLiteral("/upload")));
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload")));
         upload.bodyDevice = &body;
         upload.bodyLength = 64 * 1024 * 1024;
         upload.onBodyProgress = [&](qint64) {
@@ -683,7 +683,7 @@ private Q_SLOTS:
         auto client = createHttpClient(5s, false, std::nullopt);
         const qint64 size = qint64(1) << 34;
         PatternDevice body(size);
-        HttpRequest upload = request("POST", server.url(QStringLiteral("/upload")));
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload")));
         upload.bodyDevice = &body;
         upload.bodyLength = size;
         auto result = start(*client, upload);
@@ -701,7 +701,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.setHandler([](const MiniRequest &) { return answer(200, QByteArray(5000, 'a')); });
         auto client = createHttpClient(5s, false, std::nullopt);
-        HttpRequest r = request("GET", server.url(QStringLiteral("/info")));
+        HttpClientRequest r = request("GET", server.url(QStringLiteral("/info")));
         r.maxResponseBodySize = 4096;
         auto result = start(*client, r);
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);

@@ -57,7 +57,7 @@ void HttpAbortToken::abort()
         m_listener();
 }
 
-QByteArray HttpResponse::header(QByteArrayView name) const
+QByteArray HttpClientResponse::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {
         if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
@@ -103,7 +103,7 @@ public:
 
     bool ended() const { return complete || failure.has_value(); }
 
-    HttpResponse response;
+    HttpClientResponse response;
     bool headRequest = false;
     qint64 maxBodySize = 0;
     bool responseStarted = false;
@@ -644,13 +644,13 @@ struct Target
 
 struct Outcome
 {
-    std::optional<HttpResponse> response;
+    std::optional<HttpClientResponse> response;
     HttpFailure failure = HttpFailure::connectionFailed;
     QString message;
     bool retryable = false;
 };
 
-QByteArray requestHead(const HttpRequest &request, qint64 contentLength, bool chunked)
+QByteArray requestHead(const HttpClientRequest &request, qint64 contentLength, bool chunked)
 {
     QByteArray target = request.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty())
@@ -672,7 +672,7 @@ QByteArray requestHead(const HttpRequest &request, qint64 contentLength, bool ch
     return head;
 }
 
-void checkRequest(const HttpRequest &request, bool https)
+void checkRequest(const HttpClientRequest &request, bool https)
 {
     if (!isToken(request.method))
         throw TembrixError(QStringLiteral("Invalid HTTP method"));
@@ -688,7 +688,7 @@ void checkRequest(const HttpRequest &request, bool https)
 
 // Sends the body from a device, waiting whenever the socket already holds enough. Returns
 // false when the exchange ended (or failed) before the whole body went out.
-QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection, const HttpRequest &request,
+QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection, const HttpClientRequest &request,
                              qint64 length, bool chunked)
 {
     QIODevice *device = request.bodyDevice;
@@ -751,7 +751,7 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
     co_return true;
 }
 
-QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &request, const Target &target, bool mayReuse)
+QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest &request, const Target &target, bool mayReuse)
 {
     HttpClientExchange exchange;
     exchange.headRequest = request.method == "HEAD";
@@ -840,7 +840,7 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpRequest &reque
     co_return outcome;
 }
 
-QCoro::Task<HttpResponse> sendOn(std::shared_ptr<HttpClientCore> core, HttpRequest request)
+QCoro::Task<HttpClientResponse> sendOn(std::shared_ptr<HttpClientCore> core, HttpClientRequest request)
 {
     const QString uri = request.url.toString();
     if (core->closed)
@@ -894,7 +894,7 @@ HttpClient::~HttpClient()
     m_core->closeAll(true);
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+QCoro::Task<HttpClientResponse> HttpClient::send(HttpClientRequest request)
 {
     // The coroutine holds the shared state, not this object, so it may outlive the client.
     return sendOn(m_core, std::move(request));

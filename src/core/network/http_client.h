@@ -65,7 +65,7 @@ private:
     std::function<void()> m_listener;
 };
 
-struct HttpRequest
+struct HttpClientRequest
 {
     QByteArray method = QByteArrayLiteral("GET");
     QUrl url;
@@ -94,7 +94,7 @@ struct HttpRequest
     std::shared_ptr<HttpAbortToken> abortToken;
 };
 
-struct HttpResponse
+struct HttpClientResponse
 {
     int statusCode = 0;
     HttpHeaders headers;
@@ -127,7 +127,7 @@ public:
     HttpClient &operator=(const HttpClient &) = delete;
 
     // Any status comes back as a response; a transport failure raises HttpTransportException.
-    QCoro::Task<HttpResponse> send(HttpRequest request);
+    QCoro::Task<HttpClientResponse> send(HttpClientRequest request);
 
     void setMaxConnectionsPerHost(int count);
     void setIdleTimeout(std::chrono::milliseconds timeout);
