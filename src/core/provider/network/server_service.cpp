@@ -54,7 +54,22 @@ public:
 class ServerService::Decision
 {
 public:
+    // Awaited through a handle that points here: g++ 12 copies an awaiter that co_await is given
+    // by reference, and the copy would keep the waiting coroutine to itself.
+    struct Awaiter
+    {
+        Decision *decision;
+        bool await_ready() const noexcept { return decision->m_fired; }
+        void await_suspend(std::coroutine_handle<> handle) { decision->m_waiter = handle; }
+        PrepareUploadResponseDto await_resume() { return decision->result(); }
+    };
+
+    Decision() = default;
+    Decision(const Decision &) = delete;
+    Decision &operator=(const Decision &) = delete;
+
     bool fired() const { return m_fired; }
+    Awaiter wait() { return Awaiter{this}; }
 
     void deliver(PrepareUploadResponseDto response)
     {
@@ -72,16 +87,14 @@ public:
         fire();
     }
 
-    bool await_ready() const noexcept { return m_fired; }
-    void await_suspend(std::coroutine_handle<> handle) { m_waiter = handle; }
-    PrepareUploadResponseDto await_resume()
+private:
+    PrepareUploadResponseDto result() const
     {
         if (m_error)
             std::rethrow_exception(m_error);
         return *m_value;
     }
 
-private:
     void fire()
     {
         m_fired = true;
@@ -376,7 +389,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
 
     std::exception_ptr error;
     try {
-        const PrepareUploadResponseDto response = co_await *decision;
+        const PrepareUploadResponseDto response = co_await decision->wait();
         co_await SimpleServer::writeJson(request, 200, response.toJson());
     } catch (...) {
         error = std::current_exception();

@@ -1,0 +1,828 @@
+#include "network/http_client.h"
+#include "provider/home_tab_service.h"
+#include "server_rig.h"
+#include "util/http_client_factory.h"
+#include "util/security_helper.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+#include <sys/ioctl.h>
+
+using namespace tembrix;
+using namespace tembrix::test;
+
+namespace {
+
+SentFile file(const char *id, const char *name, const char *type, QByteArray bytes)
+{
+    return {QString::fromLatin1(id), QString::fromUtf8(name), QString::fromLatin1(type), std::move(bytes)};
+}
+
+QByteArray bytesOf(qint64 size, qint64 seed)
+{
+    return patternBytes(seed * 7919, size);
+}
+
+// Where the receiver keeps a file, given as "<category>/<name>".
+QString saved(ServerRig &rig, const char *relative)
+{
+    return rig.receiveDir() + QLatin1Char('/') + QString::fromUtf8(relative);
+}
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The history entry's files as (name, path) pairs, path empty when the file was not saved.
+QList<std::pair<QString, QString>> historyFiles(const TransferHistoryEntry &entry)
+{
+    QList<std::pair<QString, QString>> out;
+    for (const TransferHistoryFile &f : entry.files)
+        out.append({f.fileName, f.path.value_or(QString())});
+    return out;
+}
+
+// A raw plain-HTTP exchange from a chosen local address (the server sees it as the sender's).
+std::optional<QByteArray> exchangeFrom(const QHostAddress &local, quint16 port, const QByteArray &raw)
+{
+    QTcpSocket socket;
+    if (!socket.bind(local, 0))
+        return std::nullopt;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, kWaitMs))
+        return std::nullopt;
+    socket.write(raw);
+    QByteArray answer;
+    const auto complete = [&] {
+        answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const qsizetype at = answer.indexOf("Content-Length: ");
+        const qsizetype length = at < 0 ? 0 : answer.mid(at + 16, answer.indexOf("\r\n", at) - at - 16).toLongLong();
+        return answer.size() >= end + 4 + length;
+    };
+    if (!QTest::qWaitFor(complete, kWaitMs))
+        return std::nullopt;
+    return answer;
+}
+
+} // namespace
+
+class TestReceive : public QObject
+{
+    Q_OBJECT
+
+    StoredSecurityContext m_receiver;
+    StoredSecurityContext m_sender;
+    StoredSecurityContext m_stranger;
+
+    QString senderFp() const { return m_sender.fingerprint; }
+
+    // Sends a proposal and waits until the server shows it as the active session. The request
+    // stays open on the returned connection.
+    std::unique_ptr<HttpTestClient> propose(ServerRig &rig, const QList<SentFile> &files,
+                                            std::optional<StoredSecurityContext> identity = {})
+    {
+        auto sender = rig.connect(identity ? identity : std::optional(m_sender));
+        if (!sender)
+            return nullptr;
+        const std::optional<QString> before =
+            rig.state().activeSession ? std::optional(rig.state().activeSession->sessionId) : std::nullopt;
+        sender->send(prepareUpload(proposalBody(senderFp(), files)));
+        if (!QTest::qWaitFor(
+                [&] { return rig.state().activeSession && rig.state().activeSession->sessionId != before; }, kWaitMs))
+            return nullptr;
+        return sender;
+    }
+
+    // A proposal from the (trusted) sender answered 200 at once.
+    std::optional<Grant> proposeTrusted(ServerRig &rig, const QList<SentFile> &files)
+    {
+        const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), files)), m_sender);
+        if (!answer || answer->status != 200)
+            return std::nullopt;
+        return grantOf(*answer);
+    }
+
+    std::optional<HttpTestResponse> uploadFile(ServerRig &rig, const Grant &grant, const SentFile &f)
+    {
+        return rig.fetch(upload(uploadTarget(grant.sessionId, f.id, grant.tokens.value(f.id)), f.bytes), m_sender);
+    }
+
+    // Starts an upload and sends the first `part` bytes; returns once its file exists.
+    std::unique_ptr<HttpTestClient> startUpload(ServerRig &rig, const Grant &grant, const SentFile &f, qint64 part)
+    {
+        auto client = rig.connect(m_sender);
+        if (!client)
+            return nullptr;
+        const int filesBefore = int(rig.receivedFiles().size());
+        client->send(uploadHead(uploadTarget(grant.sessionId, f.id, grant.tokens.value(f.id)), f.bytes.size()) +
+                     f.bytes.left(part));
+        if (!QTest::qWaitFor([&] { return rig.receivedFiles().size() > filesBefore; }, kWaitMs))
+            return nullptr;
+        return client;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        isolate();
+        m_receiver = security_helper::generate();
+        m_sender = security_helper::generate();
+        m_stranger = security_helper::generate();
+    }
+
+    void trustedSender_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("HTTP") << false;
+        QTest::newRow("HTTPS with its own certificate") << true;
+    }
+
+    // The whole receive of a trusted sender: accepted without asking, every file saved in its
+    // category folder byte for byte, the history entry written after the last answer.
+    void trustedSender()
+    {
+        QFETCH(bool, https);
+        ServerRig rig(m_receiver, https);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        LogCapture log;
+        const QList<SentFile> files = {
+            file("f-photo", "Photo.JPG", "image/jpeg", bytesOf(300 * 1024 + 7, 1)),
+            file("f-notes", "notes.txt", "text/plain", "hello\n"),
+            file("f-empty", "empty.bin", "application/octet-stream", {}),
+            file("f-song", "song.mp3", "audio/mpeg", bytesOf(3 * 1024 * 1024 + 1, 2)),
+        };
+
+        const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), files)), m_sender);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(answer->header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        const Grant grant = grantOf(*answer);
+        QCOMPARE(grant.order,
+                 QStringList({QStringLiteral("f-photo"), QStringLiteral("f-notes"), QStringLiteral("f-empty"),
+                              QStringLiteral("f-song")}));
+        QCOMPARE(QUuid::fromString(grant.sessionId).version(), QUuid::Random);
+        QVERIFY(log.contains(QStringLiteral("[ServerService] Incoming transfer from Sender (4 files)")));
+
+        QCOMPARE(rig.c.get<HomeTabService>().state(), HomeTab::receive);
+        QVERIFY(rig.state().activeSession);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+        QCOMPARE(rig.state().activeSession->sessionId, grant.sessionId);
+        QCOMPARE(rig.state().activeSession->senderIp, QStringLiteral("127.0.0.1"));
+        for (const SentFile &f : files)
+            QCOMPARE(*rig.state().activeSession->tokens.find(f.id), grant.tokens.value(f.id));
+        QVERIFY(rig.progress().state().active);
+        QCOMPARE(rig.progress().state().files.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const FileProgressEntry &entry = rig.progress().state().files.at(i);
+            QCOMPARE(entry.id, files.at(i).id);
+            QCOMPARE(entry.name, files.at(i).name);
+            QCOMPARE(entry.size, files.at(i).bytes.size());
+            QCOMPARE(entry.fileType, files.at(i).type);
+            QVERIFY(!entry.completed);
+        }
+
+        // All but the last file through the real client, streamed from a device.
+        auto client = createHttpClient(5s, https, m_sender, m_receiver.fingerprint);
+        for (qsizetype i = 0; i + 1 < files.size(); ++i) {
+            const SentFile &f = files.at(i);
+            QBuffer device;
+            device.setData(f.bytes);
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            HttpClientRequest request;
+            request.method = "POST";
+            request.url = QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                                   .arg(https ? QStringLiteral("https") : QStringLiteral("http"))
+                                   .arg(rig.port()) +
+                               QString::fromLatin1(uploadTarget(grant.sessionId, f.id, grant.tokens.value(f.id))));
+            request.headers = {{"Content-Type", "application/octet-stream"}};
+            request.bodyDevice = &device;
+            request.bodyLength = f.bytes.size();
+            const HttpClientResponse response = awaitTask(client->send(request));
+            QCOMPARE(response.statusCode, 200);
+            QCOMPARE(response.body, QByteArray());
+            QVERIFY(rig.progress().state().files.at(i).completed);
+        }
+        QVERIFY(rig.history().state().empty());
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+
+        // The last one raw, to see that its answer is on the wire before the history is written.
+        const SentFile &last = files.last();
+        auto lastClient = rig.connect(m_sender);
+        QVERIFY(lastClient);
+        std::optional<bool> answeredFirst;
+        QObject context;
+        connect(&rig.history(), &HistoryService::stateChanged, &context, [&] {
+            int waiting = 0;
+            ::ioctl(int(lastClient->socket()->socketDescriptor()), FIONREAD, &waiting);
+            answeredFirst = waiting > 0 || lastClient->socket()->bytesAvailable() > 0 ||
+                            lastClient->responsesQueued() > 0;
+        });
+        lastClient->send(upload(uploadTarget(grant.sessionId, last.id, grant.tokens.value(last.id)), last.bytes));
+        const auto lastAnswer = lastClient->waitResponse(kWaitMs);
+        QVERIFY(lastAnswer);
+        QCOMPARE(lastAnswer->status, 200);
+        QCOMPARE(lastAnswer->body, QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(answeredFirst.has_value(), kWaitMs);
+        QVERIFY2(*answeredFirst, "the history entry was written before the last upload was answered");
+
+        const QStringList expected = {QStringLiteral("audio/song.mp3"), QStringLiteral("documents/notes.txt"),
+                                      QStringLiteral("other/empty.bin"), QStringLiteral("photos/Photo.JPG")};
+        QCOMPARE(rig.receivedFiles(), expected);
+        const QList<QString> folders = {QStringLiteral("photos"), QStringLiteral("documents"),
+                                        QStringLiteral("other"), QStringLiteral("audio")};
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString path = rig.receiveDir() + QLatin1Char('/') + folders.at(i) + QLatin1Char('/') +
+                                 files.at(i).name;
+            QCOMPARE(sha256OfFile(path), sha256(files.at(i).bytes));
+        }
+
+        QVERIFY(!rig.state().activeSession);
+        QVERIFY(!rig.progress().state().active);
+        QCOMPARE(rig.progress().state().overall, 1.0);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        const TransferHistoryEntry &entry = rig.history().state().front();
+        QCOMPARE(entry.direction, TransferDirection::received);
+        QCOMPARE(entry.outcome, TransferOutcome::completed);
+        QCOMPARE(entry.peerAlias, QStringLiteral("Sender"));
+        QCOMPARE(entry.peerIp, QStringLiteral("127.0.0.1"));
+        QCOMPARE(entry.peerFingerprint, senderFp());
+        QCOMPARE(entry.files.size(), size_t(files.size()));
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const TransferHistoryFile &f = entry.files.at(size_t(i));
+            QCOMPARE(f.fileName, files.at(i).name);
+            QCOMPARE(f.size, files.at(i).bytes.size());
+            QCOMPARE(f.fileType, files.at(i).type);
+            QCOMPARE(f.path, rig.receiveDir() + QLatin1Char('/') + folders.at(i) + QLatin1Char('/') + files.at(i).name);
+        }
+        QCOMPARE(PersistenceService::initialize(rig.configFile())->loadHistory(), rig.history().state());
+
+        // The session is over: the next proposal is not busy.
+        const auto next = proposeTrusted(rig, {file("n1", "next.txt", "text/plain", "x")});
+        QVERIFY(next);
+        QCOMPARE(rig.state().activeSession->sessionId, next->sessionId);
+    }
+
+    void trustedClaimNeedsItsCertificate_data()
+    {
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("another certificate") << true;
+        QTest::newRow("no certificate") << false;
+    }
+
+    // Over HTTPS a trusted fingerprint only counts when the connection proves it; otherwise the
+    // user is asked.
+    void trustedClaimNeedsItsCertificate()
+    {
+        QFETCH(bool, withCertificate);
+        ServerRig rig(m_receiver, true);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "abc")};
+        auto sender = rig.connect(withCertificate ? std::optional(m_stranger) : std::nullopt);
+        QVERIFY(sender);
+        sender->send(prepareUpload(proposalBody(senderFp(), files)));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().activeSession.has_value(), kWaitMs);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+        QCOMPARE(rig.c.get<HomeTabService>().state(), HomeTab::send);
+        QCOMPARE(sender->responsesQueued(), 0);
+        QVERIFY(!rig.progress().state().active);
+
+        rig.server().acceptSession(rig.state().activeSession->sessionId);
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+    }
+
+    void untrustedOutcome_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("historyEntries");
+        QTest::addColumn<TransferOutcome>("outcome");
+
+        QTest::newRow("declined") << QStringLiteral("decline") << QByteArray("Declined") << 1
+                                  << TransferOutcome::declined;
+        QTest::newRow("timed out") << QStringLiteral("timeout") << QByteArray("Timed out") << 0
+                                   << TransferOutcome::completed;
+        QTest::newRow("cancelled by the sender")
+            << QStringLiteral("cancel") << QByteArray("Cancelled") << 1 << TransferOutcome::cancelled;
+    }
+
+    // A proposal from a stranger waits for the user; each way it can end, and the next one is
+    // welcome afterwards.
+    void untrustedOutcome()
+    {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, message);
+        QFETCH(int, historyEntries);
+        QFETCH(TransferOutcome, outcome);
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        if (how == QLatin1String("timeout"))
+            rig.setTiming(100ms);
+
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "abc"),
+                                       file("f2", "b.png", "image/png", "png")};
+        auto sender = propose(rig, files);
+        QVERIFY(sender);
+        const QString sessionId = rig.state().activeSession->sessionId;
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+        QCOMPARE(rig.state().activeSession->senderIp, QStringLiteral("127.0.0.1"));
+        QCOMPARE(sender->responsesQueued(), 0);
+
+        if (how == QLatin1String("decline")) {
+            rig.server().declineSession(sessionId);
+        } else if (how == QLatin1String("cancel")) {
+            const auto cancelled = rig.fetch(cancel("fingerprint=" + QUrl::toPercentEncoding(senderFp())));
+            QVERIFY(cancelled);
+            QCOMPARE(cancelled->status, 200);
+            QCOMPARE(cancelled->body, QByteArray());
+        }
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 403);
+        QCOMPARE(answer->body, QByteArrayLiteral("{\"message\":\"") + message + "\"}");
+        QVERIFY(!rig.state().activeSession);
+        QCOMPARE(int(rig.history().state().size()), historyEntries);
+        if (historyEntries > 0) {
+            const TransferHistoryEntry &entry = rig.history().state().front();
+            QCOMPARE(entry.outcome, outcome);
+            QCOMPARE(entry.id.isEmpty(), false);
+            QCOMPARE(entry.peerFingerprint, senderFp());
+            QCOMPARE(historyFiles(entry), (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), QString()},
+                                                                               {QStringLiteral("b.png"), QString()}}));
+            QCOMPARE(PersistenceService::initialize(rig.configFile())->loadHistory(), rig.history().state());
+        }
+        // Deciding on an ended session changes nothing.
+        QSignalSpy changes(&rig.server(), &ServerService::stateChanged);
+        rig.server().acceptSession(sessionId);
+        rig.server().declineSession(sessionId);
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(rig.receivedFiles().isEmpty());
+
+        rig.setTiming(300s);
+        auto again = propose(rig, files);
+        QVERIFY(again);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+        QVERIFY(rig.state().activeSession->sessionId != sessionId);
+    }
+
+    // While a proposal waits, the next is refused at once, without its body.
+    void busyWhileWaiting()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto first = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(first);
+        const ReceiveSessionState waiting = *rig.state().activeSession;
+
+        auto second = rig.connect();
+        QVERIFY(second);
+        second->send("POST " + api("prepare-upload") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n");
+        const auto answer = second->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 409);
+        QCOMPARE(answer->body, messageJson("Busy"));
+        QCOMPARE(rig.state().activeSession, waiting);
+        QCOMPARE(first->responsesQueued(), 0);
+    }
+
+    // An accepted session is busy while a token is unused and while an upload of it is still
+    // arriving, even when no token is left.
+    void busyWhileUploadsRemain()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const SentFile big = file("f1", "big.txt", "text/plain", bytesOf(2 * 1024 * 1024, 3));
+        const auto grant = proposeTrusted(rig, {big});
+        QVERIFY(grant);
+        const auto busy = [&] {
+            const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), {file("g", "g.txt", "text/plain", "g")})));
+            return answer && answer->status == 409 && answer->body == messageJson("Busy");
+        };
+        QVERIFY(busy());
+
+        auto uploading = startUpload(rig, *grant, big, 1024 * 1024);
+        QVERIFY(uploading);
+        QVERIFY(busy());
+        QCOMPARE(rig.state().activeSession->sessionId, grant->sessionId);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+        QVERIFY(rig.progress().state().active);
+
+        uploading->send(big.bytes.mid(1024 * 1024));
+        const auto done = uploading->waitResponse(kWaitMs);
+        QVERIFY(done);
+        QCOMPARE(done->status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
+        QCOMPARE(sha256OfFile(rig.receiveDir() + QStringLiteral("/documents/big.txt")), sha256(big.bytes));
+        QVERIFY(proposeTrusted(rig, {file("g", "g.txt", "text/plain", "g")}));
+    }
+
+    // Only the sender's own address may cancel by fingerprint; an unknown id cancels nothing.
+    void cancelThatMatchesNothing_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("fingerprint from another address") << QStringLiteral("127.0.0.2") << QByteArray("fingerprint");
+        QTest::newRow("unknown session id") << QStringLiteral("127.0.0.1") << QByteArray("sessionId");
+        QTest::newRow("empty session id, unknown fingerprint")
+            << QStringLiteral("127.0.0.1") << QByteArray("sessionId=&fingerprint=nobody");
+    }
+
+    void cancelThatMatchesNothing()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, query);
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto sender = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(sender);
+        const ReceiveSessionState waiting = *rig.state().activeSession;
+        if (query == "fingerprint")
+            query += "=" + QUrl::toPercentEncoding(senderFp());
+        else if (query == "sessionId")
+            query += "=" + newId().toUtf8();
+
+        const auto answer = exchangeFrom(QHostAddress(from), rig.port(), cancel(query));
+        QVERIFY(answer);
+        QVERIFY2(answer->startsWith("HTTP/1.1 200 "), answer->constData());
+        QVERIFY(answer->endsWith("Content-Length: 0\r\n\r\n"));
+        QCOMPARE(rig.state().activeSession, waiting);
+        QVERIFY(rig.history().state().empty());
+        QCOMPARE(sender->responsesQueued(), 0);
+
+        // The sender itself still can.
+        QVERIFY(rig.fetch(cancel("fingerprint=" + QUrl::toPercentEncoding(senderFp()))));
+        const auto held = sender->waitResponse(kWaitMs);
+        QVERIFY(held);
+        QCOMPARE(held->body, messageJson("Cancelled"));
+    }
+
+    // Cancelling an accepted session records what was saved so far and voids the other tokens.
+    void cancelAcceptedSession()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "first"),
+                                       file("f2", "b.txt", "text/plain", "second")};
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+        const auto first = uploadFile(rig, *grant, files.at(0));
+        QVERIFY(first);
+        QCOMPARE(first->status, 200);
+
+        const auto cancelled = rig.fetch(cancel("sessionId=" + grant->sessionId.toUtf8()));
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->status, 200);
+        QVERIFY(!rig.state().activeSession);
+        QVERIFY(!rig.progress().state().active);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        const TransferHistoryEntry &entry = rig.history().state().front();
+        QCOMPARE(entry.outcome, TransferOutcome::cancelled);
+        QCOMPARE(historyFiles(entry),
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
+                                                     {QStringLiteral("b.txt"), QString()}}));
+
+        const auto late = uploadFile(rig, *grant, files.at(1));
+        QVERIFY(late);
+        QCOMPARE(late->status, 403);
+        QCOMPARE(late->body, messageJson("Invalid token"));
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/a.txt")});
+    }
+
+    void invalidToken_data()
+    {
+        QTest::addColumn<QString>("token"); // "none", "unknown", "used" or "pending"
+        QTest::newRow("missing") << QStringLiteral("none");
+        QTest::newRow("unknown") << QStringLiteral("unknown");
+        QTest::newRow("used") << QStringLiteral("used");
+        QTest::newRow("before acceptance") << QStringLiteral("pending");
+    }
+
+    void invalidToken()
+    {
+        QFETCH(QString, token);
+        ServerRig rig(m_receiver);
+        const bool pending = token == QLatin1String("pending");
+        if (!pending)
+            rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "first"),
+                                       file("f2", "b.txt", "text/plain", "second")};
+        Grant grant;
+        std::unique_ptr<HttpTestClient> waiting;
+        if (pending) {
+            waiting = propose(rig, files);
+            QVERIFY(waiting);
+            grant.sessionId = rig.state().activeSession->sessionId;
+        } else {
+            const auto granted = proposeTrusted(rig, files);
+            QVERIFY(granted);
+            grant = *granted;
+        }
+        if (token == QLatin1String("used")) {
+            const auto first = uploadFile(rig, grant, files.at(0));
+            QVERIFY(first);
+            QCOMPARE(first->status, 200);
+        }
+        const QStringList before = rig.receivedFiles();
+        const ReceiveSessionState session = *rig.state().activeSession;
+
+        QByteArray target = api("upload") + "?sessionId=" + grant.sessionId.toUtf8() + "&fileId=f1";
+        if (token == QLatin1String("used"))
+            target += "&token=" + grant.tokens.value(QStringLiteral("f1")).toUtf8();
+        else if (token != QLatin1String("none"))
+            target += "&token=" + newId().toUtf8();
+        const auto answer = rig.fetch(upload(target, "other bytes"), m_sender);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 403);
+        QCOMPARE(answer->body, messageJson("Invalid token"));
+        QCOMPARE(rig.receivedFiles(), before);
+        QCOMPARE(rig.state().activeSession, session);
+        if (!before.isEmpty())
+            QCOMPARE(sha256OfFile(saved(rig, "documents/a.txt")), sha256("first"));
+    }
+
+    void malformedProposal_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray info = json::dumpUtf8(senderInfo(QStringLiteral("F")));
+        QTest::newRow("size as a string")
+            << QByteArray("{\"info\":" + info +
+                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":\"3\",\"fileType\":\"t\"}}}");
+        QTest::newRow("fractional size")
+            << QByteArray("{\"info\":" + info +
+                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":3.5,\"fileType\":\"t\"}}}");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"info\":" + info + ",\"files\":{},\"x\":\"\xff\"}");
+        QTest::newRow("not JSON") << QByteArray("files please");
+        QTest::newRow("an array") << QByteArray("[]");
+        QTest::newRow("files as an array") << QByteArray("{\"info\":" + info + ",\"files\":[]}");
+        QTest::newRow("info without a fingerprint")
+            << QByteArray("{\"info\":{\"alias\":\"A\",\"version\":\"2.1\",\"port\":1},\"files\":{}}");
+    }
+
+    void malformedProposal()
+    {
+        QFETCH(QByteArray, body);
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        QSignalSpy changes(&rig.server(), &ServerService::stateChanged);
+
+        const auto answer = rig.fetch(prepareUpload(body));
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 500);
+        QVERIFY2(!answer->message().isEmpty(), answer->body.constData());
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!rig.state().activeSession);
+    }
+
+    // A body larger than any proposal is refused from its declared length, before it arrives.
+    void oversizedProposal()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto sender = rig.connect();
+        QVERIFY(sender);
+        sender->send("POST " + api("prepare-upload") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     QByteArray::number(16 * 1024 * 1024 + 1) + "\r\n\r\n{\"info\":");
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 413);
+        QCOMPARE(answer->body, messageJson("Request body too large"));
+        QVERIFY(!rig.state().activeSession);
+    }
+
+    // An empty proposal is accepted like any other; the idle session it leaves is cleared by the
+    // next proposal, without a history entry.
+    void emptyProposal()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto sender = propose(rig, {});
+        QVERIFY(sender);
+        const QString sessionId = rig.state().activeSession->sessionId;
+        rig.server().acceptSession(sessionId);
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(answer->body, "{\"sessionId\":\"" + sessionId.toUtf8() + "\",\"files\":{}}");
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+
+        auto next = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(next);
+        QVERIFY(rig.state().activeSession->sessionId != sessionId);
+        QVERIFY(rig.history().state().empty());
+    }
+
+    void brokenUpload_data()
+    {
+        QTest::addColumn<bool>("dropConnection");
+        QTest::newRow("connection dropped half-way") << true;
+        QTest::newRow("broken chunk framing") << false;
+    }
+
+    // A body that breaks off leaves no partial file; the token stays used up and the session
+    // goes on with its other files.
+    void brokenUpload()
+    {
+        QFETCH(bool, dropConnection);
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "big.txt", "text/plain", bytesOf(4 * 1024 * 1024, 4)),
+                                       file("f2", "small.txt", "text/plain", "small")};
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+        const QByteArray target = uploadTarget(grant->sessionId, QStringLiteral("f1"), grant->tokens.value(QStringLiteral("f1")));
+
+        if (dropConnection) {
+            auto broken = startUpload(rig, *grant, files.at(0), 1024 * 1024);
+            QVERIFY(broken);
+            broken->socket()->abort();
+        } else {
+            auto broken = rig.connect();
+            QVERIFY(broken);
+            broken->send("POST " + target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "10\r\n0123456789abcdef\r\nZZ\r\n");
+            const auto answer = broken->waitResponse(kWaitMs);
+            QVERIFY(answer);
+            QCOMPARE(answer->status, 500);
+            QVERIFY2(!answer->message().isEmpty(), answer->body.constData());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.receivedFiles().isEmpty(), kWaitMs);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+        QCOMPARE(rig.state().activeSession->sessionId, grant->sessionId);
+
+        const auto again = rig.fetch(upload(target, files.at(0).bytes));
+        QVERIFY(again);
+        QCOMPARE(again->status, 403);
+        QVERIFY(rig.receivedFiles().isEmpty());
+
+        const auto second = uploadFile(rig, *grant, files.at(1));
+        QVERIFY(second);
+        QCOMPARE(second->status, 200);
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/small.txt")});
+        QCOMPARE(sha256OfFile(saved(rig, "documents/small.txt")), sha256("small"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
+        QCOMPARE(historyFiles(rig.history().state().front()),
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("big.txt"), QString()},
+                                                     {QStringLiteral("small.txt"),
+                                                      saved(rig, "documents/small.txt")}}));
+    }
+
+    // Two files of the same name arriving side by side each get a file of their own.
+    void concurrentSameName()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", bytesOf(2 * 1024 * 1024, 5)),
+                                       file("f2", "a.txt", "text/plain", bytesOf(2 * 1024 * 1024 + 3, 6))};
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+
+        const qint64 half = 1024 * 1024;
+        auto first = startUpload(rig, *grant, files.at(0), half);
+        QVERIFY(first);
+        auto second = startUpload(rig, *grant, files.at(1), half);
+        QVERIFY(second);
+        QCOMPARE(rig.receivedFiles(), QStringList({QStringLiteral("documents/a.txt"), QStringLiteral("documents/a_(1).txt")}));
+        second->send(files.at(1).bytes.mid(half));
+        first->send(files.at(0).bytes.mid(half));
+        const auto a = first->waitResponse(kWaitMs);
+        const auto b = second->waitResponse(kWaitMs);
+        QVERIFY(a && b);
+        QCOMPARE(a->status, 200);
+        QCOMPARE(b->status, 200);
+
+        QCOMPARE(sha256OfFile(saved(rig, "documents/a.txt")), sha256(files.at(0).bytes));
+        QCOMPARE(sha256OfFile(saved(rig, "documents/a_(1).txt")), sha256(files.at(1).bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(historyFiles(rig.history().state().front()),
+                 (QList<std::pair<QString, QString>>{
+                     {QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
+                     {QStringLiteral("a.txt"), saved(rig, "documents/a_(1).txt")}}));
+    }
+
+    // An upload of a cancelled session that ends after a new session began leaves the new one
+    // alone.
+    void lateUploadOfCancelledSession()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const SentFile old = file("f1", "old.txt", "text/plain", bytesOf(2 * 1024 * 1024, 7));
+        const auto first = proposeTrusted(rig, {old, file("f2", "other.txt", "text/plain", "o")});
+        QVERIFY(first);
+        auto late = startUpload(rig, *first, old, 1024 * 1024);
+        QVERIFY(late);
+        QVERIFY(rig.fetch(cancel("sessionId=" + first->sessionId.toUtf8())));
+        QCOMPARE(rig.history().state().size(), size_t(1));
+
+        const SentFile fresh = file("g1", "new.txt", "text/plain", "new");
+        const auto second = proposeTrusted(rig, {fresh});
+        QVERIFY(second);
+        const ServerState during = rig.state();
+        const ProgressState progress = rig.progress().state();
+        QVERIFY(progress.active);
+
+        late->send(old.bytes.mid(1024 * 1024));
+        const auto lateAnswer = late->waitResponse(kWaitMs);
+        QVERIFY(lateAnswer);
+        QCOMPARE(lateAnswer->status, 200);
+        QCOMPARE(rig.state(), during);
+        QCOMPARE(rig.progress().state(), progress);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+
+        const auto done = uploadFile(rig, *second, fresh);
+        QVERIFY(done);
+        QCOMPARE(done->status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
+        QCOMPARE(rig.history().state().size(), size_t(2));
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
+        QCOMPARE(historyFiles(rig.history().state().front()),
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("new.txt"), saved(rig, "documents/new.txt")}}));
+    }
+
+    void stopWhileWaiting_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("HTTP") << false;
+        QTest::newRow("HTTPS") << true;
+    }
+
+    void stopWhileWaiting()
+    {
+        QFETCH(bool, https);
+        ServerRig rig(m_receiver, https);
+        QVERIFY(rig.start());
+        auto sender = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(sender);
+
+        awaitTask(rig.server().stopServer());
+        QCOMPARE(rig.state(), ServerState{});
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY2(answer, "the held proposal was closed without an answer");
+        QCOMPARE(answer->status, 403);
+        QCOMPARE(answer->body, messageJson("Cancelled"));
+        QVERIFY(rig.history().state().empty());
+        QVERIFY(!rig.progress().state().active);
+    }
+
+    // Needs a small file system of its own, so it runs only when TEMBRIX_TEST_TMPFS names a
+    // writable tmpfs of about 1 MiB, for example in a private mount namespace:
+    //   unshare -m sh -c 'mkdir -p /tmp/tbx-full && mount -t tmpfs -o size=1m tmpfs /tmp/tbx-full &&
+    //     TEMBRIX_TEST_TMPFS=/tmp/tbx-full build/tests/tst_receive diskFull'
+    // A file larger than the space left must end in a 500 answer with nothing left on disk, and
+    // the server must go on serving.
+    void diskFull()
+    {
+        const QString tmpfs = qEnvironmentVariable("TEMBRIX_TEST_TMPFS");
+        if (tmpfs.isEmpty())
+            QSKIP("TEMBRIX_TEST_TMPFS does not name a small tmpfs");
+        QTemporaryDir downloads(tmpfs + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(downloads.isValid());
+        ServerRig rig(m_receiver);
+        rig.c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "big.bin", "application/octet-stream", bytesOf(2 * 1024 * 1024, 8)),
+                                       file("f2", "small.txt", "text/plain", "still fits")};
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+
+        const auto full = uploadFile(rig, *grant, files.at(0));
+        QVERIFY(full);
+        QCOMPARE(full->status, 500);
+        QVERIFY2(full->message().contains(QLatin1String("No space left on device")), full->body.constData());
+        QVERIFY(!QFile::exists(downloads.filePath(QStringLiteral("Tembrix/other/big.bin"))));
+
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
+        const auto small = uploadFile(rig, *grant, files.at(1));
+        QVERIFY(small);
+        QCOMPARE(small->status, 200);
+        QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/documents/small.txt"))), sha256("still fits"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+    }
+};
+
+QTEST_MAIN(TestReceive)
+#include "tst_receive.moc"
