@@ -107,7 +107,7 @@ public:
 
     ~ServerRig()
     {
-        if (c.has<ServerService>())
+        if (stopOnExit && c.has<ServerService>())
             awaitTask(server().stopServer());
     }
 
@@ -180,6 +180,8 @@ private:
 
 public:
     ServiceContainer c;
+    // Off: the container goes with the server still running, as at an abrupt shutdown.
+    bool stopOnExit = true;
 };
 
 // One file a sender proposes, with its content.

@@ -5,6 +5,7 @@
 #include "util/security_helper.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -470,9 +471,17 @@ private Q_SLOTS:
         QCOMPARE(held->body, messageJson("Cancelled"));
     }
 
+    void cancelAcceptedSession_data()
+    {
+        QTest::addColumn<bool>("byFingerprint");
+        QTest::newRow("by session id") << false;
+        QTest::newRow("by fingerprint from the sender's address") << true;
+    }
+
     // Cancelling an accepted session records what was saved so far and voids the other tokens.
     void cancelAcceptedSession()
     {
+        QFETCH(bool, byFingerprint);
         ServerRig rig(m_receiver);
         rig.preferences().setTrusted(senderFp(), true);
         QVERIFY(rig.start());
@@ -484,7 +493,8 @@ private Q_SLOTS:
         QVERIFY(first);
         QCOMPARE(first->status, 200);
 
-        const auto cancelled = rig.fetch(cancel("sessionId=" + grant->sessionId.toUtf8()));
+        const auto cancelled = rig.fetch(cancel(byFingerprint ? "fingerprint=" + QUrl::toPercentEncoding(senderFp())
+                                                              : "sessionId=" + grant->sessionId.toUtf8()));
         QVERIFY(cancelled);
         QCOMPARE(cancelled->status, 200);
         QVERIFY(!rig.state().activeSession);
@@ -501,6 +511,81 @@ private Q_SLOTS:
         QCOMPARE(late->status, 403);
         QCOMPARE(late->body, messageJson("Invalid token"));
         QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/a.txt")});
+    }
+
+    // A proposal left waiting for more than 360 seconds no longer makes the receiver busy: the
+    // next proposal cancels it and takes its place.
+    void staleProposalIsCancelled()
+    {
+        QDateTime now = QDateTime::currentDateTime();
+        ServerRig rig(m_receiver);
+        ServerService::Timing timing;
+        timing.now = [&now] { return now; };
+        rig.server().setTiming(timing);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "abc")};
+        auto first = propose(rig, files);
+        QVERIFY(first);
+        const QString firstId = rig.state().activeSession->sessionId;
+
+        now = now.addSecs(360);
+        const auto busy = rig.fetch(prepareUpload(proposalBody(senderFp(), files)));
+        QVERIFY(busy);
+        QCOMPARE(busy->status, 409);
+
+        now = now.addMSecs(1);
+        auto second = propose(rig, files);
+        QVERIFY(second);
+        const ReceiveSessionState current = *rig.state().activeSession;
+        QVERIFY(current.sessionId != firstId);
+        const auto answer = first->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 403);
+        QCOMPARE(answer->body, messageJson("Cancelled"));
+        QCOMPARE(rig.state().activeSession, current);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::cancelled);
+        QCOMPARE(second->responsesQueued(), 0);
+    }
+
+    void linkAtTargetName_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file elsewhere") << true;
+        QTest::newRow("dangling link") << false;
+    }
+
+    // A link standing at the chosen name is never written through; the file gets the next name.
+    void linkAtTargetName()
+    {
+        QFETCH(bool, targetExists);
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+        if (targetExists) {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious");
+        }
+        QVERIFY(QDir().mkpath(saved(rig, "documents")));
+        QVERIFY(QFile::link(victim, saved(rig, "documents/a.txt")));
+
+        const SentFile payload = file("f1", "a.txt", "text/plain", "payload");
+        const auto grant = proposeTrusted(rig, {payload});
+        QVERIFY(grant);
+        const auto answer = uploadFile(rig, *grant, payload);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+
+        QCOMPARE(QFile::exists(victim), targetExists);
+        if (targetExists)
+            QCOMPARE(sha256OfFile(victim), sha256("precious"));
+        QVERIFY(QFileInfo(saved(rig, "documents/a.txt")).isSymLink());
+        QCOMPARE(sha256OfFile(saved(rig, "documents/a_(1).txt")), sha256("payload"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(rig.history().state().front().files.front().path, saved(rig, "documents/a_(1).txt"));
     }
 
     void invalidToken_data()
@@ -783,6 +868,50 @@ private Q_SLOTS:
         QCOMPARE(answer->body, messageJson("Cancelled"));
         QVERIFY(rig.history().state().empty());
         QVERIFY(!rig.progress().state().active);
+    }
+
+    void destroyedWhileServing_data()
+    {
+        QTest::addColumn<bool>("uploading"); // else a proposal waits
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("upload arriving, server stopped first") << true << true;
+        QTest::newRow("upload arriving, not stopped") << true << false;
+        QTest::newRow("proposal waiting, not stopped") << false << false;
+    }
+
+    // The receiver may go away while requests are still in its hands: their handlers wake up
+    // to closed connections afterwards and must leave nothing behind (a half-written file).
+    void destroyedWhileServing()
+    {
+        QFETCH(bool, uploading);
+        QFETCH(bool, stopFirst);
+        QTemporaryDir downloads;
+        auto rig = std::make_unique<ServerRig>(m_receiver);
+        rig->c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        rig->stopOnExit = stopFirst;
+        rig->preferences().setTrusted(senderFp(), uploading);
+        QVERIFY(rig->start());
+        const SentFile big = file("f1", "big.txt", "text/plain", bytesOf(4 * 1024 * 1024, 9));
+        std::unique_ptr<HttpTestClient> client;
+        if (uploading) {
+            const auto grant = proposeTrusted(*rig, {big});
+            QVERIFY(grant);
+            client = rig->connect();
+            QVERIFY(client);
+            client->send(uploadHead(uploadTarget(grant->sessionId, big.id, grant->tokens.value(big.id)), big.bytes.size()) +
+                         big.bytes.left(2 * 1024 * 1024));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(downloads.filePath(QStringLiteral("Tembrix/documents/big.txt"))),
+                                     kWaitMs);
+        } else {
+            client = propose(*rig, {big});
+            QVERIFY(client);
+        }
+
+        rig.reset();
+        QVERIFY(client->waitDisconnected(kWaitMs));
+        QCoreApplication::sendPostedEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(downloads.filePath(QStringLiteral("Tembrix/documents/big.txt"))),
+                                 kWaitMs);
     }
 
     // Needs a small file system of its own, so it runs only when TEMBRIX_TEST_TMPFS names a

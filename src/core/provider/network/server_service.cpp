@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <coroutine>
@@ -299,7 +300,12 @@ QCoro::Task<void> ServerService::handleInfo(HttpRequest &request)
 
 QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
 {
+    // Checked after every wait in the handlers: one can wake after the service is gone (its
+    // server dropped the connection on the way out) and must then touch nothing of it.
+    const QPointer<ServerService> self(this);
     const QString body = co_await SimpleServer::readBody(request);
+    if (!self)
+        co_return;
     const RegisterDto caller = RegisterDto::fromJson(json::parse(body));
     const QString ip = request.remoteAddress().value_or(QStringLiteral("unknown"));
     const QString own = m_container.get<SettingsService>().state().fingerprint;
@@ -359,7 +365,10 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Busy")));
         co_return;
     }
+    const QPointer<ServerService> self(this);
     const QString body = co_await SimpleServer::readBody(request);
+    if (!self)
+        co_return;
     const PrepareUploadRequestDto proposal =
         PrepareUploadRequestDto::fromJson(json::requireObject(json::parse(body), "prepare-upload"));
 
@@ -394,6 +403,8 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     } catch (...) {
         error = std::current_exception();
     }
+    if (!self)
+        co_return;
     --m_heldRequests;
     if (!error)
         co_return;
@@ -587,9 +598,10 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     ++m_uploadsInFlight[sessionId];
 
     auto &progress = m_container.get<ProgressService>();
+    const QPointer<ServerService> self(this);
     // A late upload of an ended session must not move the progress of another one.
-    FileSaver::Progress onProgress = [this, &progress, sessionId, id = file.id](double fraction) {
-        if (isActive(sessionId))
+    FileSaver::Progress onProgress = [this, self, &progress, sessionId, id = file.id](double fraction) {
+        if (self && isActive(sessionId))
             progress.updateFile(id, fraction);
     };
     FileSaver::ChunkSource body = [&request] { return request.readChunk(); };
@@ -601,6 +613,8 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     } catch (...) {
         error = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (auto it = m_uploadsInFlight.find(sessionId); it != m_uploadsInFlight.end() && --it.value() <= 0)
         m_uploadsInFlight.erase(it);
     if (error)
@@ -612,6 +626,8 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
         progress.completeFile(file.id, path, file.fileType, file.size);
     }
     co_await SimpleServer::writeEmpty(request);
+    if (!self)
+        co_return;
 
     if (!active || !isActive(sessionId) || hasWorkLeft(sessionId))
         co_return;
