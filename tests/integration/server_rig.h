@@ -227,14 +227,14 @@ inline QByteArray proposalBody(const QString &fingerprint, const QList<SentFile>
 
 inline QByteArray prepareUpload(const QByteArray &body)
 {
-    return HttpTestClient::request("POST", api("prepare-upload"),
-                                   {{"Content-Type", "application/json; charset=utf-8"}}, body);
+    return HttpTestClient::request("POST", api("prepare-upload"), {{"Content-Type", "application/json; charset=utf-8"}},
+                                   body);
 }
 
 inline QByteArray uploadTarget(const QString &sessionId, const QString &fileId, const QString &token)
 {
-    return api("upload") + "?sessionId=" + sessionId.toUtf8() + "&fileId=" + fileId.toUtf8() + "&token=" +
-           token.toUtf8();
+    return api("upload") + "?sessionId=" + sessionId.toUtf8() + "&fileId=" + fileId.toUtf8() +
+           "&token=" + token.toUtf8();
 }
 
 // The head of an upload: headers only, the body follows separately.

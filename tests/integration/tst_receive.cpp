@@ -166,9 +166,8 @@ private Q_SLOTS:
         QCOMPARE(answer->status, 200);
         QCOMPARE(answer->header("Content-Type"), QByteArray("application/json; charset=utf-8"));
         const Grant grant = grantOf(*answer);
-        QCOMPARE(grant.order,
-                 QStringList({QStringLiteral("f-photo"), QStringLiteral("f-notes"), QStringLiteral("f-empty"),
-                              QStringLiteral("f-song")}));
+        QCOMPARE(grant.order, QStringList({QStringLiteral("f-photo"), QStringLiteral("f-notes"),
+                                           QStringLiteral("f-empty"), QStringLiteral("f-song")}));
         QCOMPARE(QUuid::fromString(grant.sessionId).version(), QUuid::Random);
         QVERIFY(log.contains(QStringLiteral("[ServerService] Incoming transfer from Sender (4 files)")));
 
@@ -223,8 +222,8 @@ private Q_SLOTS:
         connect(&rig.history(), &HistoryService::stateChanged, &context, [&] {
             int waiting = 0;
             ::ioctl(int(lastClient->socket()->socketDescriptor()), FIONREAD, &waiting);
-            answeredFirst = waiting > 0 || lastClient->socket()->bytesAvailable() > 0 ||
-                            lastClient->responsesQueued() > 0;
+            answeredFirst =
+                waiting > 0 || lastClient->socket()->bytesAvailable() > 0 || lastClient->responsesQueued() > 0;
         });
         lastClient->send(upload(uploadTarget(grant.sessionId, last.id, grant.tokens.value(last.id)), last.bytes));
         const auto lastAnswer = lastClient->waitResponse(kWaitMs);
@@ -237,11 +236,11 @@ private Q_SLOTS:
         const QStringList expected = {QStringLiteral("audio/song.mp3"), QStringLiteral("documents/notes.txt"),
                                       QStringLiteral("other/empty.bin"), QStringLiteral("photos/Photo.JPG")};
         QCOMPARE(rig.receivedFiles(), expected);
-        const QList<QString> folders = {QStringLiteral("photos"), QStringLiteral("documents"),
-                                        QStringLiteral("other"), QStringLiteral("audio")};
+        const QList<QString> folders = {QStringLiteral("photos"), QStringLiteral("documents"), QStringLiteral("other"),
+                                        QStringLiteral("audio")};
         for (qsizetype i = 0; i < files.size(); ++i) {
-            const QString path = rig.receiveDir() + QLatin1Char('/') + folders.at(i) + QLatin1Char('/') +
-                                 files.at(i).name;
+            const QString path =
+                rig.receiveDir() + QLatin1Char('/') + folders.at(i) + QLatin1Char('/') + files.at(i).name;
             QCOMPARE(sha256OfFile(path), sha256(files.at(i).bytes));
         }
 
@@ -361,7 +360,7 @@ private Q_SLOTS:
             QCOMPARE(entry.id.isEmpty(), false);
             QCOMPARE(entry.peerFingerprint, senderFp());
             QCOMPARE(historyFiles(entry), (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), QString()},
-                                                                               {QStringLiteral("b.png"), QString()}}));
+                                                                              {QStringLiteral("b.png"), QString()}}));
             QCOMPARE(PersistenceService::initialize(rig.configFile())->loadHistory(), rig.history().state());
         }
         // Deciding on an ended session changes nothing.
@@ -376,6 +375,31 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
         QVERIFY(rig.state().activeSession->sessionId != sessionId);
+    }
+
+    // Accepting a proposal whose sender has gone cannot hand out the tokens: the session counts
+    // as declined, so it does not keep the receiver busy.
+    void senderGoneBeforeAcceptance()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto sender = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(sender);
+        const QString sessionId = rig.state().activeSession->sessionId;
+        sender->socket()->abort();
+        // A round trip, so the server has seen the reset before the user decides.
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
+
+        rig.server().acceptSession(sessionId);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().activeSession->status, ReceiveSessionStatus::declined, kWaitMs);
+        QCOMPARE(rig.state().activeSession->sessionId, sessionId);
+        QVERIFY(rig.history().state().empty());
+
+        auto next = propose(rig, {file("f2", "b.txt", "text/plain", "b")});
+        QVERIFY(next);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
     }
 
     // While a proposal waits, the next is refused at once, without its body.
@@ -409,7 +433,8 @@ private Q_SLOTS:
         const auto grant = proposeTrusted(rig, {big});
         QVERIFY(grant);
         const auto busy = [&] {
-            const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), {file("g", "g.txt", "text/plain", "g")})));
+            const auto answer =
+                rig.fetch(prepareUpload(proposalBody(senderFp(), {file("g", "g.txt", "text/plain", "g")})));
             return answer && answer->status == 409 && answer->body == messageJson("Busy");
         };
         QVERIFY(busy());
@@ -648,9 +673,9 @@ private Q_SLOTS:
         QTest::newRow("size as a string")
             << QByteArray("{\"info\":" + info +
                           ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":\"3\",\"fileType\":\"t\"}}}");
-        QTest::newRow("fractional size")
-            << QByteArray("{\"info\":" + info +
-                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":3.5,\"fileType\":\"t\"}}}");
+        QTest::newRow("fractional size") << QByteArray(
+            "{\"info\":" + info +
+            ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":3.5,\"fileType\":\"t\"}}}");
         QTest::newRow("invalid UTF-8") << QByteArray("{\"info\":" + info + ",\"files\":{},\"x\":\"\xff\"}");
         QTest::newRow("not JSON") << QByteArray("files please");
         QTest::newRow("an array") << QByteArray("[]");
@@ -731,7 +756,8 @@ private Q_SLOTS:
                                        file("f2", "small.txt", "text/plain", "small")};
         const auto grant = proposeTrusted(rig, files);
         QVERIFY(grant);
-        const QByteArray target = uploadTarget(grant->sessionId, QStringLiteral("f1"), grant->tokens.value(QStringLiteral("f1")));
+        const QByteArray target =
+            uploadTarget(grant->sessionId, QStringLiteral("f1"), grant->tokens.value(QStringLiteral("f1")));
 
         if (dropConnection) {
             auto broken = startUpload(rig, *grant, files.at(0), 1024 * 1024);
@@ -765,10 +791,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
         QCOMPARE(rig.history().state().size(), size_t(1));
         QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
-        QCOMPARE(historyFiles(rig.history().state().front()),
-                 (QList<std::pair<QString, QString>>{{QStringLiteral("big.txt"), QString()},
-                                                     {QStringLiteral("small.txt"),
-                                                      saved(rig, "documents/small.txt")}}));
+        QCOMPARE(
+            historyFiles(rig.history().state().front()),
+            (QList<std::pair<QString, QString>>{{QStringLiteral("big.txt"), QString()},
+                                                {QStringLiteral("small.txt"), saved(rig, "documents/small.txt")}}));
     }
 
     // Two files of the same name arriving side by side each get a file of their own.
@@ -787,7 +813,8 @@ private Q_SLOTS:
         QVERIFY(first);
         auto second = startUpload(rig, *grant, files.at(1), half);
         QVERIFY(second);
-        QCOMPARE(rig.receivedFiles(), QStringList({QStringLiteral("documents/a.txt"), QStringLiteral("documents/a_(1).txt")}));
+        QCOMPARE(rig.receivedFiles(),
+                 QStringList({QStringLiteral("documents/a.txt"), QStringLiteral("documents/a_(1).txt")}));
         second->send(files.at(1).bytes.mid(half));
         first->send(files.at(0).bytes.mid(half));
         const auto a = first->waitResponse(kWaitMs);
@@ -800,9 +827,8 @@ private Q_SLOTS:
         QCOMPARE(sha256OfFile(saved(rig, "documents/a_(1).txt")), sha256(files.at(1).bytes));
         QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
         QCOMPARE(historyFiles(rig.history().state().front()),
-                 (QList<std::pair<QString, QString>>{
-                     {QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
-                     {QStringLiteral("a.txt"), saved(rig, "documents/a_(1).txt")}}));
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
+                                                     {QStringLiteral("a.txt"), saved(rig, "documents/a_(1).txt")}}));
     }
 
     // An upload of a cancelled session that ends after a new session began leaves the new one
@@ -898,8 +924,9 @@ private Q_SLOTS:
             QVERIFY(grant);
             client = rig->connect();
             QVERIFY(client);
-            client->send(uploadHead(uploadTarget(grant->sessionId, big.id, grant->tokens.value(big.id)), big.bytes.size()) +
-                         big.bytes.left(2 * 1024 * 1024));
+            client->send(
+                uploadHead(uploadTarget(grant->sessionId, big.id, grant->tokens.value(big.id)), big.bytes.size()) +
+                big.bytes.left(2 * 1024 * 1024));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(downloads.filePath(QStringLiteral("Tembrix/documents/big.txt"))),
                                      kWaitMs);
         } else {

@@ -128,8 +128,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("not JSON") << QByteArray("hello");
         QTest::newRow("no fingerprint") << QByteArray("{\"alias\":\"A\",\"version\":\"2.1\",\"port\":1}");
-        QTest::newRow("port as text")
-            << QByteArray("{\"alias\":\"A\",\"version\":\"2.1\",\"fingerprint\":\"F\",\"port\":\"1\"}");
+        QTest::newRow("port as text") << QByteArray(
+            "{\"alias\":\"A\",\"version\":\"2.1\",\"fingerprint\":\"F\",\"port\":\"1\"}");
     }
 
     void registerRejectsBadBody()
@@ -277,9 +277,9 @@ private Q_SLOTS:
         QVERIFY(rig.start());
         auto sender = rig.connect();
         QVERIFY(sender);
-        sender->send(prepareUpload(
-            proposalBody(m_peer.fingerprint, {{QStringLiteral("f1"), QStringLiteral("a.txt"), QStringLiteral("text/plain"),
-                                               QByteArray("hello")}})));
+        sender->send(
+            prepareUpload(proposalBody(m_peer.fingerprint, {{QStringLiteral("f1"), QStringLiteral("a.txt"),
+                                                             QStringLiteral("text/plain"), QByteArray("hello")}})));
         QTRY_VERIFY_WITH_TIMEOUT(rig.state().activeSession.has_value(), kWaitMs);
         const ReceiveSessionState session = *rig.state().activeSession;
         QCOMPARE(session.status, ReceiveSessionStatus::pending);

@@ -399,6 +399,10 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     std::exception_ptr error;
     try {
         const PrepareUploadResponseDto response = co_await decision->wait();
+        // An answer to a sender that is gone is dropped without a word; its tokens would then
+        // keep this receiver busy with a session nobody can upload to.
+        if (!request.isConnected())
+            throw ConnectionClosedError(QStringLiteral("Connection closed before the answer"));
         co_await SimpleServer::writeJson(request, 200, response.toJson());
     } catch (...) {
         error = std::current_exception();
