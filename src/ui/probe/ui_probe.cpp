@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -39,11 +41,22 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
         write(QStringLiteral("error timeout phase=%1 step=%2").arg(int(m_phase)).arg(m_step));
         finish(3);
     });
-    connect(window, &QQuickWindow::frameSwapped, this, &UiProbe::onFrame, Qt::QueuedConnection);
+    // Which page a frame shows is decided when the scene is synchronised (the GUI thread is
+    // blocked then); the frame is on screen at the swap. Both may come from the render thread.
+    connect(
+        window, &QQuickWindow::afterSynchronizing, this,
+        [this] { m_syncedPage = rootProperty("pageName"); }, Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this, page = m_syncedPage] { onFrame(page); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(&AppController::instance(), &AppController::readyChanged, this, [this] {
         write(QStringLiteral("ready"));
     });
-    write(QStringLiteral("start"));
+    write(QStringLiteral("start font=%1").arg(QFontInfo(QGuiApplication::font()).family()));
 }
 
 UiProbe::~UiProbe() = default;
@@ -70,11 +83,10 @@ void UiProbe::grab(const QString &name)
         write(QStringLiteral("shot %1 %2x%3").arg(path).arg(image.width()).arg(image.height()));
 }
 
-void UiProbe::onFrame()
+void UiProbe::onFrame(const QString &page)
 {
     if (!m_window || m_phase == Phase::done)
         return;
-    const QString page = rootProperty("pageName");
     if (page != m_lastPage) {
         m_lastPage = page;
         write(QStringLiteral("page %1").arg(page));

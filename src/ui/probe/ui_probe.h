@@ -29,7 +29,7 @@ private:
     enum class Phase { pages, widths, gallery, done };
 
     UiProbe(QQuickWindow *window, const QString &logPath);
-    void onFrame();
+    void onFrame(const QString &page);
     void nextWidth();
     void showGallery();
     void finish(int exitCode);
@@ -46,6 +46,7 @@ private:
     QPointer<QQuickItem> m_gallery;
     Phase m_phase = Phase::pages;
     QString m_lastPage;
+    QString m_syncedPage; // render thread only
     QTimer m_timeout;
 };
 

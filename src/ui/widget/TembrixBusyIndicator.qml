@@ -14,7 +14,8 @@ Item {
     property bool running: visible
 
     // Grows without bound; its whole part counts the cycles, so the tail keeps moving forward.
-    property real phase: 0
+    // Starts part-way so that the first frame already shows a clear arc.
+    property real phase: 0.3
 
     readonly property real cycle: Math.floor(phase)
     readonly property real fraction: phase - cycle
@@ -47,8 +48,8 @@ Item {
     }
 
     NumberAnimation on phase {
-        from: 0
-        to: 10000
+        from: 0.3
+        to: 10000.3
         duration: 10000 * 1333
         loops: Animation.Infinite
         running: root.running

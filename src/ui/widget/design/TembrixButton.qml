@@ -31,6 +31,7 @@ Button {
     font.family: Theme.fontFamily
     font.pixelSize: 14
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
 
     contentItem: Item {
         implicitWidth: content.implicitWidth
