@@ -87,6 +87,9 @@ for scheme in light dark; do
   # 800: a wide rail.
   expect_pixel "$p-home-800.png" 200 600 $surface "extended rail"
   expect_pixel "$p-home-800.png" 790 715 $background "no bottom bar"
+  # Send is the tab shown first: its destination carries the indicator, Receive's does not.
+  [ "$(png_pixel "$p-home-800.png" 200 104)" != $surface ] || fail "$scheme: Send is not selected"
+  expect_pixel "$p-home-800.png" 200 164 $surface "Receive not selected"
   # The logo at 100 in the gallery, at (20, 20): corners cut at radius 22, the image inside.
   expect_pixel "$p-gallery.png" 21 21 $background "logo corner is cut"
   [ "$(png_pixel "$p-gallery.png" 30 70)" != $background ] || fail "$scheme: logo missing at (30,70)"

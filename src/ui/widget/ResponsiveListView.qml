@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tembrix
 
 // The scrolling body of a tab: its children in a column at most 600 wide, centred. Children
 // take the column's width with Layout.fillWidth.

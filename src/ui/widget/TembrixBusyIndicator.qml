@@ -14,8 +14,8 @@ Item {
     property bool running: visible
 
     // Grows without bound; its whole part counts the cycles, so the tail keeps moving forward.
-    // Starts part-way so that the first frame already shows a clear arc.
-    property real phase: 0.3
+    // The animation starts it part-way so that the first frame already shows a clear arc.
+    property real phase
 
     readonly property real cycle: Math.floor(phase)
     readonly property real fraction: phase - cycle

@@ -34,12 +34,10 @@ Button {
     font.capitalization: Font.MixedCase
 
     contentItem: Item {
-        implicitWidth: content.implicitWidth
-        implicitHeight: content.implicitHeight
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
 
         Row {
-            id: content
-
             anchors.centerIn: parent
             spacing: 8
 
