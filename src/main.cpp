@@ -7,6 +7,7 @@
 #include "util/errors.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tembrix"));
     QCoreApplication::setApplicationName(QStringLiteral("Tembrix"));
+    // The one supported locale, whatever the host's.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     std::unique_ptr<ServiceContainer> container;
     try {
