@@ -38,6 +38,11 @@ for scheme in light dark; do
   fi
 
   expect_line "$log" '^start font=Inter '
+  # QML reports broken bindings, loops and missing types on stderr with the file's address.
+  if grep -q 'qrc:/' "$log.err"; then
+    fail "$scheme: QML warnings:"
+    grep 'qrc:/' "$log.err" >&2
+  fi
   expect_line "$log.out" '^\[Init\] Tembrix started$'
   # Splash on the first frame; the home page only after start-up has finished, with at least
   # one bare frame in between.

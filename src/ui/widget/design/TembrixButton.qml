@@ -33,30 +33,11 @@ Button {
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
 
-    contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
-
-        Row {
-            anchors.centerIn: parent
-            spacing: 8
-
-            TembrixIcon {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: root.iconName !== ""
-                width: 18
-                height: 18
-                name: root.iconName
-                color: root.foreground
-            }
-
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.text
-                font: root.font
-                color: root.foreground
-            }
-        }
+    contentItem: TembrixIconLabel {
+        text: root.text
+        font: root.font
+        color: root.foreground
+        iconName: root.iconName
     }
 
     background: Rectangle {
