@@ -80,8 +80,9 @@ void ColorSchemeWatcher::watchPortal()
         m_settled = true;
         return;
     }
+    // The slot takes the whole message: QtDBus refuses a QDBusVariant parameter here.
     bus.connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+                SLOT(onPortalSettingChanged(QDBusMessage)));
 
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
                                                        QStringLiteral("Read"));
@@ -96,11 +97,12 @@ void ColorSchemeWatcher::watchPortal()
     });
 }
 
-void ColorSchemeWatcher::onPortalSettingChanged(const QString &group, const QString &key,
-                                                const QDBusVariant &value)
+void ColorSchemeWatcher::onPortalSettingChanged(const QDBusMessage &message)
 {
-    if (group == appearanceGroup && key == colorSchemeKey)
-        setPortalValue(darkFromPortal(value.variant()));
+    const QVariantList args = message.arguments();
+    if (args.size() == 3 && args[0].toString() == appearanceGroup
+        && args[1].toString() == colorSchemeKey)
+        setPortalValue(darkFromPortal(args[2]));
 }
 
 void ColorSchemeWatcher::setPortalValue(std::optional<bool> dark)

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <optional>
 
-class QDBusVariant;
+#include <QDBusMessage>
 
 namespace tembrix {
 
@@ -27,7 +27,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
-    void onPortalSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    void onPortalSettingChanged(const QDBusMessage &message);
 
 private:
     void watchPortal();
