@@ -34,6 +34,7 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
     for (const QString &w : qEnvironmentVariable("TEMBRIX_UI_PROBE_WIDTHS").split(QLatin1Char(','), Qt::SkipEmptyParts))
         m_widths.append(w.trimmed().toInt());
     m_galleryPath = qEnvironmentVariable("TEMBRIX_UI_PROBE_GALLERY");
+    m_stay = qEnvironmentVariableIsSet("TEMBRIX_UI_PROBE_STAY");
 
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(10000);
@@ -155,7 +156,8 @@ void UiProbe::finish(int exitCode)
     m_timeout.stop();
     m_phase = Phase::done;
     write(QStringLiteral("done code=%1").arg(exitCode));
-    QCoreApplication::exit(exitCode);
+    if (!m_stay)
+        QCoreApplication::exit(exitCode);
 }
 
 } // namespace tembrix

@@ -16,7 +16,7 @@ namespace tembrix {
 // screenshot of the splash and the home page next to the log, then walks the window through
 // the widths in TEMBRIX_UI_PROBE_WIDTHS (comma-separated), logging the navigation form and
 // saving a screenshot at each, optionally shows the QML file TEMBRIX_UI_PROBE_GALLERY over the
-// window for one more screenshot, and quits.
+// window for one more screenshot, and quits (unless TEMBRIX_UI_PROBE_STAY is set).
 class UiProbe : public QObject
 {
     Q_OBJECT
@@ -43,6 +43,7 @@ private:
     QList<int> m_widths;
     qsizetype m_step = -1;
     QString m_galleryPath;
+    bool m_stay = false;
     QPointer<QQuickItem> m_gallery;
     Phase m_phase = Phase::pages;
     QString m_lastPage;
