@@ -1,0 +1,92 @@
+#include "model/dto/file_dto.h"
+
+namespace tembrix {
+namespace {
+
+const json::Json &requireObjectMember(const json::Json &object, const char *key)
+{
+    json::requireObject(object, "object");
+    auto it = object.find(key);
+    if (it == object.end())
+        throw DecodeError(QStringLiteral("Missing required key \"%1\"").arg(QString::fromUtf8(key)));
+    if (!it->is_object())
+        throw DecodeError(QStringLiteral("Expected an object for \"%1\" but got %2")
+                              .arg(QString::fromUtf8(key), QString::fromUtf8(it->type_name())));
+    return *it;
+}
+
+} // namespace
+
+FileDto FileDto::fromJson(const json::Json &value)
+{
+    json::requireObject(value, "FileDto");
+    FileDto f;
+    f.id = json::requireString(value, "id");
+    f.fileName = json::requireString(value, "fileName");
+    f.size = json::requireInteger(value, "size");
+    f.fileType = json::requireString(value, "fileType");
+    f.preview = json::optionalString(value, "preview");
+    return f;
+}
+
+json::Json FileDto::toJson() const
+{
+    json::Json j = json::Json::object();
+    j["id"] = json::utf8(id);
+    j["fileName"] = json::utf8(fileName);
+    j["size"] = size;
+    j["fileType"] = json::utf8(fileType);
+    if (preview)
+        j["preview"] = json::utf8(*preview);
+    return j;
+}
+
+PrepareUploadRequestDto PrepareUploadRequestDto::fromJson(const json::Json &value)
+{
+    json::requireObject(value, "PrepareUploadRequestDto");
+    PrepareUploadRequestDto dto;
+    dto.info = RegisterDto::fromJson(requireObjectMember(value, "info"));
+    const json::Json &files = requireObjectMember(value, "files");
+    for (auto it = files.begin(); it != files.end(); ++it)
+        dto.files.insert(json::text(it.key()), FileDto::fromJson(it.value()));
+    return dto;
+}
+
+json::Json PrepareUploadRequestDto::toJson() const
+{
+    json::Json files = json::Json::object();
+    for (const auto &[id, file] : this->files)
+        files[json::utf8(id)] = file.toJson();
+    json::Json j = json::Json::object();
+    j["info"] = info.toJson();
+    j["files"] = std::move(files);
+    return j;
+}
+
+PrepareUploadResponseDto PrepareUploadResponseDto::fromJson(const json::Json &value)
+{
+    json::requireObject(value, "PrepareUploadResponseDto");
+    PrepareUploadResponseDto dto;
+    dto.sessionId = json::requireString(value, "sessionId");
+    const json::Json &files = requireObjectMember(value, "files");
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!it->is_string())
+            throw DecodeError(QStringLiteral("Expected a string token for file \"%1\" but got %2")
+                                  .arg(json::text(it.key()), QString::fromUtf8(it->type_name())));
+        dto.files.insert(json::text(it.key()), json::text(it->get_ref<const std::string &>()));
+    }
+    return dto;
+}
+
+json::Json PrepareUploadResponseDto::toJson() const
+{
+    json::Json files = json::Json::object();
+    for (const auto &[id, token] : this->files)
+        files[json::utf8(id)] = json::utf8(token);
+    json::Json j = json::Json::object();
+    j["sessionId"] = json::utf8(sessionId);
+    j["files"] = std::move(files);
+    return j;
+}
+
+} // namespace tembrix

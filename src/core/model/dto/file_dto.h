@@ -1,0 +1,62 @@
+#pragma once
+
+#include "model/dto/register_dto.h"
+#include "model/ordered_map.h"
+#include "util/json_read.h"
+
+#include <QString>
+#include <optional>
+
+namespace tembrix {
+
+// One file of a proposal.
+struct FileDto
+{
+    QString id;
+    QString fileName;
+    qint64 size = 0;
+    QString fileType;
+    std::optional<QString> preview; // kept, never used
+
+    bool operator==(const FileDto &) const = default;
+
+    // "id", "fileName", "fileType" strings and "size" an integer are required; "preview" may be
+    // missing, null or a string. DecodeError otherwise.
+    static FileDto fromJson(const json::Json &value);
+    // id, fileName, size, fileType, then preview only when present.
+    json::Json toJson() const;
+};
+
+// File id → description, in the sender's order.
+using FileDtoMap = OrderedMap<FileDto>;
+// File id → upload token, in the order of the proposal.
+using TokenMap = OrderedMap<QString>;
+
+// The body of prepare-upload: the sender's payload and its files by id.
+struct PrepareUploadRequestDto
+{
+    RegisterDto info;
+    FileDtoMap files;
+
+    bool operator==(const PrepareUploadRequestDto &) const = default;
+
+    // "info" and "files" must be objects; every member of "files" a valid file description.
+    static PrepareUploadRequestDto fromJson(const json::Json &value);
+    // {"info": …, "files": {id: file, …}} in the map's order.
+    json::Json toJson() const;
+};
+
+// The 200 answer of prepare-upload: the new session id and a token per file id.
+struct PrepareUploadResponseDto
+{
+    QString sessionId;
+    TokenMap files;
+
+    bool operator==(const PrepareUploadResponseDto &) const = default;
+
+    // "sessionId" a string and "files" an object of strings; DecodeError otherwise.
+    static PrepareUploadResponseDto fromJson(const json::Json &value);
+    json::Json toJson() const;
+};
+
+} // namespace tembrix

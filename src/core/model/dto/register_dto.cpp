@@ -1,0 +1,131 @@
+#include "model/dto/register_dto.h"
+
+#include "config/service_container.h"
+#include "provider/settings_service.h"
+
+#include <limits>
+
+namespace tembrix {
+namespace {
+
+std::optional<DeviceType> readDeviceType(const json::Json &object)
+{
+    auto it = object.find("deviceType");
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return deviceTypeFromName(json::text(it->get_ref<const std::string &>()));
+}
+
+int readPort(const json::Json &object)
+{
+    const qint64 port = json::requireInteger(object, "port");
+    // Out of range would otherwise wrap silently into some other port.
+    if (port < std::numeric_limits<int>::min() || port > std::numeric_limits<int>::max())
+        throw DecodeError(QStringLiteral("Value of \"port\" is out of range"));
+    return int(port);
+}
+
+void writeCommonHead(json::Json &j, const RegisterDto &dto)
+{
+    j["alias"] = json::utf8(dto.alias);
+    j["version"] = json::utf8(dto.version);
+    j["fingerprint"] = json::utf8(dto.fingerprint);
+}
+
+void writeModelAndType(json::Json &j, const RegisterDto &dto)
+{
+    if (dto.deviceModel)
+        j["deviceModel"] = json::utf8(*dto.deviceModel);
+    if (dto.deviceType)
+        j["deviceType"] = json::utf8(deviceTypeName(*dto.deviceType));
+}
+
+} // namespace
+
+RegisterDto RegisterDto::fromJson(const json::Json &value)
+{
+    json::requireObject(value, "RegisterDto");
+    RegisterDto dto;
+    dto.alias = json::requireString(value, "alias");
+    dto.version = json::requireString(value, "version");
+    dto.fingerprint = json::requireString(value, "fingerprint");
+    dto.port = readPort(value);
+    dto.deviceModel = json::optionalString(value, "deviceModel");
+    dto.deviceType = readDeviceType(value);
+    dto.protocol = json::optionalString(value, "protocol").value_or(QStringLiteral("http"));
+    dto.download = json::optionalBool(value, "download").value_or(false);
+    return dto;
+}
+
+json::Json RegisterDto::toJson() const
+{
+    json::Json j = json::Json::object();
+    writeCommonHead(j, *this);
+    j["port"] = port;
+    writeModelAndType(j, *this);
+    j["protocol"] = json::utf8(protocol);
+    j["download"] = download;
+    return j;
+}
+
+json::Json RegisterDto::toInfoJson() const
+{
+    json::Json j = json::Json::object();
+    writeCommonHead(j, *this);
+    writeModelAndType(j, *this);
+    j["download"] = download;
+    return j;
+}
+
+json::Json RegisterDto::toAnnouncementJson() const
+{
+    json::Json j = toJson();
+    j["announce"] = true;
+    return j;
+}
+
+Device RegisterDto::toDevice(const QString &ip) const
+{
+    return toDevice(ip, currentTimeMillis());
+}
+
+Device RegisterDto::toDevice(const QString &ip, qint64 nowMs) const
+{
+    Device d;
+    d.ip = ip;
+    d.port = port;
+    d.fingerprint = fingerprint;
+    d.alias = alias;
+    d.version = version;
+    d.https = protocol == QLatin1String("https");
+    d.deviceModel = deviceModel;
+    d.deviceType = deviceType.value_or(DeviceType::desktop);
+    d.download = download;
+    d.lastSeen = nowMs;
+    return d;
+}
+
+RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::optional<QString> &deviceModel,
+                                  DeviceType deviceType)
+{
+    RegisterDto dto;
+    dto.alias = settings.alias;
+    dto.version = protocolVersion;
+    dto.fingerprint = settings.fingerprint;
+    dto.port = settings.port;
+    dto.deviceModel = deviceModel;
+    dto.deviceType = deviceType;
+    dto.protocol = settings.https ? QStringLiteral("https") : QStringLiteral("http");
+    dto.download = false;
+    return dto;
+}
+
+RegisterDto buildLocalRegisterDto(ServiceContainer &container)
+{
+    const QString model = container.deviceModel();
+    return buildLocalRegisterDto(container.get<SettingsService>().state(),
+                                 model.isEmpty() ? std::nullopt : std::optional<QString>(model),
+                                 container.deviceType());
+}
+
+} // namespace tembrix

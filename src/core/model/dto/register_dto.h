@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/device.h"
+#include "model/device_type.h"
+#include "model/settings_state.h"
+#include "util/json_read.h"
+
+#include <QString>
+#include <optional>
+
+namespace tembrix {
+
+class ServiceContainer;
+
+inline const QString protocolVersion = QStringLiteral("2.1");
+
+// How an instance describes itself: the body of register requests and answers, the info answer
+// (a subset), the multicast announcement (plus "announce") and the "info" of a proposal.
+struct RegisterDto
+{
+    QString alias;
+    QString version;
+    QString fingerprint;
+    int port = 0;
+    std::optional<QString> deviceModel;
+    std::optional<DeviceType> deviceType;
+    QString protocol = QStringLiteral("http");
+    bool download = false;
+
+    bool operator==(const RegisterDto &) const = default;
+
+    // Raises DecodeError when a required key is missing or of the wrong type, or an optional
+    // one has a value its rule does not tolerate. Unknown keys ("announce") are ignored.
+    static RegisterDto fromJson(const json::Json &value);
+
+    // Full payload: alias, version, fingerprint, port, deviceModel?, deviceType?, protocol,
+    // download.
+    json::Json toJson() const;
+    // The info answer: alias, version, fingerprint, deviceModel?, deviceType?, download.
+    json::Json toInfoJson() const;
+    // The multicast announcement: the full payload followed by "announce": true.
+    json::Json toAnnouncementJson() const;
+
+    // The peer this payload describes, seen at `ip` now. Only the exact protocol "https" means
+    // HTTPS; a missing type means desktop.
+    Device toDevice(const QString &ip) const;
+    Device toDevice(const QString &ip, qint64 nowMs) const;
+};
+
+// This device's payload from the given current values; no model means the key is left out.
+RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::optional<QString> &deviceModel,
+                                  DeviceType deviceType);
+// This device's payload from the container's current settings, device model and type, read at
+// the moment of the call. An empty model text counts as no model.
+RegisterDto buildLocalRegisterDto(ServiceContainer &container);
+
+} // namespace tembrix

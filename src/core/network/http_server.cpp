@@ -1,0 +1,904 @@
+#include "network/http_server.h"
+
+#include "util/json_read.h"
+#include "util/security_helper.h"
+
+#include <QCoreApplication>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <algorithm>
+#include <cerrno>
+#include <http_parser.h>
+
+namespace tembrix {
+
+namespace {
+
+// One socket read; also the most body one parser pass can add beyond the buffering bound.
+constexpr qint64 kReadSize = 64 * 1024;
+// Body bytes of an unfinished request that may be dropped after its answer with the connection
+// kept for the next request; a longer remainder is still drained, then the connection closed.
+constexpr qint64 kMaxDiscardBytes = 1024 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100:
+        return QByteArrayLiteral("Continue");
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 201:
+        return QByteArrayLiteral("Created");
+    case 204:
+        return QByteArrayLiteral("No Content");
+    case 400:
+        return QByteArrayLiteral("Bad Request");
+    case 401:
+        return QByteArrayLiteral("Unauthorized");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 405:
+        return QByteArrayLiteral("Method Not Allowed");
+    case 408:
+        return QByteArrayLiteral("Request Timeout");
+    case 409:
+        return QByteArrayLiteral("Conflict");
+    case 413:
+        return QByteArrayLiteral("Payload Too Large");
+    case 414:
+        return QByteArrayLiteral("URI Too Long");
+    case 431:
+        return QByteArrayLiteral("Request Header Fields Too Large");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    case 501:
+        return QByteArrayLiteral("Not Implemented");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArrayLiteral("Status");
+    }
+}
+
+HttpHeaderList jsonContentType()
+{
+    return {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")}};
+}
+
+QByteArray errorBody(const QString &message)
+{
+    json::Json body = json::Json::object();
+    body["message"] = json::utf8(message);
+    return json::dumpUtf8(body);
+}
+
+std::optional<QString> plainRemoteAddress(const QHostAddress &address)
+{
+    if (address.isNull())
+        return std::nullopt;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    return address.toString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+SocketBindError::SocketBindError(QAbstractSocket::SocketError error, const QString &errorString,
+                                 const QHostAddress &address, quint16 port)
+    : SocketError(SocketError::fromQt(error, errorString).osErrorCode()
+                      ? QStringLiteral("Failed to create server socket")
+                      : QStringLiteral("Failed to create server socket: ") + errorString,
+                  SocketError::fromQt(error, errorString).osErrorCode())
+    , m_address(address.toString())
+    , m_port(port)
+{}
+
+bool SocketBindError::isAddressInUse() const
+{
+    return osErrorCode() == EADDRINUSE;
+}
+
+QString SocketBindError::text() const
+{
+    return SocketError::text() + QStringLiteral(", address = ") + m_address + QStringLiteral(", port = ") +
+           QString::number(m_port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+class HttpConnection : public QObject
+{
+public:
+    HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls);
+    ~HttpConnection() override;
+
+    void abort() { teardown(QStringLiteral("Connection closed by the server")); }
+    qint64 pendingWriteBytes() const;
+    void write(const QByteArray &bytes);
+    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
+    void bodyConsumed();
+    void handlerFinished();
+
+    static QCoro::Task<void> runHandler(HttpHandler handler, std::shared_ptr<HttpRequest> request);
+
+private:
+    static int onMessageBegin(http_parser *parser);
+    static int onUrl(http_parser *parser, const char *at, size_t length);
+    static int onHeaderField(http_parser *parser, const char *at, size_t length);
+    static int onHeaderValue(http_parser *parser, const char *at, size_t length);
+    static int onHeadersComplete(http_parser *parser);
+    static int onBody(http_parser *parser, const char *at, size_t length);
+    static int onMessageComplete(http_parser *parser);
+    static const http_parser_settings &settings();
+
+    bool countHeaderBytes(size_t length);
+    void flushHeader();
+    void normalizeMethod();
+    void scheduleProcess();
+    void process();
+    void parseInput();
+    void startRequest();
+    void messageDone();
+    void maybeFinishRequest();
+    void beginNextMessage();
+    void parseFailed(http_errno error);
+    void reject(int status, const QString &message);
+    void closeGracefully();
+    void teardown(const QString &reason);
+
+    HttpServer *m_server;
+    QTcpSocket *m_socket;
+    bool m_tls;
+    bool m_ready = false;
+    QTimer m_timer;
+    std::optional<QString> m_remoteAddress;
+    std::optional<QString> m_peerFingerprint;
+
+    http_parser m_parser;
+    QByteArray m_input;
+    bool m_processScheduled = false;
+    bool m_inProcess = false;
+    bool m_closing = false;
+    bool m_dead = false;
+    bool m_keepAlive = true;
+    bool m_readStopped = false;
+
+    // State of the message being parsed.
+    bool m_methodPhase = true;
+    QByteArray m_methodToken;
+    QByteArray m_url;
+    QByteArray m_field;
+    QByteArray m_value;
+    bool m_inValue = false;
+    HttpHeaderList m_headers;
+    qint64 m_headerBytes = 0;
+    qint64 m_rawHeaderBytes = 0;
+    int m_rejectStatus = 0;
+    bool m_headersPending = false;
+    bool m_headersDone = false;
+    bool m_messageDone = false;
+    bool m_discarding = false;
+    qint64 m_discardedBytes = 0;
+    bool m_bodyWithheld = false;
+    std::shared_ptr<HttpRequest> m_request;
+};
+
+HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
+    : QObject(server)
+    , m_server(server)
+    , m_socket(socket)
+    , m_tls(tls)
+{
+    socket->setParent(this);
+    // Bounded so that a handler that stops reading also stops the peer (TCP back-pressure).
+    socket->setReadBufferSize(kReadSize * 4);
+    m_remoteAddress = plainRemoteAddress(socket->peerAddress());
+
+    http_parser_init(&m_parser, HTTP_REQUEST);
+    m_parser.data = this;
+
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(server->limits().headerTimeout);
+    // Runs only while waiting for headers, while dropping a body nobody reads, or while
+    // closing: a request being handled is never cut by it.
+    connect(&m_timer, &QTimer::timeout, this, [this] { teardown(QStringLiteral("Connection timed out")); });
+    m_timer.start();
+
+    connect(socket, &QIODevice::readyRead, this, &HttpConnection::process);
+    connect(socket, &QAbstractSocket::disconnected, this,
+            [this] { teardown(QStringLiteral("Connection closed before full request body was received")); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        teardown(QStringLiteral("Connection closed before full request body was received: ") + m_socket->errorString());
+    });
+    const auto wakeWriter = [this] {
+        if (m_request)
+            m_request->wake();
+    };
+    connect(socket, &QIODevice::bytesWritten, this, wakeWriter);
+
+    if (tls) {
+        auto *ssl = static_cast<QSslSocket *>(socket);
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, wakeWriter);
+        connect(ssl, &QSslSocket::encrypted, this, [this, ssl] {
+            const QSslCertificate peer = ssl->peerCertificate();
+            if (!peer.isNull())
+                m_peerFingerprint = security_helper::fingerprintFromDer(peer.toDer());
+            m_ready = true;
+            process();
+        });
+    } else {
+        m_ready = true;
+        scheduleProcess();
+    }
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (m_request)
+        m_request->detach(QStringLiteral("Connection closed by the server"));
+}
+
+qint64 HttpConnection::pendingWriteBytes() const
+{
+    if (m_dead)
+        return 0;
+    qint64 pending = m_socket->bytesToWrite();
+    if (m_tls)
+        pending += static_cast<QSslSocket *>(m_socket)->encryptedBytesToWrite();
+    return pending;
+}
+
+void HttpConnection::write(const QByteArray &bytes)
+{
+    if (!m_dead)
+        m_socket->write(bytes);
+}
+
+void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers,
+                                   const QByteArray &body)
+{
+    // A long body the handler did not read would have to be drained before the next request;
+    // say up front that the connection ends instead.
+    if (!request.m_bodyComplete && request.m_contentLength &&
+        *request.m_contentLength - request.m_bufferedBytes > kMaxDiscardBytes)
+        m_keepAlive = false;
+    // A peer waiting for "100 Continue" that gets a final answer instead does not send its body.
+    if (request.m_expectContinue && !request.m_continueSent && !request.m_bodyComplete) {
+        m_keepAlive = false;
+        m_bodyWithheld = true;
+    }
+
+    QByteArray out;
+    out.reserve(256 + body.size());
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    for (const auto &[name, value] : headers) {
+        const QByteArray lower = name.toLower();
+        if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
+            continue;
+        out += name + ": " + value + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!m_keepAlive)
+        out += "Connection: close\r\n";
+    else if (m_parser.http_major == 1 && m_parser.http_minor == 0)
+        out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    if (!request.m_headRequest)
+        out += body;
+    write(out);
+    if (!m_dead)
+        m_socket->flush(); // usually hands everything to the kernel now, so respond() need not wait
+}
+
+void HttpConnection::bodyConsumed()
+{
+    if (m_request && m_request->m_bufferedBytes < m_server->limits().maxBufferedBodyBytes)
+        scheduleProcess();
+}
+
+void HttpConnection::handlerFinished()
+{
+    // Queued: the handler's own stack may still be unwinding.
+    QMetaObject::invokeMethod(
+        this, [this] { maybeFinishRequest(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> HttpConnection::runHandler(HttpHandler handler, std::shared_ptr<HttpRequest> request)
+{
+    std::optional<QString> failure;
+    try {
+        co_await handler(*request);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!request->headersSent()) {
+        // The router always answers; this covers a handler that did not, so the peer is not
+        // left waiting.
+        co_await request->respond(500, jsonContentType(), errorBody(failure.value_or(QStringLiteral("No answer"))));
+    }
+    request->m_handlerDone = true;
+    if (request->m_connection)
+        request->m_connection->handlerFinished();
+}
+
+const http_parser_settings &HttpConnection::settings()
+{
+    static const http_parser_settings s = [] {
+        http_parser_settings v;
+        http_parser_settings_init(&v);
+        v.on_message_begin = &HttpConnection::onMessageBegin;
+        v.on_url = &HttpConnection::onUrl;
+        v.on_header_field = &HttpConnection::onHeaderField;
+        v.on_header_value = &HttpConnection::onHeaderValue;
+        v.on_headers_complete = &HttpConnection::onHeadersComplete;
+        v.on_body = &HttpConnection::onBody;
+        v.on_message_complete = &HttpConnection::onMessageComplete;
+        return v;
+    }();
+    return s;
+}
+
+int HttpConnection::onMessageBegin(http_parser *parser)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    self->m_url.clear();
+    self->m_field.clear();
+    self->m_value.clear();
+    self->m_inValue = false;
+    self->m_headers.clear();
+    self->m_headerBytes = 0;
+    return 0;
+}
+
+bool HttpConnection::countHeaderBytes(size_t length)
+{
+    m_headerBytes += static_cast<qint64>(length);
+    if (m_headerBytes <= m_server->limits().maxHeaderBytes)
+        return true;
+    m_rejectStatus = 431;
+    return false;
+}
+
+int HttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    if (!self->countHeaderBytes(length))
+        return 1;
+    self->m_url.append(at, static_cast<qsizetype>(length));
+    return 0;
+}
+
+void HttpConnection::flushHeader()
+{
+    if (m_inValue || !m_field.isEmpty())
+        m_headers.append({m_field, m_value});
+    m_field.clear();
+    m_value.clear();
+    m_inValue = false;
+}
+
+int HttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    if (!self->countHeaderBytes(length))
+        return 1;
+    if (self->m_inValue)
+        self->flushHeader();
+    self->m_field.append(at, static_cast<qsizetype>(length));
+    return 0;
+}
+
+int HttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    if (!self->countHeaderBytes(length))
+        return 1;
+    self->m_inValue = true;
+    self->m_value.append(at, static_cast<qsizetype>(length));
+    return 0;
+}
+
+int HttpConnection::onHeadersComplete(http_parser *parser)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    self->flushHeader();
+    self->m_headersPending = true;
+    // Handled outside the parser, where the handler can be started safely.
+    http_parser_pause(parser, 1);
+    return 0;
+}
+
+int HttpConnection::onBody(http_parser *parser, const char *at, size_t length)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    if (self->m_discarding || !self->m_request) {
+        self->m_discardedBytes += static_cast<qint64>(length);
+        return 0;
+    }
+    self->m_request->appendBody(QByteArray(at, static_cast<qsizetype>(length)));
+    return 0;
+}
+
+int HttpConnection::onMessageComplete(http_parser *parser)
+{
+    auto *self = static_cast<HttpConnection *>(parser->data);
+    self->m_messageDone = true;
+    // The next pipelined request waits until this one is answered.
+    http_parser_pause(parser, 1);
+    return 0;
+}
+
+void HttpConnection::normalizeMethod()
+{
+    // The parser knows method names in upper case only, while peers may send any letter case
+    // ("get"). Upper-case the leading token in place and keep it as it was sent.
+    for (qsizetype i = 0; i < m_input.size() && m_methodPhase; ++i) {
+        const char c = m_input.at(i);
+        if (m_methodToken.isEmpty() && (c == '\r' || c == '\n'))
+            continue;
+        if (c >= 'a' && c <= 'z') {
+            m_methodToken.append(c);
+            m_input[i] = static_cast<char>(c - 'a' + 'A');
+        } else if ((c >= 'A' && c <= 'Z') || c == '-') {
+            m_methodToken.append(c);
+        } else {
+            m_methodPhase = false;
+        }
+        if (m_methodToken.size() > 32)
+            m_methodPhase = false;
+    }
+}
+
+void HttpConnection::scheduleProcess()
+{
+    if (m_processScheduled || m_dead)
+        return;
+    m_processScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_processScheduled = false;
+            process();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpConnection::process()
+{
+    if (m_inProcess)
+        return;
+    m_inProcess = true;
+    parseInput();
+    m_inProcess = false; // teardown only schedules deletion, so this object is still here
+}
+
+void HttpConnection::parseInput()
+{
+    const HttpServerLimits &limits = m_server->limits();
+    while (m_ready && !m_closing && !m_dead && !m_messageDone && !m_readStopped) {
+        if (m_request && !m_discarding && m_request->m_bufferedBytes >= limits.maxBufferedBodyBytes)
+            return; // resumed by bodyConsumed()
+        if (m_input.isEmpty()) {
+            m_input = m_socket->read(kReadSize);
+            if (m_input.isEmpty())
+                return;
+            if (m_methodPhase)
+                normalizeMethod();
+        }
+
+        const size_t parsed =
+            http_parser_execute(&m_parser, &settings(), m_input.constData(), static_cast<size_t>(m_input.size()));
+        const auto error = static_cast<http_errno>(m_parser.http_errno);
+        if (!m_headersDone) {
+            m_rawHeaderBytes += static_cast<qint64>(parsed);
+            if (m_rawHeaderBytes > limits.maxHeaderBytes + 2 * 1024)
+                m_rejectStatus = 431;
+        }
+        m_input.remove(0, static_cast<qsizetype>(parsed));
+        if (m_rejectStatus != 0 && !m_headersDone && !m_headersPending) {
+            reject(m_rejectStatus, QStringLiteral("Request header too large"));
+            return;
+        }
+        if (error != HPE_OK && error != HPE_PAUSED) {
+            parseFailed(error);
+            return;
+        }
+        if (error == HPE_PAUSED)
+            http_parser_pause(&m_parser, 0);
+        if (m_headersPending) {
+            m_headersPending = false;
+            startRequest();
+        }
+        if (m_dead || m_closing)
+            return;
+        if (m_messageDone) {
+            // Either the next pipelined request is parsed on this pass, or the loop ends until
+            // the handler is done.
+            messageDone();
+            continue;
+        }
+        if (m_discarding && m_discardedBytes > kMaxDiscardBytes)
+            m_keepAlive = false; // still drained until its end or the timer, then closed
+    }
+}
+
+void HttpConnection::startRequest()
+{
+    m_headersDone = true;
+    m_timer.stop();
+
+    http_parser_url url;
+    http_parser_url_init(&url);
+    if (http_parser_parse_url(m_url.constData(), static_cast<size_t>(m_url.size()), m_parser.method == HTTP_CONNECT,
+                              &url) != 0) {
+        reject(400, QStringLiteral("Bad request: invalid target"));
+        return;
+    }
+    const auto field = [&](http_parser_url_fields which) {
+        if (!(url.field_set & (1 << which)))
+            return QString();
+        return QString::fromUtf8(m_url.constData() + url.field_data[which].off, url.field_data[which].len);
+    };
+
+    std::shared_ptr<HttpRequest> request(new HttpRequest);
+    request->m_method = m_methodToken.isEmpty()
+                            ? QString::fromLatin1(http_method_str(static_cast<http_method>(m_parser.method)))
+                            : QString::fromLatin1(m_methodToken);
+    request->m_path = field(UF_PATH);
+    request->m_query = field(UF_QUERY);
+    request->m_headers = m_headers;
+    if ((m_parser.flags & F_CONTENTLENGTH) && !(m_parser.flags & F_CHUNKED))
+        request->m_contentLength = static_cast<qint64>(m_parser.content_length);
+    else if (!(m_parser.flags & F_CHUNKED))
+        request->m_contentLength = 0; // no framing header: no body
+    request->m_remoteAddress = m_remoteAddress;
+    request->m_peerFingerprint = m_peerFingerprint;
+    request->m_secure = m_tls;
+    request->m_headRequest = m_parser.method == HTTP_HEAD;
+    const auto expect = request->header(QByteArrayLiteral("expect"));
+    request->m_expectContinue = expect && expect->trimmed().toLower() == "100-continue";
+    request->m_connection = this;
+    m_keepAlive = http_should_keep_alive(&m_parser) != 0 && !m_parser.upgrade;
+    m_request = request;
+
+    runHandler(m_server->m_handler, std::move(request));
+}
+
+void HttpConnection::messageDone()
+{
+    if (m_request && !m_discarding)
+        m_request->finishBody();
+    maybeFinishRequest();
+}
+
+void HttpConnection::maybeFinishRequest()
+{
+    if (m_dead || m_closing || !m_request || !m_request->m_handlerDone)
+        return;
+    if (m_readStopped || (m_bodyWithheld && !m_messageDone)) {
+        closeGracefully();
+        return;
+    }
+    if (!m_messageDone) {
+        if (!m_discarding) {
+            // The answer is out but the body is still coming. Read and drop it: the peer then
+            // sees the answer instead of a reset, and a short remainder keeps the connection for
+            // the next request. The timer bounds how long this may take.
+            m_discarding = true;
+            m_discardedBytes = 0;
+            m_request->m_chunks.clear();
+            m_request->m_bufferedBytes = 0;
+            m_timer.start();
+            scheduleProcess();
+        }
+        return;
+    }
+    m_request->detach({});
+    m_request.reset();
+    if (!m_keepAlive) {
+        closeGracefully();
+        return;
+    }
+    beginNextMessage();
+}
+
+void HttpConnection::beginNextMessage()
+{
+    m_methodPhase = true;
+    m_methodToken.clear();
+    m_headersDone = false;
+    m_messageDone = false;
+    m_discarding = false;
+    m_discardedBytes = 0;
+    m_bodyWithheld = false;
+    m_rawHeaderBytes = 0;
+    m_rejectStatus = 0;
+    m_timer.start();
+    normalizeMethod();
+    if (!m_inProcess)
+        scheduleProcess();
+}
+
+void HttpConnection::parseFailed(http_errno error)
+{
+    const QString description = QString::fromLatin1(http_errno_description(error));
+    if (!m_headersDone) {
+        const int status = (m_rejectStatus != 0 || error == HPE_HEADER_OVERFLOW) ? 431 : 400;
+        reject(status, status == 431 ? QStringLiteral("Request header too large")
+                                     : QStringLiteral("Bad request: ") + description);
+        return;
+    }
+    // Broken framing inside a body: the reader learns of it; the connection cannot be trusted
+    // for another request and is closed once the handler is done.
+    m_keepAlive = false;
+    m_readStopped = true;
+    if (m_request && !m_discarding && !m_request->m_handlerDone) {
+        m_request->failBody(QStringLiteral("Malformed request body: ") + description);
+        return;
+    }
+    closeGracefully();
+}
+
+void HttpConnection::reject(int status, const QString &message)
+{
+    m_keepAlive = false;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    const QByteArray body = errorBody(message);
+    for (const auto &[name, value] : jsonContentType())
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += body;
+    write(out);
+    closeGracefully();
+}
+
+void HttpConnection::closeGracefully()
+{
+    if (m_dead)
+        return;
+    m_closing = true;
+    // Bounds how long a peer that does not read can keep the answer (and the socket) pending.
+    m_timer.start();
+    m_socket->disconnectFromHost();
+}
+
+void HttpConnection::teardown(const QString &reason)
+{
+    if (m_dead)
+        return;
+    m_dead = true;
+    m_timer.stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    if (m_request) {
+        m_request->detach(reason);
+        m_request.reset();
+    }
+    m_server->removeConnection(this);
+    deleteLater();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+HttpRequest::~HttpRequest() = default;
+
+std::optional<QString> HttpRequest::queryParameter(const QString &name) const
+{
+    if (m_query.isEmpty())
+        return std::nullopt;
+    // Form encoding: '+' stands for a space; a literal plus arrives as %2B.
+    QString query = m_query;
+    query.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    const QUrlQuery parsed(query);
+    if (!parsed.hasQueryItem(name))
+        return std::nullopt;
+    return parsed.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : m_headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+void HttpRequest::wake()
+{
+    // Posted to the application object, not to this request: the resumed handler may finish
+    // and release the request. A suspended coroutine is only ever destroyed by finishing, so the
+    // handle stays valid until it is resumed.
+    const auto waiters = std::exchange(m_waiters, {});
+    for (const std::coroutine_handle<> handle : waiters)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+void HttpRequest::appendBody(QByteArray chunk)
+{
+    m_bufferedBytes += chunk.size();
+    m_chunks.push_back(std::move(chunk));
+    wake();
+}
+
+void HttpRequest::finishBody()
+{
+    m_bodyComplete = true;
+    wake();
+}
+
+void HttpRequest::failBody(const QString &message)
+{
+    if (!m_bodyComplete && !m_bodyError)
+        m_bodyError = message;
+    wake();
+}
+
+void HttpRequest::detach(const QString &reason)
+{
+    if (!m_connection)
+        return;
+    m_connection = nullptr;
+    if (!m_bodyComplete && !m_bodyError) {
+        m_bodyError = reason.isEmpty() ? QStringLiteral("Connection closed") : reason;
+        m_bodyClosed = true;
+    }
+    wake();
+    if (!m_handlerDone)
+        Q_EMIT clientDisconnected();
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpRequest::readChunk()
+{
+    if (m_expectContinue && !m_continueSent && !m_headersSent && !m_bodyComplete && m_connection) {
+        m_continueSent = true;
+        m_connection->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    while (true) {
+        if (!m_chunks.empty()) {
+            QByteArray chunk = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            m_bufferedBytes -= chunk.size();
+            if (m_connection)
+                m_connection->bodyConsumed();
+            co_return chunk;
+        }
+        if (m_bodyComplete)
+            co_return std::nullopt;
+        if (m_bodyError) {
+            if (m_bodyClosed)
+                throw ConnectionClosedError(*m_bodyError);
+            throw DecodeError(*m_bodyError);
+        }
+        co_await Wakeup{this};
+    }
+}
+
+QCoro::Task<void> HttpRequest::respond(int status, HttpHeaderList headers, QByteArray body)
+{
+    if (m_headersSent)
+        throw TembrixError(QStringLiteral("Header already sent"));
+    if (status < 100 || status > 999)
+        throw TembrixError(QStringLiteral("Invalid status code %1").arg(status));
+    m_headersSent = true;
+    if (!m_connection)
+        co_return;
+    m_connection->writeResponse(*this, status, headers, body);
+    while (m_connection && m_connection->pendingWriteBytes() > 0)
+        co_await Wakeup{this};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+class HttpListener : public QTcpServer
+{
+public:
+    explicit HttpListener(HttpServer *owner)
+        : QTcpServer(owner)
+        , m_owner(owner)
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->acceptDescriptor(descriptor); }
+
+private:
+    HttpServer *m_owner;
+};
+
+HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits, QObject *parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+    , m_limits(limits)
+{}
+
+HttpServer::~HttpServer()
+{
+    close();
+}
+
+void HttpServer::listen(quint16 port, std::optional<QSslConfiguration> tls, const QHostAddress &address)
+{
+    close();
+    m_tls.reset();
+    if (!m_listener)
+        m_listener = new HttpListener(this);
+    if (!m_listener->listen(address, port))
+        throw SocketBindError(m_listener->serverError(), m_listener->errorString(), address, port);
+    m_tls = std::move(tls);
+}
+
+void HttpServer::close()
+{
+    if (m_listener)
+        m_listener->close();
+    const std::vector<HttpConnection *> open = m_connections;
+    for (HttpConnection *connection : open)
+        connection->abort();
+}
+
+bool HttpServer::isListening() const
+{
+    return m_listener && m_listener->isListening();
+}
+
+quint16 HttpServer::port() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+void HttpServer::acceptDescriptor(qintptr descriptor)
+{
+    if (connectionCount() >= m_limits.maxConnections) {
+        QTcpSocket refused;
+        if (refused.setSocketDescriptor(descriptor))
+            refused.abort();
+        return;
+    }
+    QTcpSocket *socket = nullptr;
+    if (m_tls) {
+        auto *ssl = new QSslSocket;
+        if (!ssl->setSocketDescriptor(descriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setSslConfiguration(*m_tls);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    m_connections.push_back(new HttpConnection(this, socket, m_tls.has_value()));
+    Q_EMIT connectionCountChanged();
+    if (m_tls)
+        static_cast<QSslSocket *>(socket)->startServerEncryption();
+}
+
+void HttpServer::removeConnection(HttpConnection *connection)
+{
+    const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (it == m_connections.end())
+        return;
+    m_connections.erase(it);
+    Q_EMIT connectionCountChanged();
+}
+
+} // namespace tembrix

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "util/errors.h"
+#include "util/platform_errors.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <chrono>
+#include <coroutine>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tembrix {
+
+class HttpConnection;
+class HttpListener;
+class HttpRequest;
+
+// Header name/value pairs in the order they were sent or are to be written.
+using HttpHeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+// Answers one request. The request stays valid until the returned task completes.
+using HttpHandler = std::function<QCoro::Task<void>(HttpRequest &)>;
+
+// Bounds that keep one misbehaving peer from starving the others. None of them changes the
+// answer to a well-formed request.
+struct HttpServerLimits
+{
+    // Request line and headers of one request together.
+    qint64 maxHeaderBytes = 64 * 1024;
+    // From accepting a connection (or finishing the previous answer on it) until a request's
+    // headers are complete. A request being handled or streaming its body is never timed out.
+    std::chrono::milliseconds headerTimeout{30'000};
+    // Open connections; one beyond this is closed at once.
+    int maxConnections = 512;
+    // Unread body bytes held for one request; past this the socket is not read until the
+    // handler catches up.
+    qint64 maxBufferedBodyBytes = 1024 * 1024;
+};
+
+// The listening socket could not be bound. A socket error, so its text names "SocketException"
+// and, for a taken port, "Address already in use" with errno 98.
+class SocketBindError : public SocketError
+{
+public:
+    SocketBindError(QAbstractSocket::SocketError error, const QString &errorString, const QHostAddress &address,
+                    quint16 port);
+
+    bool isAddressInUse() const;
+    QString text() const override;
+
+private:
+    QString m_address;
+    quint16 m_port;
+};
+
+// The connection broke (or the server was closed) before the request body was complete.
+class ConnectionClosedError : public TembrixError
+{
+public:
+    using TembrixError::TembrixError;
+};
+
+// One request as a handler sees it: what was asked, a body that arrives in chunks, and the
+// one answer the handler gives.
+class HttpRequest : public QObject
+{
+    Q_OBJECT
+public:
+    ~HttpRequest() override;
+
+    // The method as sent (its letter case kept); the path without the query, not decoded; the
+    // raw query text after "?", empty when there is none.
+    const QString &method() const { return m_method; }
+    const QString &path() const { return m_path; }
+    const QString &query() const { return m_query; }
+    // Value of the first query member of that name, '+' and percent escapes decoded.
+    std::optional<QString> queryParameter(const QString &name) const;
+
+    const HttpHeaderList &headers() const { return m_headers; }
+    // First header of that name, compared without regard to case.
+    std::optional<QByteArray> header(const QByteArray &name) const;
+    // The declared length; none for a chunked body.
+    std::optional<qint64> contentLength() const { return m_contentLength; }
+
+    // The peer's IPv4 address in dotted form (an IPv4-mapped IPv6 address is given as plain
+    // IPv4); none when the connection does not tell it.
+    const std::optional<QString> &remoteAddress() const { return m_remoteAddress; }
+    // SHA-256 fingerprint of the certificate the client presented over TLS, if any.
+    const std::optional<QString> &peerCertificateFingerprint() const { return m_peerFingerprint; }
+    bool isSecure() const { return m_secure; }
+
+    // The next piece of the body in arrival order; none at its end. Raises
+    // ConnectionClosedError when the connection is lost first, DecodeError when the body breaks
+    // HTTP framing. One reader at a time.
+    QCoro::Task<std::optional<QByteArray>> readChunk();
+    // Body bytes received but not yet read by the handler.
+    qint64 bufferedBytes() const { return m_bufferedBytes; }
+    bool isBodyComplete() const { return m_bodyComplete; }
+
+    // Writes the whole answer (Content-Length framing; Content-Length and Connection headers
+    // are set here) and completes once it has been handed to the network. Raises TembrixError
+    // "Header already sent" on a second call. An answer to a peer that is gone is dropped
+    // silently.
+    QCoro::Task<void> respond(int status, HttpHeaderList headers = {}, QByteArray body = {});
+    bool headersSent() const { return m_headersSent; }
+
+    // False once the peer has gone away or the server closed the connection.
+    bool isConnected() const { return m_connection != nullptr; }
+
+Q_SIGNALS:
+    // Emitted once, when the connection goes away before the handler is done with it.
+    void clientDisconnected();
+
+private:
+    friend class HttpConnection;
+    friend class HttpServer;
+
+    struct Wakeup
+    {
+        HttpRequest *request;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { request->m_waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    HttpRequest() = default;
+    // Resumes every waiting coroutine from the event loop, never inside the caller's stack.
+    void wake();
+    void appendBody(QByteArray chunk);
+    void finishBody();
+    void failBody(const QString &message);
+    void detach(const QString &reason);
+
+    QString m_method;
+    QString m_path;
+    QString m_query;
+    HttpHeaderList m_headers;
+    std::optional<qint64> m_contentLength;
+    std::optional<QString> m_remoteAddress;
+    std::optional<QString> m_peerFingerprint;
+    bool m_secure = false;
+    bool m_expectContinue = false;
+    bool m_headRequest = false;
+
+    std::deque<QByteArray> m_chunks;
+    qint64 m_bufferedBytes = 0;
+    bool m_bodyComplete = false;
+    std::optional<QString> m_bodyError;
+    bool m_bodyClosed = false;
+
+    bool m_headersSent = false;
+    bool m_continueSent = false;
+    bool m_handlerDone = false;
+    HttpConnection *m_connection = nullptr;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+// HTTP/1.1 server over plain TCP or TLS on the Qt event loop. Every request runs its own
+// handler; a slow handler holds back nothing but later requests on its own connection.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpServer(HttpHandler handler, HttpServerLimits limits = {}, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Binds and starts serving; plain HTTP when `tls` is none. Over TLS clients are asked for
+    // a certificate as the configuration says (QueryPeer: asked, not required). Port 0 picks a
+    // free port. Raises SocketBindError when the socket cannot be bound.
+    void listen(quint16 port, std::optional<QSslConfiguration> tls = std::nullopt,
+                const QHostAddress &address = QHostAddress(QHostAddress::AnyIPv4));
+    // Stops listening and drops every open connection at once, uploads in flight included;
+    // their handlers see the loss on their next read. Done when it returns.
+    void close();
+
+    bool isListening() const;
+    bool isSecure() const { return m_tls.has_value(); }
+    quint16 port() const;
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    const HttpServerLimits &limits() const { return m_limits; }
+
+Q_SIGNALS:
+    void connectionCountChanged();
+
+private:
+    friend class HttpListener;
+    friend class HttpConnection;
+
+    void acceptDescriptor(qintptr descriptor);
+    void removeConnection(HttpConnection *connection);
+
+    HttpHandler m_handler;
+    HttpServerLimits m_limits;
+    std::optional<QSslConfiguration> m_tls;
+    HttpListener *m_listener = nullptr;
+    std::vector<HttpConnection *> m_connections;
+};
+
+} // namespace tembrix

@@ -1,0 +1,112 @@
+#include "provider/history_service.h"
+
+#include "config/logging.h"
+#include "config/service_container.h"
+#include "provider/persistence_service.h"
+
+#include <QUuid>
+
+namespace tembrix {
+namespace {
+
+std::vector<TransferHistoryEntry> loadOrRecover(PersistenceService &persistence)
+{
+    try {
+        return persistence.loadHistory();
+    } catch (const DecodeError &e) {
+        const QString backup = persistence.setAsideUndecodable(keys::transferHistory);
+        Logger(QStringLiteral("Init"))
+            .warning(QStringLiteral("Stored transfer history could not be read (%1); kept it under %2 and started "
+                                    "with an empty history")
+                         .arg(e.message(), backup));
+        return {};
+    }
+}
+
+} // namespace
+
+qint64 totalBytes(const TransferHistoryEntry &entry)
+{
+    qint64 total = 0;
+    for (const auto &f : entry.files)
+        total += f.size;
+    return total;
+}
+
+std::unique_ptr<HistoryService> HistoryService::create(ServiceContainer &container)
+{
+    auto &persistence = container.get<PersistenceService>();
+    return std::make_unique<HistoryService>(persistence, loadOrRecover(persistence));
+}
+
+HistoryService::HistoryService(PersistenceService &persistence, std::vector<TransferHistoryEntry> initial)
+    : m_persistence(persistence)
+    , m_state(std::move(initial))
+{}
+
+void HistoryService::update(std::vector<TransferHistoryEntry> next)
+{
+    m_state = std::move(next);
+    Q_EMIT stateChanged();
+    m_persistence.saveHistory(m_state);
+}
+
+void HistoryService::addEntry(TransferHistoryEntry entry)
+{
+    std::vector<TransferHistoryEntry> next;
+    next.reserve(std::min<size_t>(m_state.size() + 1, maxEntries));
+    next.push_back(std::move(entry));
+    for (const auto &e : m_state) {
+        if (next.size() >= size_t(maxEntries))
+            break;
+        next.push_back(e);
+    }
+    update(std::move(next));
+}
+
+void HistoryService::recordSend(const Device &device, std::vector<TransferHistoryFile> files, TransferOutcome outcome,
+                                const std::optional<QString> &error)
+{
+    TransferHistoryEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.direction = TransferDirection::sent;
+    entry.timestamp = LocalTimestamp::now();
+    entry.peerAlias = device.alias;
+    entry.peerIp = device.ip;
+    entry.peerFingerprint = device.fingerprint;
+    entry.files = std::move(files);
+    entry.outcome = outcome;
+    entry.error = error;
+    addEntry(std::move(entry));
+}
+
+void HistoryService::recordReceive(TransferOutcome outcome, const QString &sessionId, const RegisterDto &sender,
+                                   const FileDtoMap &files, const std::optional<QString> &senderIp,
+                                   const QHash<QString, QString> &savedPaths)
+{
+    TransferHistoryEntry entry;
+    entry.id = sessionId;
+    entry.direction = TransferDirection::received;
+    entry.timestamp = LocalTimestamp::now();
+    entry.peerAlias = sender.alias;
+    entry.peerIp = senderIp;
+    entry.peerFingerprint = sender.fingerprint;
+    for (const auto &[fileId, file] : files) {
+        TransferHistoryFile f;
+        f.fileName = file.fileName;
+        f.size = file.size;
+        f.fileType = file.fileType;
+        if (auto it = savedPaths.constFind(fileId); it != savedPaths.constEnd())
+            f.path = *it;
+        entry.files.push_back(std::move(f));
+    }
+    entry.outcome = outcome;
+    addEntry(std::move(entry));
+}
+
+void HistoryService::clearHistory()
+{
+    update({});
+}
+
+} // namespace tembrix

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tembrix {
+
+class ServiceContainer;
+
+struct ReceiveSaveLocation
+{
+    QString label;
+    QString path;
+    bool operator==(const ReceiveSaveLocation &) const = default;
+};
+
+// Where received files go and how they are written: <downloads>/Tembrix/<category>/<safe name>.
+// A name is reserved by creating the file exclusively, so concurrent uploads of the same name
+// each get a file of their own and nothing that already stands at a name (a link included) is
+// ever opened.
+class FileSaver
+{
+public:
+    // Yields the next chunk of a body; none at its end; raises when the body breaks off.
+    using ChunkSource = std::function<QCoro::Task<std::optional<QByteArray>>()>;
+    using Progress = std::function<void(double fraction)>;
+
+    static std::unique_ptr<FileSaver> create(ServiceContainer &);
+    // `downloadsDirectory` empty: the user's downloads folder.
+    explicit FileSaver(QString downloadsDirectory = {});
+
+    QString getReceiveDirectory() const;
+    QString getCategoryDirectory(const QString &fileName, const std::optional<QString> &mimeType) const;
+    std::vector<ReceiveSaveLocation> getReceiveSaveLocations() const;
+
+    // Streams the body into a new file and yields its full path. On failure the partial file is
+    // removed and the error is passed on.
+    QCoro::Task<QString> saveStream(QString fileName, std::optional<QString> mimeType, Progress progress,
+                                    ChunkSource body, qint64 expectedSize);
+
+private:
+    QString baseDownloadDirectory() const;
+
+    QString m_downloads;
+};
+
+namespace file_saver_detail {
+// Exposed for tests only.
+QString sanitizeFileName(const QString &name);
+} // namespace file_saver_detail
+
+} // namespace tembrix

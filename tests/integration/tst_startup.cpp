@@ -1,0 +1,93 @@
+#include "config/init.h"
+#include "config/service_container.h"
+#include "provider/persistence_service.h"
+#include "provider/security_service.h"
+#include "provider/settings_service.h"
+#include "test_env.h"
+#include "util/device_name.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tembrix;
+
+namespace {
+
+bool runPostInit(ServiceContainer &c)
+{
+    bool done = false, result = false;
+    QCoro::connect(postInit(c), qApp, [&](bool ok) {
+        result = ok;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qFatal("postInit did not finish");
+    return result;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        test::isolate();
+        device_name::setFacilities({[] { return QStringLiteral("DESKTOP-7"); }, [] { return QStringLiteral("box"); }});
+    }
+
+    void firstAndSecondStart()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("a/Tembrix.conf"));
+        QString fingerprint;
+        {
+            test::LogCapture log;
+            auto c = preInit(path);
+            fingerprint = c->get<SecurityService>().state().fingerprint;
+            QCOMPARE(fingerprint.size(), 64);
+            // Stored before the first frame.
+            QCOMPARE(PersistenceService::initialize(path)->loadSecurityContext()->fingerprint, fingerprint);
+            QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("My Device"));
+            QVERIFY(runPostInit(*c));
+            QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("DESKTOP-7"));
+            QCOMPARE(c->get<SettingsService>().state().fingerprint, fingerprint);
+            QVERIFY(log.contains(QStringLiteral("[Init] Tembrix started")));
+        }
+        auto again = preInit(path);
+        QCOMPARE(again->get<SecurityService>().state().fingerprint, fingerprint);
+    }
+
+    void undecodableIdentityIsKeptAside()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("b/Tembrix.conf"));
+        PersistenceService::initialize(path)->setValue(keys::securityContext, QStringLiteral("{broken"));
+        test::LogCapture log;
+        auto c = preInit(path);
+        QCOMPARE(c->get<SecurityService>().state().fingerprint.size(), 64);
+        auto &p = c->get<PersistenceService>();
+        QCOMPARE(p.value(QStringLiteral("tb_security_context_undecodable")).toString(), QStringLiteral("{broken"));
+        QCOMPARE(p.loadSecurityContext()->fingerprint, c->get<SecurityService>().state().fingerprint);
+        QCOMPARE(log.lines().size(), 2); // the warning and its error line
+    }
+
+    void postInitFailureStopsTheRest()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("c/Tembrix.conf"));
+        auto c = preInit(path);
+        c->get<SettingsService>();
+        // A folder where the file was: every later write fails.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+        test::LogCapture log;
+        QVERIFY(!runPostInit(*c));
+        QVERIFY(!log.contains(QStringLiteral("[Init] Tembrix started")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

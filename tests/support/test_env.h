@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <exception>
+#include <optional>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tembrix::test {
+
+// Keeps tests away from the user's real settings and folders.
+inline void isolate()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+// Captures log lines for the life of the object.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    const QStringList &lines() const { return m_lines; }
+    bool contains(const QString &line) const { return m_lines.contains(line); }
+
+private:
+    QStringList m_lines;
+};
+
+// Runs a task to completion on a local event loop and passes on its result or its exception
+// (QCoro::waitFor never returns when the task raises).
+template<class T>
+T awaitTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    bool done = false;
+    QEventLoop loop;
+    auto wrapper = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = wrapper();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace tembrix::test

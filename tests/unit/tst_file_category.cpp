@@ -1,0 +1,231 @@
+#include "util/file_category.h"
+#include "util/platform_errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tembrix;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+using OptText = std::optional<QString>;
+const OptText none;
+OptText t(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+struct OpenCall
+{
+    QString path;
+    QString openType;
+};
+
+} // namespace
+
+class TestFileCategory : public QObject
+{
+    Q_OBJECT
+
+    QList<OpenCall> m_calls;
+    HostOpenResult m_answer{true, std::nullopt};
+
+private Q_SLOTS:
+    void init()
+    {
+        m_calls.clear();
+        m_answer = {true, std::nullopt};
+        setFileOpener([this](const QString &path, const QString &openType) {
+            m_calls.append({path, openType});
+            return m_answer;
+        });
+    }
+
+    void cleanup() { setFileOpener({}); }
+
+    void mimeAndCategory_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<OptText>("mimeType");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("category");
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("upper-case extension") << "photo.JPG" << none << "image/jpeg"
+                                    << "photos";
+        row("octet-stream given") << "photo.jpg" << t("application/octet-stream") << "image/jpeg"
+                                  << "photos";
+        row("given type wins, trimmed") << "x.bin" << t("  image/png \t") << "image/png"
+                                        << "photos";
+        row("bare extension as type") << "README" << t("PDF") << "application/pdf"
+                                      << "documents";
+        row("name extension beats bare type") << "clip.mp4" << t("pdf") << "video/mp4"
+                                              << "videos";
+        row("no extension, no type") << "README" << none << "application/octet-stream"
+                                     << "other";
+        row("trailing dot") << "notes." << none << "application/octet-stream"
+                            << "other";
+        row("trailing dot, bare type") << "notes." << t("txt") << "text/plain"
+                                       << "documents";
+        row("blank type") << "song.mp3" << t("   ") << "audio/mpeg"
+                          << "audio";
+        row("dot file") << ".bashrc" << none << "application/octet-stream"
+                        << "other";
+        row("last dot counts") << "archive.tar.gz" << none << "application/gzip"
+                               << "archives";
+        row("unknown extension") << "data.xyz" << t("application/octet-stream") << "application/octet-stream"
+                                 << "other";
+        row("capitals kept") << "a.png" << t("Image/PNG") << "Image/PNG"
+                             << "other";
+        row("given type, no case folding") << "a" << t("text/HTML") << "text/HTML"
+                                           << "documents";
+        row("xls") << "sheet.xls" << none << "application/vnd.ms-excel"
+                   << "other";
+        row("ppt") << "deck.ppt" << none << "application/vnd.ms-powerpoint"
+                   << "other";
+        row("xlsx") << "sheet.xlsx" << none << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+                    << "documents";
+        row("pptx") << "deck.pptx" << none
+                    << "application/vnd.openxmlformats-officedocument.presentationml.presentation"
+                    << "documents";
+        row("doc") << "letter.doc" << none << "application/msword"
+                   << "documents";
+        row("text message") << "message.txt" << none << "text/plain"
+                            << "documents";
+        row("any text type") << "x" << t("text/csv") << "text/csv"
+                             << "documents";
+        row("heic") << "IMG.HEIC" << none << "image/heic"
+                    << "photos";
+        row("mov") << "clip.mov" << none << "video/quicktime"
+                   << "videos";
+        row("m4a") << "voice.m4a" << none << "audio/mp4"
+                   << "audio";
+        row("zip") << "a.zip" << none << "application/zip"
+                   << "archives";
+        row("rar") << "a.rar" << none << "application/vnd.rar"
+                   << "archives";
+        row("7z") << "a.7z" << none << "application/x-7z-compressed"
+                  << "archives";
+        row("tar") << "a.tar" << none << "application/x-tar"
+                   << "archives";
+        row("given archive type") << "blob" << t("application/x-bzip-compressed") << "application/x-bzip-compressed"
+                                  << "archives";
+        row("given unrelated type") << "a.zip" << t("application/json") << "application/json"
+                                    << "other";
+    }
+
+    void mimeAndCategory()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(OptText, mimeType);
+        QFETCH(QString, mime);
+        QFETCH(QString, category);
+        QCOMPARE(resolveMimeType(fileName, mimeType), mime);
+        QCOMPARE(tembrixCategoryFor(fileName, mimeType), category);
+    }
+
+    void openFailsWithoutContactingHost_data()
+    {
+        QTest::addColumn<OptText>("savedPath");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no path") << none << QStringLiteral("File location is not available");
+        QTest::newRow("empty path") << t("") << QStringLiteral("File location is not available");
+        QTest::newRow("missing file") << t("/nonexistent/tembrix/a.png")
+                                      << QStringLiteral("This file is no longer available on your device.");
+        QTest::newRow("folder, not a file")
+            << OptText(QDir::tempPath()) << QStringLiteral("This file is no longer available on your device.");
+    }
+
+    void openFailsWithoutContactingHost()
+    {
+        QFETCH(OptText, savedPath);
+        QFETCH(QString, message);
+        QCOMPARE(canOpenReceivedFile(savedPath), savedPath && !savedPath->isEmpty());
+        QCOMPARE(openReceivedFile(QStringLiteral("a.png"), none, savedPath), (OpenFileResult{false, message}));
+        QVERIFY(m_calls.isEmpty());
+    }
+
+    void openAsksHost_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<OptText>("mimeType");
+        QTest::addColumn<QString>("openType");
+        QTest::newRow("image by name") << "a.png" << none << "image";
+        QTest::newRow("video by type") << "clip" << t("video/webm") << "video";
+        QTest::newRow("audio") << "s.flac" << none << "audio";
+        QTest::newRow("document") << "a.pdf" << none << "file";
+        QTest::newRow("unknown") << "a" << none << "file";
+    }
+
+    void openAsksHost()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(OptText, mimeType);
+        QFETCH(QString, openType);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+
+        QCOMPARE(openReceivedFile(fileName, mimeType, path), (OpenFileResult{true, std::nullopt}));
+        QCOMPARE(m_calls.size(), 1);
+        QCOMPARE(m_calls[0].path, path);
+        QCOMPARE(m_calls[0].openType, openType);
+    }
+
+    void relativePathIsHandedOverAbsolute()
+    {
+        // A saved name such as "-x.png" must never reach the host looking like an option.
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("-x.png")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const OpenFileResult r = openReceivedFile(QStringLiteral("-x.png"), none, QStringLiteral("-x.png"));
+        QVERIFY(QDir::setCurrent(previous));
+        QVERIFY(r.success);
+        QCOMPARE(m_calls.size(), 1);
+        QCOMPARE(m_calls[0].path, QFileInfo(f).absoluteFilePath());
+    }
+
+    void hostRefusal_data()
+    {
+        QTest::addColumn<OptText>("hostMessage");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no message") << none << false << QStringLiteral("Could not open this file.");
+        QTest::newRow("no app") << t("No application found") << false << QStringLiteral("Could not open this file.");
+        QTest::newRow("gone") << t("File not found") << false
+                              << QStringLiteral("This file is no longer available on your device.");
+        QTest::newRow("host error with message")
+            << t("Opening is not allowed here") << true << QStringLiteral("Opening is not allowed here");
+        QTest::newRow("host error without message") << none << true << QStringLiteral("Could not open this file.");
+    }
+
+    void hostRefusal()
+    {
+        QFETCH(OptText, hostMessage);
+        QFETCH(bool, throws);
+        QFETCH(QString, message);
+        setFileOpener([&](const QString &, const QString &) -> HostOpenResult {
+            if (throws)
+                throw PlatformChannelError(QStringLiteral("OPEN_FAILED"), hostMessage);
+            return {false, hostMessage};
+        });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(openReceivedFile(QStringLiteral("a.txt"), none, path), (OpenFileResult{false, message}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCategory)
+#include "tst_file_category.moc"

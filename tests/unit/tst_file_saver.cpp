@@ -1,0 +1,193 @@
+#include "util/errors.h"
+#include "util/file_saver.h"
+#include "test_env.h"
+
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+using namespace tembrix;
+
+namespace {
+
+// Hands out the given chunks one by one; raises after them when `breakOff` is set.
+FileSaver::ChunkSource chunks(std::deque<QByteArray> parts, bool breakOff = false)
+{
+    auto state = std::make_shared<std::deque<QByteArray>>(std::move(parts));
+    return [state, breakOff]() -> QCoro::Task<std::optional<QByteArray>> {
+        if (state->empty()) {
+            if (breakOff)
+                throw TembrixError(QStringLiteral("Connection closed while receiving data"));
+            co_return std::nullopt;
+        }
+        QByteArray next = state->front();
+        state->pop_front();
+        co_return next;
+    };
+}
+
+template<class T>
+T await(QCoro::Task<T> task)
+{
+    return test::awaitTask(std::move(task));
+}
+
+} // namespace
+
+class TestFileSaver : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<FileSaver> m_saver;
+    QString root() const { return m_dir.filePath(QStringLiteral("Tembrix")); }
+    QString save(const QString &name, const QString &mime, const QByteArray &data = "x")
+    {
+        return await(m_saver->saveStream(name, mime, {}, chunks({data}), data.size()));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(root()).removeRecursively();
+        m_saver = std::make_unique<FileSaver>(m_dir.path());
+    }
+
+    void namesAndFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("expected"); // relative to the receive folder
+        QTest::newRow("reserved characters") << QStringLiteral("CON:?.txt") << QStringLiteral("text/plain")
+                                             << QStringLiteral("documents/CON__.txt");
+        QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("application/octet-stream")
+                               << QStringLiteral("other/received_file");
+        QTest::newRow("capital extension") << QStringLiteral("IMG.JPG") << QStringLiteral("image/jpeg")
+                                           << QStringLiteral("photos/IMG.JPG");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("application/octet-stream")
+                                 << QStringLiteral("other/received_file");
+        QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("application/octet-stream")
+                             << QStringLiteral("other/received_file");
+        QTest::newRow("climbing path") << QStringLiteral("a/../../b") << QStringLiteral("application/octet-stream")
+                                       << QStringLiteral("other/a_.._.._b");
+        QTest::newRow("backslashes") << QStringLiteral("..\\..\\evil.txt") << QStringLiteral("text/plain")
+                                     << QStringLiteral("documents/.._.._evil.txt");
+        QTest::newRow("control characters") << QStringLiteral("a\nb\tc") << QStringLiteral("application/octet-stream")
+                                            << QStringLiteral("other/a\nb\tc");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral(".txt") << QStringLiteral("text/plain")
+                             << QStringLiteral("documents/a_.txt");
+    }
+    void namesAndFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QFETCH(QString, expected);
+        const QString path = save(name, mime, "body");
+        QCOMPARE(path, root() + QLatin1Char('/') + expected);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("body"));
+        // Nothing lands outside the receive folder.
+        const QStringList top = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(top, QStringList{QStringLiteral("Tembrix")});
+    }
+
+    void uniqueNames()
+    {
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a.txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(1).txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(2).txt"));
+        QCOMPARE(save(QStringLiteral("notes"), QString()), root() + QStringLiteral("/other/notes"));
+        QCOMPARE(save(QStringLiteral("notes"), QString()), root() + QStringLiteral("/other/notes_(1)"));
+        QCOMPARE(save(QStringLiteral(".env"), QString()), root() + QStringLiteral("/other/.env"));
+        QCOMPARE(save(QStringLiteral(".env"), QString()), root() + QStringLiteral("/other/.env_(1)"));
+    }
+
+    void linkAtTargetIsNotFollowed()
+    {
+        const QString outside = m_dir.filePath(QStringLiteral("outside.txt"));
+        QDir().mkpath(root() + QStringLiteral("/documents"));
+        QVERIFY(QFile::link(outside, root() + QStringLiteral("/documents/a.txt"))); // dangling link
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(1).txt"));
+        QVERIFY(!QFile::exists(outside));
+    }
+
+    void concurrentSameNameGetOwnFiles()
+    {
+        // Both uploads pick their name before either has written a byte.
+        auto gate = std::make_shared<bool>(false);
+        const auto slow = [gate](QByteArray data) {
+            auto sent = std::make_shared<bool>(false);
+            return [gate, sent, data]() -> QCoro::Task<std::optional<QByteArray>> {
+                while (!*gate)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                if (*sent)
+                    co_return std::nullopt;
+                *sent = true;
+                co_return data;
+            };
+        };
+        auto first = m_saver->saveStream(QStringLiteral("a.txt"), QStringLiteral("text/plain"), {}, slow("one"), 3);
+        auto second = m_saver->saveStream(QStringLiteral("a.txt"), QStringLiteral("text/plain"), {}, slow("two"), 3);
+        *gate = true;
+        const QString p1 = await(std::move(first));
+        const QString p2 = await(std::move(second));
+        QVERIFY(p1 != p2);
+        QFile f1(p1), f2(p2);
+        QVERIFY(f1.open(QIODevice::ReadOnly) && f2.open(QIODevice::ReadOnly));
+        QCOMPARE(f1.readAll() + f2.readAll(), QByteArray("onetwo"));
+    }
+
+    void progressPerChunk()
+    {
+        QList<double> seen;
+        const QString path = await(m_saver->saveStream(QStringLiteral("p.bin"), QString(),
+                                                       [&](double f) { seen.append(f); },
+                                                       chunks({"ab", "cd", "efgh"}), 8));
+        QCOMPARE(seen, (QList<double>{0.25, 0.5, 1.0}));
+        seen.clear();
+        await(m_saver->saveStream(QStringLiteral("z.bin"), QString(), [&](double f) { seen.append(f); },
+                                  chunks({"abc"}), 0));
+        QVERIFY(seen.isEmpty()); // no progress for a declared size of 0
+        QVERIFY(QFile::exists(path));
+    }
+
+    void brokenBodyLeavesNoFile()
+    {
+        try {
+            await(m_saver->saveStream(QStringLiteral("half.bin"), QString(), {}, chunks({"abc"}, true), 10));
+            QFAIL("no error");
+        } catch (const TembrixError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Connection closed while receiving data"));
+        }
+        QVERIFY(!QFile::exists(root() + QStringLiteral("/other/half.bin")));
+        // The name is free again for the next attempt.
+        QCOMPARE(save(QStringLiteral("half.bin"), QString()), root() + QStringLiteral("/other/half.bin"));
+    }
+
+    void tooLongNameIsAClearError()
+    {
+        try {
+            save(QString(300, QLatin1Char('n')) + QStringLiteral(".txt"), QStringLiteral("text/plain"));
+            QFAIL("no error");
+        } catch (const TembrixError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("File name too long")), qPrintable(e.message()));
+        }
+    }
+
+    void saveLocations()
+    {
+        const auto locations = m_saver->getReceiveSaveLocations();
+        QCOMPARE(locations.size(), size_t(1));
+        QCOMPARE(locations[0].label, QStringLiteral("All received files"));
+        QCOMPARE(locations[0].path, root());
+        QVERIFY(QFileInfo(root()).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSaver)
+#include "tst_file_saver.moc"

@@ -1,0 +1,274 @@
+#include "config/logging.h"
+#include "config/service_container.h"
+#include "provider/history_service.h"
+#include "provider/persistence_service.h"
+#include "provider/security_service.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tembrix;
+
+namespace {
+
+TransferHistoryEntry entry(const QString &id)
+{
+    TransferHistoryEntry e;
+    e.id = id;
+    e.peerAlias = QStringLiteral("Peer");
+    e.timestamp = LocalTimestamp::now();
+    return e;
+}
+
+FileDto file(const QString &id, const QString &name, qint64 size, const QString &type)
+{
+    return FileDto{id, name, size, type, std::nullopt};
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_file;
+    int m_n = 0;
+
+    std::unique_ptr<ServiceContainer> container()
+    {
+        auto c = std::make_unique<ServiceContainer>();
+        c->set<PersistenceService>(PersistenceService::initialize(m_file));
+        c->set<SecurityService>(
+            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
+        return c;
+    }
+
+    json::Json stored(ServiceContainer &c)
+    {
+        return json::parse(c.get<PersistenceService>().value(keys::transferHistory).toString());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_file = m_dir.filePath(QStringLiteral("h%1/t.conf").arg(++m_n));
+    }
+
+    void cleanup() { logging::setSink({}); }
+
+    void keepsNewestHundred()
+    {
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        QVERIFY(history.state().empty());
+        QSignalSpy spy(&history, &HistoryService::stateChanged);
+        for (int i = 1; i <= 101; ++i)
+            history.addEntry(entry(QStringLiteral("e%1").arg(i)));
+
+        QCOMPARE(spy.count(), 101);
+        QCOMPARE(history.state().size(), size_t(100));
+        QCOMPARE(history.state().front().id, QStringLiteral("e101"));
+        QCOMPARE(history.state().back().id, QStringLiteral("e2"));
+        const json::Json saved = stored(*c);
+        QCOMPARE(saved.size(), size_t(100));
+        QCOMPARE(saved.front()["id"].get<std::string>(), std::string("e101"));
+
+        // What was stored is what a fresh start reads.
+        QVERIFY(container()->get<HistoryService>().state() == history.state());
+    }
+
+    void sameIdIsNotMerged()
+    {
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        history.addEntry(entry(QStringLiteral("x")));
+        history.addEntry(entry(QStringLiteral("x")));
+        QCOMPARE(history.state().size(), size_t(2));
+    }
+
+    void recordSend_data()
+    {
+        QTest::addColumn<TransferOutcome>("outcome");
+        QTest::addColumn<QString>("error"); // empty: none
+        QTest::addColumn<QString>("outcomeName");
+        QTest::newRow("completed") << TransferOutcome::completed << QString() << QStringLiteral("completed");
+        QTest::newRow("cancelled") << TransferOutcome::cancelled << QString() << QStringLiteral("cancelled");
+        QTest::newRow("failed") << TransferOutcome::failed << QStringLiteral("Upload failed (500): disk")
+                                << QStringLiteral("failed");
+    }
+
+    void recordSend()
+    {
+        QFETCH(TransferOutcome, outcome);
+        QFETCH(QString, error);
+        QFETCH(QString, outcomeName);
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        Device target;
+        target.fingerprint = QStringLiteral("fp-b");
+        target.alias = QStringLiteral("Laptop");
+        target.ip = QStringLiteral("192.168.1.7");
+        target.port = 53317;
+        std::vector<TransferHistoryFile> files{
+            {QStringLiteral("b.png"), 2500, QStringLiteral("image/png"), QStringLiteral("/tmp/b.png")},
+            {QStringLiteral("message.txt"), 5, QStringLiteral("text/plain"), std::nullopt},
+        };
+        history.recordSend(target, files, outcome, error.isEmpty() ? std::nullopt : std::optional(error));
+
+        QCOMPARE(history.state().size(), size_t(1));
+        const TransferHistoryEntry &e = history.state().front();
+        static const QRegularExpression uuid(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QVERIFY2(uuid.match(e.id).hasMatch(), qPrintable(e.id));
+        QCOMPARE(e.direction, TransferDirection::sent);
+        QCOMPARE(e.peerAlias, QStringLiteral("Laptop"));
+        QCOMPARE(e.peerIp, std::optional(QStringLiteral("192.168.1.7")));
+        QCOMPARE(e.peerFingerprint, std::optional(QStringLiteral("fp-b")));
+        QVERIFY(e.files == files);
+        QCOMPARE(e.outcome, outcome);
+        QCOMPARE(e.error.value_or(QString()), error);
+        QVERIFY(qAbs(e.timestamp.dateTime.msecsTo(QDateTime::currentDateTime())) < 60'000);
+
+        const json::Json saved = stored(*c).front();
+        QCOMPARE(json::text(saved["outcome"].get<std::string>()), outcomeName);
+        QCOMPARE(saved.contains("error"), !error.isEmpty());
+        QCOMPARE(totalBytes(e), qint64(2505));
+
+        history.recordSend(target, files, outcome);
+        QVERIFY(history.state()[0].id != history.state()[1].id);
+    }
+
+    void recordReceive_data()
+    {
+        QTest::addColumn<TransferOutcome>("outcome");
+        QTest::addColumn<QStringList>("saved"); // file ids that were saved
+        QTest::newRow("declined lists offered files without paths") << TransferOutcome::declined << QStringList{};
+        QTest::newRow("cancelled part-way") << TransferOutcome::cancelled << QStringList{QStringLiteral("f2")};
+        QTest::newRow("completed") << TransferOutcome::completed
+                                   << QStringList{QStringLiteral("f2"), QStringLiteral("f1")};
+    }
+
+    void recordReceive()
+    {
+        QFETCH(TransferOutcome, outcome);
+        QFETCH(QStringList, saved);
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        RegisterDto sender;
+        sender.alias = QStringLiteral("Phone");
+        sender.fingerprint = QStringLiteral("fp-phone");
+        sender.version = QStringLiteral("2.1");
+        sender.port = 53317;
+        FileDtoMap files;
+        files.insert(QStringLiteral("f2"),
+                     file(QStringLiteral("f2"), QStringLiteral("second.jpg"), 1000, QStringLiteral("image/jpeg")));
+        files.insert(QStringLiteral("f1"),
+                     file(QStringLiteral("f1"), QStringLiteral("first.pdf"), 2500, QStringLiteral("pdf")));
+        QHash<QString, QString> paths;
+        for (const QString &id : saved)
+            paths.insert(id, QStringLiteral("/dl/") + id);
+
+        history.recordReceive(outcome, QStringLiteral("session-1"), sender, files, QStringLiteral("10.0.0.5"), paths);
+
+        const TransferHistoryEntry &e = history.state().front();
+        QCOMPARE(e.id, QStringLiteral("session-1"));
+        QCOMPARE(e.direction, TransferDirection::received);
+        QCOMPARE(e.peerAlias, QStringLiteral("Phone"));
+        QCOMPARE(e.peerFingerprint, std::optional(QStringLiteral("fp-phone")));
+        QCOMPARE(e.peerIp, std::optional(QStringLiteral("10.0.0.5")));
+        QCOMPARE(e.outcome, outcome);
+        QVERIFY(!e.error);
+        QCOMPARE(e.files.size(), size_t(2));
+        QCOMPARE(e.files[0].fileName, QStringLiteral("second.jpg"));
+        QCOMPARE(e.files[0].fileType, QStringLiteral("image/jpeg"));
+        QCOMPARE(e.files[1].fileName, QStringLiteral("first.pdf"));
+        QCOMPARE(e.files[1].size, qint64(2500));
+        QCOMPARE(e.files[1].fileType, QStringLiteral("pdf"));
+        for (const auto &[id, index] : {std::pair{QStringLiteral("f2"), 0}, std::pair{QStringLiteral("f1"), 1}}) {
+            const auto &path = e.files[size_t(index)].path;
+            QCOMPARE(path.has_value(), saved.contains(id));
+            if (path)
+                QCOMPARE(*path, QStringLiteral("/dl/") + id);
+        }
+        QCOMPARE(totalBytes(e), qint64(3500));
+    }
+
+    void receiveWithoutSenderAddress()
+    {
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        RegisterDto sender;
+        sender.alias = QStringLiteral("P");
+        sender.fingerprint = QStringLiteral("f");
+        history.recordReceive(TransferOutcome::completed, QStringLiteral("s"), sender, {}, std::nullopt);
+        QVERIFY(!history.state().front().peerIp);
+        QCOMPARE(totalBytes(history.state().front()), qint64(0));
+        QVERIFY(!stored(*c).front().contains("peerIp"));
+    }
+
+    void clearHistoryStoresEmptyArray()
+    {
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        history.addEntry(entry(QStringLiteral("a")));
+        QSignalSpy spy(&history, &HistoryService::stateChanged);
+        history.clearHistory();
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(history.state().empty());
+        QCOMPARE(c->get<PersistenceService>().value(keys::transferHistory).toString(), QStringLiteral("[]"));
+    }
+
+    void storeFailureRaisesAfterStateChanged()
+    {
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        const QString folder = QFileInfo(m_file).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QVERIFY_THROWS_EXCEPTION(TembrixError, history.addEntry(entry(QStringLiteral("a"))));
+        QCOMPARE(history.state().size(), size_t(1));
+    }
+
+    void undecodableHistoryIsSetAside_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not JSON") << QStringLiteral("[{");
+        QTest::newRow("not an array") << QStringLiteral("{}");
+        QTest::newRow("element not an object") << QStringLiteral(R"(["x"])");
+        QTest::newRow("id missing") << QStringLiteral(
+            R"([{"direction":"sent","timestamp":"2026-03-05T09:07:02.480","peerAlias":"A","files":[],"outcome":"completed"}])");
+        QTest::newRow("bad timestamp") << QStringLiteral(
+            R"([{"id":"1","direction":"sent","timestamp":"yesterday","peerAlias":"A","files":[],"outcome":"completed"}])");
+    }
+
+    void undecodableHistoryIsSetAside()
+    {
+        QFETCH(QString, text);
+        PersistenceService::initialize(m_file)->setValue(keys::transferHistory, text);
+        QStringList lines;
+        logging::setSink([&](const QString &line) { lines.append(line); });
+
+        auto c = container();
+        auto &history = c->get<HistoryService>();
+        QVERIFY(history.state().empty());
+        auto &p = c->get<PersistenceService>();
+        QVERIFY(!p.contains(keys::transferHistory));
+        QCOMPARE(p.value(keys::transferHistory + QStringLiteral("_undecodable")).toString(), text);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("[Init] ")), qPrintable(lines.first()));
+        QVERIFY(lines.first().contains(keys::transferHistory + QStringLiteral("_undecodable")));
+
+        history.addEntry(entry(QStringLiteral("after")));
+        QCOMPARE(container()->get<HistoryService>().state().size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"

@@ -1,0 +1,171 @@
+#include "config/service_container.h"
+#include "provider/local_device_info_service.h"
+#include "provider/persistence_service.h"
+#include "provider/security_service.h"
+#include "provider/settings_service.h"
+#include "test_env.h"
+#include "util/device_name.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tembrix;
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    int m_n = 0;
+
+    std::unique_ptr<ServiceContainer> container(const std::function<void(PersistenceService &)> &seed = {})
+    {
+        auto c = std::make_unique<ServiceContainer>();
+        auto p = PersistenceService::initialize(m_dir.filePath(QStringLiteral("c%1.conf").arg(++m_n)));
+        if (seed)
+            seed(*p);
+        c->set<PersistenceService>(std::move(p));
+        c->set<SecurityService>(std::make_unique<SecurityService>(
+            StoredSecurityContext{QString(), QString(), QStringLiteral("fp1")}));
+        return c;
+    }
+
+private Q_SLOTS:
+    void cleanup() { device_name::setFacilities({}); }
+
+    void aliasRules_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<bool>("placeholder");
+        QTest::addColumn<bool>("legacy");
+        QTest::newRow("empty") << QString() << true << false;
+        QTest::newRow("blank") << QStringLiteral("   ") << true << false;
+        QTest::newRow("My Device") << QStringLiteral(" My Device ") << true << false;
+        QTest::newRow("Unknown") << QStringLiteral("Unknown") << true << false;
+        QTest::newRow("my device") << QStringLiteral("my device") << false << false;
+        QTest::newRow("Calm Hawk") << QStringLiteral("Calm Hawk") << false << true;
+        QTest::newRow("Quick Pulse padded") << QStringLiteral(" Quick Pulse ") << false << true;
+        QTest::newRow("lower case") << QStringLiteral("calm hawk") << false << false;
+        QTest::newRow("two spaces") << QStringLiteral("Calm  Hawk") << false << false;
+        QTest::newRow("third word") << QStringLiteral("Calm Hawk Two") << false << false;
+        QTest::newRow("own name") << QStringLiteral("Office PC") << false << false;
+    }
+    void aliasRules()
+    {
+        QFETCH(QString, alias);
+        QFETCH(bool, placeholder);
+        QFETCH(bool, legacy);
+        QCOMPARE(device_name::isPlaceholderAlias(alias), placeholder);
+        QCOMPARE(device_name::isLegacyRandomAlias(alias), legacy);
+        QCOMPARE(device_name::shouldAutoSetAlias(alias, false), true);
+        QCOMPARE(device_name::shouldAutoSetAlias(alias, true), placeholder || legacy);
+    }
+
+    void settersAndLimits()
+    {
+        auto c = container();
+        auto &settings = c->get<SettingsService>();
+        QCOMPARE(settings.state().fingerprint, QStringLiteral("fp1"));
+        QSignalSpy spy(&settings, &SettingsService::stateChanged);
+        settings.setPort(1023);
+        settings.setPort(65536);
+        settings.setAlias(QStringLiteral("   "));
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(settings.state().port, 53317);
+        QVERIFY(!c->get<PersistenceService>().hasSavedAlias());
+
+        settings.setPort(1024);
+        QCOMPARE(c->get<PersistenceService>().loadSettings(QString()).port, 1024);
+        settings.setPort(65535);
+        settings.setAlias(QStringLiteral("  Desk  "));
+        settings.setHttps(true);
+        const SettingsState stored = c->get<PersistenceService>().loadSettings(QString());
+        QCOMPARE(stored.port, 65535);
+        QCOMPARE(stored.alias, QStringLiteral("Desk"));
+        QCOMPARE(stored.https, true);
+        QCOMPARE(c->get<PersistenceService>().value(keys::fingerprint).toString(), QStringLiteral("fp1"));
+        QCOMPARE(spy.count(), 4);
+    }
+
+    void loadLocalIdentity_data()
+    {
+        QTest::addColumn<QString>("savedAlias"); // empty: never saved
+        QTest::addColumn<QString>("computerName");
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<bool>("facilityFails");
+        QTest::addColumn<QString>("expectedModel");
+        QTest::addColumn<QString>("expectedAlias");
+        QTest::addColumn<bool>("aliasStored");
+        QTest::newRow("first start") << QString() << QStringLiteral(" DESKTOP-7 ") << QString() << false
+                                     << QStringLiteral("DESKTOP-7") << QStringLiteral("DESKTOP-7") << true;
+        QTest::newRow("user's own alias stays") << QStringLiteral("Office PC") << QStringLiteral("DESKTOP-7") << QString()
+                                                << false << QStringLiteral("DESKTOP-7") << QStringLiteral("Office PC") << true;
+        QTest::newRow("legacy alias replaced") << QStringLiteral("Calm Hawk") << QStringLiteral("DESKTOP-7") << QString()
+                                               << false << QStringLiteral("DESKTOP-7") << QStringLiteral("DESKTOP-7") << true;
+        QTest::newRow("no name, legacy kept and saved") << QStringLiteral("Calm Hawk") << QString() << QString() << false
+                                                        << QString() << QStringLiteral("Calm Hawk") << true;
+        QTest::newRow("facility fails, localhost") << QStringLiteral("My Device") << QString() << QStringLiteral("localhost")
+                                                   << true << QStringLiteral("My Device") << QStringLiteral("My Device") << true;
+        QTest::newRow("facility fails, host name") << QString() << QString() << QStringLiteral(" box ") << true
+                                                   << QStringLiteral("box") << QStringLiteral("box") << true;
+        QTest::newRow("first start, no name") << QString() << QString() << QString() << false << QString()
+                                              << QStringLiteral("My Device") << false;
+    }
+    void loadLocalIdentity()
+    {
+        QFETCH(QString, savedAlias);
+        QFETCH(QString, computerName);
+        QFETCH(QString, hostName);
+        QFETCH(bool, facilityFails);
+        QFETCH(QString, expectedModel);
+        QFETCH(QString, expectedAlias);
+        QFETCH(bool, aliasStored);
+        device_name::setFacilities({[=]() -> QString {
+                                        if (facilityFails)
+                                            throw std::runtime_error("no device info");
+                                        return computerName;
+                                    },
+                                    [=] { return hostName; }});
+        auto c = container([&](PersistenceService &p) {
+            if (!savedAlias.isEmpty())
+                p.setValue(keys::alias, savedAlias);
+        });
+        auto &persistence = c->get<PersistenceService>();
+        c->get<LocalDeviceInfoService>().load(c->get<SettingsService>().state().alias, persistence.hasSavedAlias());
+        QCOMPARE(c->get<LocalDeviceInfoService>().state().deviceModel, expectedModel);
+        QCOMPARE(c->get<LocalDeviceInfoService>().state().osName, QStringLiteral("Linux"));
+        QCOMPARE(c->get<SettingsService>().state().alias, expectedAlias);
+        QCOMPARE(persistence.hasSavedAlias(), aliasStored);
+        QCOMPARE(c->deviceModel(), expectedModel);
+    }
+
+    void localIpsLeaveOutLoopbackAndLinkLocal()
+    {
+        const QStringList ips = LocalIpService().getLocalIps();
+        for (const QString &ip : ips) {
+            QVERIFY2(!ip.startsWith(QLatin1String("127.")), qPrintable(ip));
+            QVERIFY2(!ip.startsWith(QLatin1String("169.254.")), qPrintable(ip));
+            QVERIFY2(QHostAddress(ip).protocol() == QAbstractSocket::IPv4Protocol, qPrintable(ip));
+        }
+    }
+
+    void containerRequiresPresetEntries()
+    {
+        ServiceContainer c;
+        try {
+            c.get<PersistenceService>();
+            QFAIL("no error");
+        } catch (const StateError &e) {
+            QCOMPARE(e.message(), QStringLiteral("PersistenceService must be overridden at startup"));
+        }
+        try {
+            c.get<SecurityService>();
+            QFAIL("no error");
+        } catch (const StateError &e) {
+            QCOMPARE(e.message(), QStringLiteral("SecurityService must be overridden at startup"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,285 @@
+#include "util/errors.h"
+#include "util/platform_errors.h"
+#include "util/user_messages.h"
+
+#include <QTest>
+
+using namespace tembrix;
+
+Q_DECLARE_METATYPE(tembrix::UserMessageContext)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+using Ctx = UserMessageContext;
+const std::optional<QString> noFallback;
+
+const QString prepareUri = QStringLiteral("http://127.0.0.1:53317/api/tembrix/v2/prepare-upload");
+const QString uploadUri =
+    QStringLiteral("http://127.0.0.1:53317/api/tembrix/v2/upload?sessionId=s1&fileId=f1&token=t1");
+
+const QString couldNotReach =
+    QStringLiteral("Could not reach the other device. Make sure both devices are on the same Wi‑Fi network.");
+const QString portInUse =
+    QStringLiteral("This port is already in use on this device — often by Farrowlet or another file-sharing "
+                   "app. Tap Use next port, or change it in Settings.");
+const QString busy = QStringLiteral("The other device is busy with another transfer. Try again in a moment.");
+const QString declined = QStringLiteral("The receiver declined the transfer.");
+const QString cancelled = QStringLiteral("Transfer was cancelled.");
+const QString sendDefault = QStringLiteral("Could not send the files. Please try again.");
+const QString noAnswerInTime = QStringLiteral("The other device did not respond in time. Please try again.");
+
+// The error a row stands for; "text" rows are handed over as plain text, "none" as no error.
+std::exception_ptr makeError(const QString &kind, const QString &text)
+{
+    try {
+        if (kind == QLatin1String("cancel"))
+            throw SessionCancelledException();
+        if (kind == QLatin1String("socket"))
+            throw SocketError(text);
+        if (kind == QLatin1String("addressInUse"))
+            throw SocketError::fromQt(QAbstractSocket::AddressInUseError, text);
+        if (kind == QLatin1String("timeout"))
+            throw TimeoutError(text);
+        if (kind == QLatin1String("prepareHttp"))
+            throw HttpException(text, prepareUri);
+        if (kind == QLatin1String("uploadHttp"))
+            throw HttpException(text, uploadUri);
+        if (kind == QLatin1String("state"))
+            throw StateError(text);
+        if (kind == QLatin1String("fs"))
+            throw FileSystemError(text, QStringLiteral("/home/u/a.txt"));
+        if (kind == QLatin1String("platform"))
+            throw PlatformChannelError(QStringLiteral("ERR"), text);
+        if (kind == QLatin1String("platformBare"))
+            throw PlatformChannelError(QStringLiteral("ERR"));
+        if (kind == QLatin1String("std"))
+            throw std::runtime_error(text.toStdString());
+        if (kind == QLatin1String("nonStd"))
+            throw 42;
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestUserMessages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void friendly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Ctx>("context");
+        QTest::addColumn<std::optional<QString>>("fallback");
+        QTest::addColumn<bool>("portBlocked");
+        QTest::addColumn<QString>("expected");
+        const std::optional<QString> x = QStringLiteral("X");
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+        row("none openFile") << "none" << QString() << Ctx::openFile << noFallback << false
+                             << QStringLiteral("Could not open this file.");
+        row("none server") << "none" << QString() << Ctx::server << noFallback << false
+                           << QStringLiteral("Something went wrong with this device. Please try again.");
+        row("none receive fallback") << "none" << QString() << Ctx::receive << x << false << "X";
+        row("none server fallback") << "none" << QString() << Ctx::server << x << false << "X";
+
+        row("cancel object") << "cancel" << QString() << Ctx::send << x << false << cancelled;
+        row("cancel text form") << "text"
+                                << "Transfer cancelled" << Ctx::send << noFallback << false << cancelled;
+        row("canceled text") << "text"
+                             << "Request CANCELED by peer" << Ctx::receive << noFallback << false << cancelled;
+
+        row("address in use, server") << "addressInUse"
+                                      << "The bound address is already in use" << Ctx::server << noFallback << false
+                                      << portInUse;
+        row("address in use, send") << "addressInUse"
+                                    << "The bound address is already in use" << Ctx::send << noFallback << false
+                                    << couldNotReach;
+        row("eaddrinuse text, server") << "text"
+                                       << "SocketException: bind failed (EADDRINUSE)" << Ctx::server << noFallback
+                                       << false << portInUse;
+        row("socket, send, port blocked") << "socket"
+                                          << "Connection failed" << Ctx::send << noFallback << true << portInUse;
+        row("socket, server, plain") << "socket"
+                                     << "Permission denied" << Ctx::server << noFallback << false
+                                     << QStringLiteral(
+                                            "Tembrix could not start on this device. Check your Wi‑Fi and try again.");
+        row("socket text, receive") << "text"
+                                    << "SocketException: Connection refused" << Ctx::receive << noFallback << false
+                                    << couldNotReach;
+
+        row("timeout send") << "timeout"
+                            << "Request" << Ctx::send << noFallback << false
+                            << QStringLiteral("The other device took too long to respond. Please try again.");
+        row("timeout receive") << "timeout"
+                               << "Request" << Ctx::receive << noFallback << false
+                               << QStringLiteral("The sender stopped responding. Please try again.");
+        row("timeout text server") << "text"
+                                   << "Connect TIMEOUT" << Ctx::server << noFallback << false
+                                   << QStringLiteral("The connection timed out. Please try again.");
+
+        // The answers of the receiver, as a send sees them.
+        row("prepare 409 busy") << "prepareHttp"
+                                << R"(Prepare upload failed (409): {"message":"Busy"})" << Ctx::send << x << false
+                                << busy;
+        row("prepare 403 declined") << "prepareHttp"
+                                    << R"(Prepare upload failed (403): {"message":"Declined"})" << Ctx::send
+                                    << noFallback << false << declined;
+        row("prepare 403 timed out") << "prepareHttp"
+                                     << R"(Prepare upload failed (403): {"message":"Timed out"})" << Ctx::send
+                                     << noFallback << false << noAnswerInTime;
+        row("prepare 403 cancelled") << "prepareHttp"
+                                     << R"(Prepare upload failed (403): {"message":"Cancelled"})" << Ctx::send
+                                     << noFallback << false
+                                     << QStringLiteral(
+                                            "The receiver declined the transfer or did not respond in time.");
+        row("prepare 404") << "prepareHttp"
+                           << R"(Prepare upload failed (404): {"message":"Not found"})" << Ctx::send << noFallback
+                           << false
+                           << QStringLiteral("Could not reach the other device. Make sure Tembrix is running on it.");
+        row("prepare 502") << "prepareHttp"
+                           << "Prepare upload failed (502): " << Ctx::send << noFallback << false
+                           << QStringLiteral("The other device had a problem receiving files. Please try again.");
+        row("prepare 400") << "prepareHttp"
+                           << R"(Prepare upload failed (400): {"message":"Bad request"})" << Ctx::send << noFallback
+                           << false << QStringLiteral("Could not start the transfer. Please try again.");
+        row("prepare forbidden") << "prepareHttp"
+                                 << "Prepare upload forbidden" << Ctx::send << noFallback << false
+                                 << QStringLiteral(
+                                        "The receiver did not accept the transfer in time. Please try again.");
+        row("upload invalid token") << "uploadHttp"
+                                    << R"(Upload failed (403): {"message":"Invalid token"})" << Ctx::send << noFallback
+                                    << false
+                                    << QStringLiteral("This transfer is no longer valid. Please send the files again.");
+        row("upload 500") << "uploadHttp"
+                          << R"(Upload failed (500): {"message":"Disk full"})" << Ctx::send << x << false
+                          << QStringLiteral("Could not finish sending the file. Check your connection and try again.");
+        row("http server no key words")
+            << "prepareHttp"
+            << "Connection closed early" << Ctx::server << x << false
+            << QStringLiteral("Tembrix could not start on this device. Try changing the port in Settings.");
+        row("http receive no key words") << "prepareHttp"
+                                         << "Connection closed early" << Ctx::receive << x << false
+                                         << QStringLiteral("Could not receive the files. Please try again.");
+        row("http text form") << "text"
+                              << "HttpException: Upload failed (500): oops, uri = http://h/" << Ctx::send << noFallback
+                              << false
+                              << QStringLiteral(
+                                     "Could not finish sending the file. Check your connection and try again.");
+
+        row("state security context")
+            << "state"
+            << "HTTPS is enabled but no security context is available" << Ctx::send << noFallback << false
+            << QStringLiteral("Secure connection is not ready on this device. Try resetting the app in Settings.");
+        row("state no path or bytes") << "state"
+                                      << "File has no path or bytes: a.txt" << Ctx::send << noFallback << false
+                                      << QStringLiteral("One of the selected files could not be read.");
+        row("state other") << "state"
+                           << "Upload session is closed" << Ctx::send << noFallback << false << sendDefault;
+        // Outside a state error the same words mean nothing.
+        row("security context as text") << "text"
+                                        << "no security context" << Ctx::send << noFallback << false << sendDefault;
+
+        row("file system") << "fs"
+                           << "Cannot open file" << Ctx::send << x << false
+                           << QStringLiteral(
+                                  "Could not save the file on this device. Check available storage and try again.");
+
+        row("platform message") << "platform"
+                                << "Permission denied by the host" << Ctx::openFile << x << false
+                                << "Permission denied by the host";
+        row("platform bare openFile") << "platformBare" << QString() << Ctx::openFile << x << false
+                                      << QStringLiteral("Could not open this file.");
+
+        row("tls") << "std"
+                   << "TLS handshake failed" << Ctx::send << noFallback << false
+                   << QStringLiteral("Secure connection failed. Try matching HTTPS settings on both devices.");
+        row("connection reset any case")
+            << "text"
+            << "CoNNection RESET by peer" << Ctx::receive << noFallback << false
+            << QStringLiteral("Could not connect to the other device. Make sure Tembrix is open on both devices.");
+        row("no route") << "std"
+                        << "No route to host" << Ctx::send << noFallback << false
+                        << QStringLiteral("Network unavailable. Check your Wi‑Fi connection and try again.");
+        row("file not found openFile") << "text"
+                                       << "File not found" << Ctx::openFile << noFallback << false
+                                       << QStringLiteral("This file is no longer available on your device.");
+        row("file not found send") << "text"
+                                   << "File not found" << Ctx::send << noFallback << false
+                                   << QStringLiteral("A file could not be found. Please try again.");
+
+        // A sentence passed again goes through the same rules.
+        row("declined sentence") << "text" << declined << Ctx::send << x << false << declined;
+        row("busy sentence") << "text" << busy << Ctx::send << x << false << busy;
+        row("no-key-word sentence, fallback") << "text" << noAnswerInTime << Ctx::send << x << false << "X";
+        row("no-key-word sentence, default")
+            << "text" << noAnswerInTime << Ctx::send << noFallback << false << sendDefault;
+
+        row("unknown std error") << "std"
+                                 << "boom" << Ctx::receive << noFallback << false
+                                 << QStringLiteral("Could not receive the files. Please try again.");
+        row("non-std error") << "nonStd" << QString() << Ctx::send << x << false << "X";
+    }
+
+    void friendly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(Ctx, context);
+        QFETCH(std::optional<QString>, fallback);
+        QFETCH(bool, portBlocked);
+        QFETCH(QString, expected);
+
+        QString actual;
+        if (kind == QLatin1String("none"))
+            actual = friendlyErrorMessage(std::optional<QString>(), context, fallback, portBlocked);
+        else if (kind == QLatin1String("text"))
+            actual = friendlyErrorMessage(std::optional<QString>(text), context, fallback, portBlocked);
+        else
+            actual = friendlyErrorMessage(makeError(kind, text), context, fallback, portBlocked);
+        QCOMPARE(actual, expected);
+    }
+
+    void errorObjectsNameTheirKind()
+    {
+        // Logs and text-only callers recognise these errors by their text form.
+        const SocketError inUse = SocketError::fromQt(QAbstractSocket::AddressInUseError,
+                                                      QStringLiteral("The bound address is already in use"));
+        QVERIFY(inUse.osErrorCode().has_value());
+        QVERIFY(errorText(inUse).startsWith(QLatin1String("SocketException: ")));
+        QVERIFY(errorText(inUse).contains(QLatin1String("errno = ")));
+        QVERIFY(errorText(FileSystemError(QStringLiteral("Cannot open"), QStringLiteral("/a")))
+                    .startsWith(QLatin1String("FileSystemException: ")));
+        // Handed on as plain text, the same errors keep their sentences.
+        QCOMPARE(friendlyErrorMessage(errorText(inUse), Ctx::server), portInUse);
+        QCOMPARE(friendlyErrorMessage(std::optional<QString>(errorText(StateError(QStringLiteral("x")))), Ctx::send),
+                 sendDefault);
+    }
+
+    void openFileMessage_data()
+    {
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << std::optional<QString>() << QStringLiteral("Could not open this file.");
+        QTest::newRow("no key word") << std::optional<QString>(QStringLiteral("No application"))
+                                     << QStringLiteral("Could not open this file.");
+        QTest::newRow("file not found") << std::optional<QString>(QStringLiteral("file not found: /a"))
+                                        << QStringLiteral("This file is no longer available on your device.");
+    }
+
+    void openFileMessage()
+    {
+        QFETCH(std::optional<QString>, message);
+        QFETCH(QString, expected);
+        QCOMPARE(friendlyOpenFileMessage(message), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUserMessages)
+#include "tst_user_messages.moc"
