@@ -5,7 +5,9 @@
 #include "probe/ui_probe.h"
 #include "theme/theme.h"
 #include "util/errors.h"
+#include "util/file_category.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -31,6 +33,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Tembrix could not start: %s\n", qPrintable(errorText(e)));
         return 1;
     }
+
+    // Received files open in the desktop's default application for their type.
+    setFileOpener([](const QString &path, const QString &) {
+        const bool done = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return HostOpenResult{done, done ? std::nullopt : std::optional<QString>(QStringLiteral("No application could be started for this file"))};
+    });
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Theme::installFonts();
