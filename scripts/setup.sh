@@ -8,11 +8,11 @@ pkgs=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qt6-5compat-dev
-  qml6-module-qttest qt6-svg-dev qt6-image-formats-plugins
+  qml6-module-qttest qt6-svg-dev qt6-image-formats-plugins qml6-module-qtqml qml6-module-qtqml-models
   libqt6svg6 qt6-qpa-plugins
   qcoro-qt6-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
   fonts-inter xvfb xauth libgl1-mesa-dri x11-utils imagemagick
-  iproute2 util-linux curl openssl wrk nginx-light procps
+  iproute2 util-linux curl openssl wrk nginx-light procps dbus-daemon dbus-bin python3
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -494,7 +494,7 @@ private Q_SLOTS:
         QCOMPARE(m_upload.total, size);
         QCOMPARE(m_upload.sha1, expectedSha1(size));
         // Never more unread body in memory than the bound plus one socket read.
-        QVERIFY2(m_upload.peakBuffered <= limits.maxBufferedBodyBytes + 64 * 1024,
+        QVERIFY2(m_upload.peakBuffered <= limits.maxBufferedBodyBytes + 256 * 1024,
                  qPrintable(QString::number(m_upload.peakBuffered)));
     }
 

@@ -2,6 +2,7 @@
 #include "config/service_container.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/network/server_service.h"
 #include "provider/settings_service.h"
 #include "test_env.h"
 #include "util/device_name.h"
@@ -9,6 +10,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace tembrix;
@@ -25,6 +27,14 @@ bool runPostInit(ServiceContainer &c)
     if (!QTest::qWaitFor([&] { return done; }, 20000))
         qFatal("postInit did not finish");
     return result;
+}
+
+// A port nobody listens on, so the server that start-up launches binds at once.
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 } // namespace
@@ -45,6 +55,8 @@ private Q_SLOTS:
     {
         const QString path = m_dir.filePath(QStringLiteral("a/Tembrix.conf"));
         QString fingerprint;
+        const int port = freePort();
+        PersistenceService::initialize(path)->setValue(keys::port, port);
         {
             test::LogCapture log;
             auto c = preInit(path);
@@ -57,6 +69,10 @@ private Q_SLOTS:
             QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("DESKTOP-7"));
             QCOMPARE(c->get<SettingsService>().state().fingerprint, fingerprint);
             QVERIFY(log.contains(QStringLiteral("[Init] Tembrix started")));
+            // The receive server came up on the stored port before start-up was done.
+            QVERIFY(c->get<ServerService>().state().running);
+            QCOMPARE(c->get<ServerService>().boundPort(), port);
+            QVERIFY(log.contains(QStringLiteral("[ServerService] HTTP server listening on port %1").arg(port)));
         }
         auto again = preInit(path);
         QCOMPARE(again->get<SecurityService>().state().fingerprint, fingerprint);

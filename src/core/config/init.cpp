@@ -3,6 +3,7 @@
 #include "config/logging.h"
 #include "config/service_container.h"
 #include "provider/local_device_info_service.h"
+#include "provider/network/server_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
 #include "provider/settings_service.h"
@@ -50,6 +51,10 @@ QCoro::Task<bool> postInit(ServiceContainer &container)
         auto &persistence = container.get<PersistenceService>();
         const SettingsState settings = container.get<SettingsService>().state();
         container.get<LocalDeviceInfoService>().load(settings.alias, persistence.hasSavedAlias());
+        // Reports its own failures in its state; never raises.
+        co_await container.get<ServerService>().startServer(true);
+        // Re-contacting manual devices, the share channel and the first discovery run follow
+        // here, in that order, once those services exist.
         Logger(QStringLiteral("Init")).info(QStringLiteral("Tembrix started"));
         co_return true;
     } catch (const std::exception &e) {

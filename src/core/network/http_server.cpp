@@ -18,7 +18,7 @@ namespace tembrix {
 namespace {
 
 // One socket read; also the most body one parser pass can add beyond the buffering bound.
-constexpr qint64 kReadSize = 64 * 1024;
+constexpr qint64 kReadSize = 256 * 1024;
 // Body bytes of an unfinished request that may be dropped after its answer with the connection
 // kept for the next request; a longer remainder is still drained, then the connection closed.
 constexpr qint64 kMaxDiscardBytes = 1024 * 1024;
@@ -202,7 +202,7 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
 {
     socket->setParent(this);
     // Bounded so that a handler that stops reading also stops the peer (TCP back-pressure).
-    socket->setReadBufferSize(kReadSize * 4);
+    socket->setReadBufferSize(kReadSize * 2);
     m_remoteAddress = plainRemoteAddress(socket->peerAddress());
 
     http_parser_init(&m_parser, HTTP_REQUEST);
@@ -428,7 +428,11 @@ int HttpConnection::onBody(http_parser *parser, const char *at, size_t length)
         self->m_discardedBytes += static_cast<qint64>(length);
         return 0;
     }
-    self->m_request->appendBody(QByteArray(at, static_cast<qsizetype>(length)));
+    // Most reads are body bytes only: hand over the read buffer itself instead of a copy.
+    if (at == self->m_input.constData() && static_cast<qsizetype>(length) == self->m_input.size())
+        self->m_request->appendBody(self->m_input);
+    else
+        self->m_request->appendBody(QByteArray(at, static_cast<qsizetype>(length)));
     return 0;
 }
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Draws the brand image (tembrix_brand.png): a blue diagonal gradient with a white "T" whose
+# crossbar is a two-way arrow. Needs ImageMagick.
+set -euo pipefail
+out="${1:-$(dirname "$0")/tembrix_brand.png}"
+convert -size 512x512 -define gradient:angle=135 gradient:'#4A8CF0'-'#0038A0' \
+  \( -size 512x512 xc:none -fill 'rgba(255,255,255,0.10)' -draw 'circle 120,110 120,-150' \) -composite \
+  -fill white -stroke none \
+  -draw 'polygon 96,176 176,110 176,150 336,150 336,110 416,176 336,242 336,202 176,202 176,242' \
+  -draw 'roundrectangle 228,170 284,404 28,28' \
+  -depth 8 -strip -define png:color-type=2 "$out"

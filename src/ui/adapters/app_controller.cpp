@@ -1,0 +1,96 @@
+#include "adapters/app_controller.h"
+
+#include "config/init.h"
+#include "config/logging.h"
+
+#include <QJSEngine>
+
+namespace tembrix {
+namespace {
+
+AppController *s_instance = nullptr;
+
+} // namespace
+
+AppController::AppController(ServiceContainer &container)
+    : m_container(container)
+{
+    Q_ASSERT(!s_instance);
+    s_instance = this;
+}
+
+AppController::~AppController()
+{
+    s_instance = nullptr;
+}
+
+AppController *AppController::create(QQmlEngine *, QJSEngine *)
+{
+    Q_ASSERT(s_instance);
+    QJSEngine::setObjectOwnership(s_instance, QJSEngine::CppOwnership);
+    return s_instance;
+}
+
+AppController &AppController::instance()
+{
+    Q_ASSERT(s_instance);
+    return *s_instance;
+}
+
+namespace {
+
+// frameSwapped comes from the render thread; queue it onto ours, once.
+constexpr auto onceQueued = Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection);
+
+} // namespace
+
+void AppController::startAfterFirstFrame(QQuickWindow *window)
+{
+    m_window = window;
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            if (m_started)
+                return;
+            m_started = true;
+            QCoro::connect(runPostInit(), this, [] {});
+        },
+        onceQueued);
+}
+
+QCoro::Task<> AppController::runPostInit()
+{
+    try {
+        co_await postInit(m_container);
+    } catch (const std::exception &e) {
+        // postInit reports its own failures; this only keeps a stray one from hiding the UI.
+        logging::debugFailure(QStringLiteral("postInit failed: "), QString::fromUtf8(e.what()));
+    }
+    m_ready = true;
+    Q_EMIT readyChanged();
+    showHomeAfterNextFrame();
+}
+
+void AppController::showHomeAfterNextFrame()
+{
+    const auto show = [this] {
+        m_homeShown = true;
+        Q_EMIT homeShownChanged();
+    };
+    if (!m_window) {
+        show();
+        return;
+    }
+    // A frame already in flight still shows the splash: wait for a scene sync that carries the
+    // change, then for the next swap, so at least one frame shows the bare background.
+    connect(
+        m_window, &QQuickWindow::afterSynchronizing, this,
+        [this, show] {
+            connect(m_window, &QQuickWindow::frameSwapped, this, show, onceQueued);
+            m_window->update();
+        },
+        onceQueued);
+    m_window->update();
+}
+
+} // namespace tembrix

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// The application root's state as QML sees it, and the hand-over between the two start-up
+// phases: the splash is up while `ready` is false; the second phase starts after the first
+// frame and `ready` turns true when it ends, whether it succeeded or not.
+// Also how the other adapters reach the service container.
+class AppController : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    // Turns true one frame after `ready`: the home page is installed then, so the frame in
+    // between shows only the page background.
+    Q_PROPERTY(bool homeShown READ homeShown NOTIFY homeShownChanged)
+
+public:
+    explicit AppController(ServiceContainer &container);
+    ~AppController() override;
+
+    // The one instance main() made; QML gets it, it does not own it.
+    static AppController *create(QQmlEngine *, QJSEngine *);
+    static AppController &instance();
+
+    ServiceContainer &container() { return m_container; }
+    bool ready() const { return m_ready; }
+    bool homeShown() const { return m_homeShown; }
+
+    // Runs postInit once the window has shown its first frame.
+    void startAfterFirstFrame(QQuickWindow *window);
+
+Q_SIGNALS:
+    void readyChanged();
+    void homeShownChanged();
+
+private:
+    QCoro::Task<> runPostInit();
+    void showHomeAfterNextFrame();
+
+    ServiceContainer &m_container;
+    QPointer<QQuickWindow> m_window;
+    bool m_ready = false;
+    bool m_homeShown = false;
+    bool m_started = false;
+};
+
+} // namespace tembrix

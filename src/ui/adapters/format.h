@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace tembrix {
+
+// The shared display helpers for files, for QML.
+class Format : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString fileSize(qint64 bytes) const;
+    // A name of the icon set (TembrixIcon.name).
+    Q_INVOKABLE QString fileIcon(const QString &name, const QString &mimeType) const;
+    Q_INVOKABLE QColor fileIconColor(const QString &name, const QString &mimeType) const;
+    Q_INVOKABLE bool isTextMessage(const QString &name, const QString &mimeType, bool hasBytes) const;
+};
+
+} // namespace tembrix

@@ -1,0 +1,41 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Tembrix
+
+// An optional icon and a label, side by side and centred in the item.
+Item {
+    id: root
+
+    required property string text
+    required property font font
+    required property color color
+    property string iconName: ""
+    property real iconSize: 18
+
+    implicitWidth: row.implicitWidth
+    implicitHeight: row.implicitHeight
+
+    Row {
+        id: row
+
+        anchors.centerIn: parent
+        spacing: 8
+
+        TembrixIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.iconName !== ""
+            width: root.iconSize
+            height: root.iconSize
+            name: root.iconName
+            color: root.color
+        }
+
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.text
+            font: root.font
+            color: root.color
+        }
+    }
+}

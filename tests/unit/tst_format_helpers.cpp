@@ -1,0 +1,132 @@
+#include "util/file_type_visuals.h"
+#include "util/format_helpers.h"
+
+#include <QTest>
+
+using namespace tembrix;
+
+Q_DECLARE_METATYPE(tembrix::FileIcon)
+
+class TestFormatHelpers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void formatFileSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0 B");
+        QTest::newRow("512") << qint64(512) << QStringLiteral("512 B");
+        QTest::newRow("last byte value") << qint64(1023) << QStringLiteral("1023 B");
+        QTest::newRow("one KB") << qint64(1024) << QStringLiteral("1.0 KB");
+        QTest::newRow("one and a half KB") << qint64(1536) << QStringLiteral("1.5 KB");
+        QTest::newRow("rounds up within KB") << qint64(1048575) << QStringLiteral("1024.0 KB");
+        QTest::newRow("one MB") << qint64(1048576) << QStringLiteral("1.0 MB");
+        QTest::newRow("2.25 MB to one decimal") << qint64(2359296) << QStringLiteral("2.3 MB");
+        QTest::newRow("last MB value") << qint64(1073741823) << QStringLiteral("1024.0 MB");
+        QTest::newRow("one GB") << qint64(1073741824) << QStringLiteral("1.0 GB");
+        QTest::newRow("five billion") << qint64(5000000000) << QStringLiteral("4.7 GB");
+        QTest::newRow("terabytes stay in GB") << qint64(2199023255552) << QStringLiteral("2048.0 GB");
+    }
+
+    void formatFileSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, expected);
+        QCOMPARE(tembrix::formatFileSize(bytes), expected);
+    }
+
+    void fileVisuals_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<tembrix::FileIcon>("icon");
+        QTest::addColumn<quint32>("color");
+
+        const quint32 green = 0xFF22C55E, violet = 0xFF8B5CF6, red = 0xFFEF4444, blue = 0xFF0056D2,
+                      amber = 0xFFF59E0B, slate = 0xFF64748B;
+        const QString none;
+        const auto row = [](const char *tag, const QString &name, const QString &mime, FileIcon icon,
+                            quint32 color) {
+            QTest::newRow(tag) << name << mime << icon << color;
+        };
+        row("image by MIME, odd name", QStringLiteral("scan.bin"), QStringLiteral("image/heic"),
+            FileIcon::image, green);
+        row("MIME in upper case", QStringLiteral("x"), QStringLiteral("IMAGE/PNG"), FileIcon::image,
+            green);
+        row("jpg by name", QStringLiteral("a.jpg"), none, FileIcon::image, green);
+        row("PNG name in upper case", QStringLiteral("A.PNG"),
+            QStringLiteral("application/octet-stream"), FileIcon::image, green);
+        row("jpeg name only: image icon, slate", QStringLiteral("photo.jpeg"), none, FileIcon::image,
+            slate);
+        row("gif name only", QStringLiteral("a.gif"), none, FileIcon::image, slate);
+        row("webp name only", QStringLiteral("a.webp"), none, FileIcon::image, slate);
+        row("video by MIME", QStringLiteral("clip"), QStringLiteral("video/webm"), FileIcon::movie,
+            violet);
+        row("mp4 by name", QStringLiteral("a.mp4"), none, FileIcon::movie, violet);
+        row("mov name only", QStringLiteral("a.mov"), none, FileIcon::movie, slate);
+        row("mkv name only", QStringLiteral("a.mkv"), none, FileIcon::movie, slate);
+        row("audio by MIME", QStringLiteral("song"), QStringLiteral("audio/ogg"), FileIcon::audioTrack,
+            red);
+        row("mp3 by name", QStringLiteral("a.mp3"), none, FileIcon::audioTrack, red);
+        row("wav name only", QStringLiteral("a.wav"), none, FileIcon::audioTrack, slate);
+        row("pdf by MIME", QStringLiteral("doc"), QStringLiteral("application/pdf"),
+            FileIcon::pdfDocument, blue);
+        row("report.PDF with octet-stream", QStringLiteral("report.PDF"),
+            QStringLiteral("application/octet-stream"), FileIcon::pdfDocument, blue);
+        row("text by MIME", QStringLiteral("notes"), QStringLiteral("text/markdown"),
+            FileIcon::textDocument, slate);
+        row("txt name only", QStringLiteral("a.txt"), none, FileIcon::textDocument, slate);
+        row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::genericFile,
+            amber);
+        row("RAR in upper case", QStringLiteral("B.RAR"), none, FileIcon::genericFile, amber);
+        row("MIME before name: image MIME on .mp4", QStringLiteral("a.mp4"),
+            QStringLiteral("image/png"), FileIcon::image, green);
+        row("name test is a suffix", QStringLiteral("a.pdf.bak"), none, FileIcon::genericFile, slate);
+        row("MIME test is a prefix", QStringLiteral("x"), QStringLiteral("application/x-image/"),
+            FileIcon::genericFile, slate);
+        row("nothing known", QStringLiteral("data.bin"), QStringLiteral("application/x-custom"),
+            FileIcon::genericFile, slate);
+        row("empty", none, none, FileIcon::genericFile, slate);
+    }
+
+    void fileVisuals()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QFETCH(tembrix::FileIcon, icon);
+        QFETCH(quint32, color);
+        QCOMPARE(fileIconFor(name, mime), icon);
+        QCOMPARE(QString::number(fileIconColorFor(name, mime), 16), QString::number(color, 16));
+    }
+
+    void isTextMessageFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("hasBytes");
+        QTest::addColumn<bool>("expected");
+        const QString message = QStringLiteral("message.txt");
+        const QString plain = QStringLiteral("text/plain");
+        QTest::newRow("message") << message << plain << true << true;
+        QTest::newRow("file on disk") << message << plain << false << false;
+        QTest::newRow("other name") << QStringLiteral("notes.txt") << plain << true << false;
+        QTest::newRow("name case matters") << QStringLiteral("Message.txt") << plain << true << false;
+        QTest::newRow("charset parameter")
+            << message << QStringLiteral("text/plain; charset=utf-8") << true << false;
+        QTest::newRow("other type") << message << QStringLiteral("text/markdown") << true << false;
+    }
+
+    void isTextMessageFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QFETCH(bool, hasBytes);
+        QFETCH(bool, expected);
+        QCOMPARE(tembrix::isTextMessageFile(name, mime, hasBytes), expected);
+    }
+};
+
+QTEST_MAIN(TestFormatHelpers)
+#include "tst_format_helpers.moc"
