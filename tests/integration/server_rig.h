@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,13 +37,26 @@ inline QByteArray api(const char *route)
     return QByteArrayLiteral("/api/tembrix/v2/") + route;
 }
 
-// A port nobody listens on right now: bound on the loopback and let go.
-inline quint16 freePort()
+// Ports for test servers come from below the system's ephemeral range (32768 and up on
+// Linux), so the outgoing connections of this and other programs do not take them meanwhile.
+constexpr int kPortRangeFirst = 20000;
+constexpr int kPortRangeEnd = 32000;
+
+inline bool portIsFree(quint16 port)
 {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return probe.listen(QHostAddress::AnyIPv4, port);
+}
+
+// A port nobody listens on right now; 0 when none was found.
+inline quint16 freePort()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(kPortRangeFirst, kPortRangeEnd));
+        if (portIsFree(port))
+            return port;
+    }
+    return 0;
 }
 
 // Keeps consecutive ports taken by listening sockets on every IPv4 address, as another program
@@ -50,18 +64,24 @@ inline quint16 freePort()
 class PortHolder
 {
 public:
-    // `count` consecutive free ports from some base, or starting at `base` when given; base() is 0
-    // when they could not all be taken.
-    explicit PortHolder(int count, quint16 base = 0)
+    // Takes `count` consecutive ports, from `base` when given, else from a base whose next
+    // `spare` ports are free as well (for a server that moves on). base() is 0 when they could
+    // not all be taken.
+    explicit PortHolder(int count, quint16 base = 0, int spare = 2)
     {
-        for (int attempt = 0; attempt < 50 && m_base == 0; ++attempt) {
-            const quint16 from = base != 0 ? base : freePort();
-            if (from == 0 || int(from) + count - 1 > 65535)
-                continue;
-            if (holdRange(from, count))
+        if (base != 0) {
+            if (holdRange(base, count))
+                m_base = base;
+            return;
+        }
+        for (int attempt = 0; attempt < 100 && m_base == 0; ++attempt) {
+            const auto from =
+                quint16(QRandomGenerator::global()->bounded(kPortRangeFirst, kPortRangeEnd - count - spare));
+            bool spareFree = true;
+            for (int i = 0; i < spare && spareFree; ++i)
+                spareFree = portIsFree(quint16(from + count + i));
+            if (spareFree && holdRange(from, count))
                 m_base = from;
-            else if (base != 0)
-                break;
         }
     }
     quint16 base() const { return m_base; }
