@@ -86,10 +86,9 @@ class TestReceive : public QObject
 
     // Sends a proposal and waits until the server shows it as the active session. The request
     // stays open on the returned connection.
-    std::unique_ptr<HttpTestClient> propose(ServerRig &rig, const QList<SentFile> &files,
-                                            std::optional<StoredSecurityContext> identity = {})
+    std::unique_ptr<HttpTestClient> propose(ServerRig &rig, const QList<SentFile> &files)
     {
-        auto sender = rig.connect(identity ? identity : std::optional(m_sender));
+        auto sender = rig.connect(m_sender);
         if (!sender)
             return nullptr;
         const std::optional<QString> before =
