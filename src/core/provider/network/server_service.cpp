@@ -182,6 +182,7 @@ bool ServerService::isAddressInUse(const std::exception_ptr &error)
 
 QCoro::Task<std::unique_ptr<HttpServer>> ServerService::bindServer(int port, bool https)
 {
+    const QPointer<ServerService> self(this);
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr error;
         try {
@@ -197,6 +198,8 @@ QCoro::Task<std::unique_ptr<HttpServer>> ServerService::bindServer(int port, boo
         if (!isAddressInUse(error) || attempt == 5)
             std::rethrow_exception(error);
         co_await QCoro::sleepFor(m_timing.bindRetryStep * (attempt + 1));
+        if (!self)
+            throw StateError(QStringLiteral("The receive server is gone"));
     }
 }
 
@@ -212,6 +215,8 @@ QCoro::Task<void> ServerService::startServer(bool scanAlternatePorts)
 {
     if (m_state.starting)
         co_return;
+    // The service may go away (application exit) while a bind is retried.
+    const QPointer<ServerService> self(this);
     update({.starting = true, .portBlocked = false, .clearError = true});
     auto &settings = m_container.get<SettingsService>();
     std::exception_ptr error;
@@ -225,10 +230,12 @@ QCoro::Task<void> ServerService::startServer(bool scanAlternatePorts)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error)
+    if (!error || !self)
         co_return;
     const bool blocked = isAddressInUse(error);
     if (scanAlternatePorts && blocked && co_await tryAlternatePorts())
+        co_return;
+    if (!self)
         co_return;
     update({.running = false,
             .starting = false,
@@ -249,6 +256,7 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
 {
     auto &settings = m_container.get<SettingsService>();
     const int base = settings.state().port;
+    const QPointer<ServerService> self(this);
     for (int i = 1; i <= 8 && base + i <= 65535; ++i) {
         settings.setPort(base + i);
         std::exception_ptr error;
@@ -262,6 +270,8 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
         } catch (...) {
             error = std::current_exception();
         }
+        if (!self)
+            co_return false;
         closeServer();
         if (!isAddressInUse(error))
             break;
@@ -284,8 +294,12 @@ QCoro::Task<void> ServerService::stopServer()
 {
     releaseSessionLocks();
     // Let the held proposals write their "Cancelled" answers before the connections go.
-    for (int i = 0; i < 50 && m_heldRequests > 0; ++i)
+    const QPointer<ServerService> self(this);
+    for (int i = 0; i < 50 && m_heldRequests > 0; ++i) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return;
+    }
     closeServer();
     m_container.get<ProgressService>().clear();
     setState(ServerState{});
@@ -524,8 +538,14 @@ void ServerService::healStaleSessions()
 
 QCoro::Task<void> ServerService::handleCancel(HttpRequest &request)
 {
-    if (const auto id = resolveCancelSessionId(request))
-        cancelReceiveSession(*id);
+    // A cancel is always answered 200; a history entry that cannot be stored is only logged.
+    if (const auto id = resolveCancelSessionId(request)) {
+        try {
+            cancelReceiveSession(*id);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+        }
+    }
     co_await SimpleServer::writeEmpty(request);
 }
 
