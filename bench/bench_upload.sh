@@ -77,7 +77,8 @@ for scheme in http https; do
   start_receiver "$scheme"
   read -r id token sid < <(echo "big.bin $((size_mib * 1024 * 1024))" | prepare "$scheme")
   t0=$(now)
-  curl -sf $curl_tls -X POST -H 'Content-Type: application/octet-stream' --data-binary @"$work/big.bin" \
+  # -T streams the file from disk; --data-binary would read it whole into memory first.
+  curl -sf $curl_tls -X POST -H 'Content-Type: application/octet-stream' -T "$work/big.bin" \
     "$scheme://127.0.0.1:$port/api/tembrix/v2/upload?sessionId=$sid&fileId=$id&token=$token" >/dev/null
   t1=$(now)
   stop_receiver
