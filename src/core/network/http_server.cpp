@@ -202,7 +202,8 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
 {
     socket->setParent(this);
     // Bounded so that a handler that stops reading also stops the peer (TCP back-pressure).
-    socket->setReadBufferSize(kReadSize * 2);
+    // A TLS socket decrypts only into free buffer space; a small bound halves its throughput.
+    socket->setReadBufferSize(tls ? kReadSize * 16 : kReadSize * 2);
     m_remoteAddress = plainRemoteAddress(socket->peerAddress());
 
     http_parser_init(&m_parser, HTTP_REQUEST);
