@@ -1,8 +1,24 @@
 #include "test_env.h"
 
 #include "config/logging.h"
+#include "config/service_container.h"
+#include "provider/persistence_service.h"
+#include "provider/security_service.h"
 
 namespace tembrix::test {
+
+std::unique_ptr<ServiceContainer> makeContainer(const QString &storeFile, const QString &ownFingerprint,
+                                                const std::function<void(PersistenceService &)> &seed)
+{
+    auto container = std::make_unique<ServiceContainer>();
+    auto store = PersistenceService::initialize(storeFile);
+    if (seed)
+        seed(*store);
+    container->set<PersistenceService>(std::move(store));
+    container->set<SecurityService>(
+        std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), ownFingerprint}));
+    return container;
+}
 
 LogCapture::LogCapture()
 {

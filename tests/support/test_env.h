@@ -1,14 +1,27 @@
 #pragma once
 
 #include <QCoroTask>
+#include <functional>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <exception>
 #include <optional>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <memory>
+
+namespace tembrix {
+class ServiceContainer;
+class PersistenceService;
+} // namespace tembrix
 
 namespace tembrix::test {
+
+// A container with a preference store in `storeFile` and an identity that has only a
+// fingerprint (enough wherever no TLS is involved). `seed` may write to the store first.
+std::unique_ptr<ServiceContainer> makeContainer(const QString &storeFile,
+                                                const QString &ownFingerprint = QStringLiteral("own"),
+                                                const std::function<void(PersistenceService &)> &seed = {});
 
 // Keeps tests away from the user's real settings and folders.
 inline void isolate()

@@ -2,6 +2,7 @@
 #include "config/service_container.h"
 #include "provider/device_preferences_service.h"
 #include "provider/persistence_service.h"
+#include "test_env.h"
 #include "provider/security_service.h"
 
 #include <QDir>
@@ -42,14 +43,7 @@ class TestDevicePreferences : public QObject
     QString m_file;
     int m_n = 0;
 
-    std::unique_ptr<ServiceContainer> container()
-    {
-        auto c = std::make_unique<ServiceContainer>();
-        c->set<PersistenceService>(PersistenceService::initialize(m_file));
-        c->set<SecurityService>(
-            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
-        return c;
-    }
+    std::unique_ptr<ServiceContainer> container() { return test::makeContainer(m_file); }
 
 private Q_SLOTS:
     void init()

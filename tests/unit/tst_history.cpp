@@ -2,6 +2,7 @@
 #include "config/service_container.h"
 #include "provider/history_service.h"
 #include "provider/persistence_service.h"
+#include "test_env.h"
 #include "provider/security_service.h"
 
 #include <QDir>
@@ -37,14 +38,7 @@ class TestHistory : public QObject
     QString m_file;
     int m_n = 0;
 
-    std::unique_ptr<ServiceContainer> container()
-    {
-        auto c = std::make_unique<ServiceContainer>();
-        c->set<PersistenceService>(PersistenceService::initialize(m_file));
-        c->set<SecurityService>(
-            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
-        return c;
-    }
+    std::unique_ptr<ServiceContainer> container() { return test::makeContainer(m_file); }
 
     json::Json stored(ServiceContainer &c)
     {

@@ -20,14 +20,7 @@ class TestSettings : public QObject
 
     std::unique_ptr<ServiceContainer> container(const std::function<void(PersistenceService &)> &seed = {})
     {
-        auto c = std::make_unique<ServiceContainer>();
-        auto p = PersistenceService::initialize(m_dir.filePath(QStringLiteral("c%1.conf").arg(++m_n)));
-        if (seed)
-            seed(*p);
-        c->set<PersistenceService>(std::move(p));
-        c->set<SecurityService>(std::make_unique<SecurityService>(
-            StoredSecurityContext{QString(), QString(), QStringLiteral("fp1")}));
-        return c;
+        return test::makeContainer(m_dir.filePath(QStringLiteral("c%1.conf").arg(++m_n)), QStringLiteral("fp1"), seed);
     }
 
 private Q_SLOTS:
