@@ -37,7 +37,9 @@ int main(int argc, char *argv[])
     // Received files open in the desktop's default application for their type.
     setFileOpener([](const QString &path, const QString &) {
         const bool done = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-        return HostOpenResult{done, done ? std::nullopt : std::optional<QString>(QStringLiteral("No application could be started for this file"))};
+        return HostOpenResult{
+            done, done ? std::nullopt
+                       : std::optional<QString>(QStringLiteral("No application could be started for this file"))};
     });
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -48,9 +50,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tembrix/TembrixApp.qml")));
-    auto *window = engine.rootObjects().isEmpty()
-        ? nullptr
-        : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    auto *window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window) {
         std::fprintf(stderr, "Tembrix could not start: the main window failed to load\n");
         return 1;
@@ -60,7 +61,6 @@ int main(int argc, char *argv[])
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
     controller.startAfterFirstFrame(window);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
-                     [&container] { shutdown(*container); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&container] { shutdown(*container); });
     return app.exec();
 }

@@ -1,16 +1,16 @@
 #include "config/init.h"
 #include "config/service_container.h"
+#include "provider/network/server_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
-#include "provider/network/server_service.h"
 #include "provider/settings_service.h"
 #include "test_env.h"
 #include "util/device_name.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tembrix;

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QCoroTask>
-#include <functional>
 #include <QEventLoop>
 #include <QStandardPaths>
-#include <exception>
-#include <optional>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tembrix {
 class ServiceContainer;
@@ -44,8 +44,7 @@ private:
 
 // Runs a task to completion on a local event loop and passes on its result or its exception
 // (QCoro::waitFor never returns when the task raises).
-template<class T>
-T awaitTask(QCoro::Task<T> task)
+template <class T> T awaitTask(QCoro::Task<T> task)
 {
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;

@@ -2,8 +2,8 @@
 #include "config/service_container.h"
 #include "provider/device_preferences_service.h"
 #include "provider/persistence_service.h"
-#include "test_env.h"
 #include "provider/security_service.h"
+#include "test_env.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
+#include "test_env.h"
 #include "util/errors.h"
 #include "util/file_saver.h"
-#include "test_env.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -31,8 +31,7 @@ FileSaver::ChunkSource chunks(std::deque<QByteArray> parts, bool breakOff = fals
     };
 }
 
-template<class T>
-T await(QCoro::Task<T> task)
+template <class T> T await(QCoro::Task<T> task)
 {
     return test::awaitTask(std::move(task));
 }
@@ -62,12 +61,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<QString>("expected"); // relative to the receive folder
-        QTest::newRow("reserved characters") << QStringLiteral("CON:?.txt") << QStringLiteral("text/plain")
-                                             << QStringLiteral("documents/CON__.txt");
+        QTest::newRow("reserved characters")
+            << QStringLiteral("CON:?.txt") << QStringLiteral("text/plain") << QStringLiteral("documents/CON__.txt");
         QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("application/octet-stream")
                                << QStringLiteral("other/received_file");
-        QTest::newRow("capital extension") << QStringLiteral("IMG.JPG") << QStringLiteral("image/jpeg")
-                                           << QStringLiteral("photos/IMG.JPG");
+        QTest::newRow("capital extension")
+            << QStringLiteral("IMG.JPG") << QStringLiteral("image/jpeg") << QStringLiteral("photos/IMG.JPG");
         QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("application/octet-stream")
                                  << QStringLiteral("other/received_file");
         QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("application/octet-stream")
@@ -98,9 +97,12 @@ private Q_SLOTS:
 
     void uniqueNames()
     {
-        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a.txt"));
-        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(1).txt"));
-        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(2).txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")),
+                 root() + QStringLiteral("/documents/a.txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")),
+                 root() + QStringLiteral("/documents/a_(1).txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")),
+                 root() + QStringLiteral("/documents/a_(2).txt"));
         QCOMPARE(save(QStringLiteral("notes"), QString()), root() + QStringLiteral("/other/notes"));
         QCOMPARE(save(QStringLiteral("notes"), QString()), root() + QStringLiteral("/other/notes_(1)"));
         QCOMPARE(save(QStringLiteral(".env"), QString()), root() + QStringLiteral("/other/.env"));
@@ -112,7 +114,8 @@ private Q_SLOTS:
         const QString outside = m_dir.filePath(QStringLiteral("outside.txt"));
         QDir().mkpath(root() + QStringLiteral("/documents"));
         QVERIFY(QFile::link(outside, root() + QStringLiteral("/documents/a.txt"))); // dangling link
-        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")), root() + QStringLiteral("/documents/a_(1).txt"));
+        QCOMPARE(save(QStringLiteral("a.txt"), QStringLiteral("text/plain")),
+                 root() + QStringLiteral("/documents/a_(1).txt"));
         QVERIFY(!QFile::exists(outside));
     }
 
@@ -145,13 +148,12 @@ private Q_SLOTS:
     void progressPerChunk()
     {
         QList<double> seen;
-        const QString path = await(m_saver->saveStream(QStringLiteral("p.bin"), QString(),
-                                                       [&](double f) { seen.append(f); },
-                                                       chunks({"ab", "cd", "efgh"}), 8));
+        const QString path = await(m_saver->saveStream(
+            QStringLiteral("p.bin"), QString(), [&](double f) { seen.append(f); }, chunks({"ab", "cd", "efgh"}), 8));
         QCOMPARE(seen, (QList<double>{0.25, 0.5, 1.0}));
         seen.clear();
-        await(m_saver->saveStream(QStringLiteral("z.bin"), QString(), [&](double f) { seen.append(f); },
-                                  chunks({"abc"}), 0));
+        await(m_saver->saveStream(
+            QStringLiteral("z.bin"), QString(), [&](double f) { seen.append(f); }, chunks({"abc"}), 0));
         QVERIFY(seen.isEmpty()); // no progress for a declared size of 0
         QVERIFY(QFile::exists(path));
     }

@@ -44,50 +44,42 @@ private Q_SLOTS:
         QTest::addColumn<tembrix::FileIcon>("icon");
         QTest::addColumn<quint32>("color");
 
-        const quint32 green = 0xFF22C55E, violet = 0xFF8B5CF6, red = 0xFFEF4444, blue = 0xFF0056D2,
-                      amber = 0xFFF59E0B, slate = 0xFF64748B;
+        const quint32 green = 0xFF22C55E, violet = 0xFF8B5CF6, red = 0xFFEF4444, blue = 0xFF0056D2, amber = 0xFFF59E0B,
+                      slate = 0xFF64748B;
         const QString none;
-        const auto row = [](const char *tag, const QString &name, const QString &mime, FileIcon icon,
-                            quint32 color) {
+        const auto row = [](const char *tag, const QString &name, const QString &mime, FileIcon icon, quint32 color) {
             QTest::newRow(tag) << name << mime << icon << color;
         };
-        row("image by MIME, odd name", QStringLiteral("scan.bin"), QStringLiteral("image/heic"),
-            FileIcon::image, green);
-        row("MIME in upper case", QStringLiteral("x"), QStringLiteral("IMAGE/PNG"), FileIcon::image,
+        row("image by MIME, odd name", QStringLiteral("scan.bin"), QStringLiteral("image/heic"), FileIcon::image,
             green);
+        row("MIME in upper case", QStringLiteral("x"), QStringLiteral("IMAGE/PNG"), FileIcon::image, green);
         row("jpg by name", QStringLiteral("a.jpg"), none, FileIcon::image, green);
-        row("PNG name in upper case", QStringLiteral("A.PNG"),
-            QStringLiteral("application/octet-stream"), FileIcon::image, green);
-        row("jpeg name only: image icon, slate", QStringLiteral("photo.jpeg"), none, FileIcon::image,
-            slate);
+        row("PNG name in upper case", QStringLiteral("A.PNG"), QStringLiteral("application/octet-stream"),
+            FileIcon::image, green);
+        row("jpeg name only: image icon, slate", QStringLiteral("photo.jpeg"), none, FileIcon::image, slate);
         row("gif name only", QStringLiteral("a.gif"), none, FileIcon::image, slate);
         row("webp name only", QStringLiteral("a.webp"), none, FileIcon::image, slate);
-        row("video by MIME", QStringLiteral("clip"), QStringLiteral("video/webm"), FileIcon::movie,
-            violet);
+        row("video by MIME", QStringLiteral("clip"), QStringLiteral("video/webm"), FileIcon::movie, violet);
         row("mp4 by name", QStringLiteral("a.mp4"), none, FileIcon::movie, violet);
         row("mov name only", QStringLiteral("a.mov"), none, FileIcon::movie, slate);
         row("mkv name only", QStringLiteral("a.mkv"), none, FileIcon::movie, slate);
-        row("audio by MIME", QStringLiteral("song"), QStringLiteral("audio/ogg"), FileIcon::audioTrack,
-            red);
+        row("audio by MIME", QStringLiteral("song"), QStringLiteral("audio/ogg"), FileIcon::audioTrack, red);
         row("mp3 by name", QStringLiteral("a.mp3"), none, FileIcon::audioTrack, red);
         row("wav name only", QStringLiteral("a.wav"), none, FileIcon::audioTrack, slate);
-        row("pdf by MIME", QStringLiteral("doc"), QStringLiteral("application/pdf"),
+        row("pdf by MIME", QStringLiteral("doc"), QStringLiteral("application/pdf"), FileIcon::pdfDocument, blue);
+        row("report.PDF with octet-stream", QStringLiteral("report.PDF"), QStringLiteral("application/octet-stream"),
             FileIcon::pdfDocument, blue);
-        row("report.PDF with octet-stream", QStringLiteral("report.PDF"),
-            QStringLiteral("application/octet-stream"), FileIcon::pdfDocument, blue);
-        row("text by MIME", QStringLiteral("notes"), QStringLiteral("text/markdown"),
-            FileIcon::textDocument, slate);
+        row("text by MIME", QStringLiteral("notes"), QStringLiteral("text/markdown"), FileIcon::textDocument, slate);
         row("txt name only", QStringLiteral("a.txt"), none, FileIcon::textDocument, slate);
-        row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::genericFile,
-            amber);
+        row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::genericFile, amber);
         row("RAR in upper case", QStringLiteral("B.RAR"), none, FileIcon::genericFile, amber);
-        row("MIME before name: image MIME on .mp4", QStringLiteral("a.mp4"),
-            QStringLiteral("image/png"), FileIcon::image, green);
+        row("MIME before name: image MIME on .mp4", QStringLiteral("a.mp4"), QStringLiteral("image/png"),
+            FileIcon::image, green);
         row("name test is a suffix", QStringLiteral("a.pdf.bak"), none, FileIcon::genericFile, slate);
-        row("MIME test is a prefix", QStringLiteral("x"), QStringLiteral("application/x-image/"),
-            FileIcon::genericFile, slate);
-        row("nothing known", QStringLiteral("data.bin"), QStringLiteral("application/x-custom"),
-            FileIcon::genericFile, slate);
+        row("MIME test is a prefix", QStringLiteral("x"), QStringLiteral("application/x-image/"), FileIcon::genericFile,
+            slate);
+        row("nothing known", QStringLiteral("data.bin"), QStringLiteral("application/x-custom"), FileIcon::genericFile,
+            slate);
         row("empty", none, none, FileIcon::genericFile, slate);
     }
 
@@ -113,8 +105,7 @@ private Q_SLOTS:
         QTest::newRow("file on disk") << message << plain << false << false;
         QTest::newRow("other name") << QStringLiteral("notes.txt") << plain << true << false;
         QTest::newRow("name case matters") << QStringLiteral("Message.txt") << plain << true << false;
-        QTest::newRow("charset parameter")
-            << message << QStringLiteral("text/plain; charset=utf-8") << true << false;
+        QTest::newRow("charset parameter") << message << QStringLiteral("text/plain; charset=utf-8") << true << false;
         QTest::newRow("other type") << message << QStringLiteral("text/markdown") << true << false;
     }
 

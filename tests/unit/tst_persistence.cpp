@@ -11,7 +11,9 @@ using namespace tembrix;
 
 static int mode(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -25,7 +27,8 @@ class TestPersistence : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_path = m_dir.filePath(QStringLiteral("cfg%1/Tembrix/Tembrix.conf").arg(QLatin1String(QTest::currentTestFunction())));
+        m_path = m_dir.filePath(
+            QStringLiteral("cfg%1/Tembrix/Tembrix.conf").arg(QLatin1String(QTest::currentTestFunction())));
     }
 
     void emptyStoreDefaults()
@@ -64,8 +67,8 @@ private Q_SLOTS:
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QVERIFY_THROWS_EXCEPTION(TembrixError,
-                                 PersistenceService::initialize(blocker.fileName() + QStringLiteral("/Tembrix/T.conf")));
+        QVERIFY_THROWS_EXCEPTION(
+            TembrixError, PersistenceService::initialize(blocker.fileName() + QStringLiteral("/Tembrix/T.conf")));
     }
 
     void settingsRoundTrip()
@@ -136,10 +139,11 @@ private Q_SLOTS:
     void historyReadingRules()
     {
         auto p = open();
-        p->setValue(keys::transferHistory, QStringLiteral(
-            R"([{"id":"1","direction":"sideways","timestamp":"2026-03-05T09:07:02.480125","peerAlias":"P",)"
-            R"("files":[{"fileName":"a","size":12.7,"fileType":null,"path":5},{"fileName":"b","size":3}],)"
-            R"("outcome":"exploded"}])"));
+        p->setValue(keys::transferHistory,
+                    QStringLiteral(
+                        R"([{"id":"1","direction":"sideways","timestamp":"2026-03-05T09:07:02.480125","peerAlias":"P",)"
+                        R"("files":[{"fileName":"a","size":12.7,"fileType":null,"path":5},{"fileName":"b","size":3}],)"
+                        R"("outcome":"exploded"}])"));
         const auto history = p->loadHistory();
         QCOMPARE(history.size(), size_t(1));
         const auto &e = history[0];
@@ -164,10 +168,10 @@ private Q_SLOTS:
         e.files = {{QStringLiteral("a.txt"), 5, QStringLiteral("text/plain"), QStringLiteral("/tmp/a.txt")}};
         e.outcome = TransferOutcome::declined;
         p->saveHistory({e});
-        const QString expected = QString::fromUtf8(
-            "[{\"id\":\"id-1\",\"direction\":\"received\",\"timestamp\":\"2026-03-05T09:07:02.480\","
-            "\"peerAlias\":\"Phöne \\\"x\\\"\",\"files\":[{\"fileName\":\"a.txt\",\"size\":5,"
-            "\"fileType\":\"text/plain\",\"path\":\"/tmp/a.txt\"}],\"outcome\":\"declined\"}]");
+        const QString expected =
+            QString::fromUtf8("[{\"id\":\"id-1\",\"direction\":\"received\",\"timestamp\":\"2026-03-05T09:07:02.480\","
+                              "\"peerAlias\":\"Phöne \\\"x\\\"\",\"files\":[{\"fileName\":\"a.txt\",\"size\":5,"
+                              "\"fileType\":\"text/plain\",\"path\":\"/tmp/a.txt\"}],\"outcome\":\"declined\"}]");
         QCOMPARE(p->value(keys::transferHistory).toString(), expected);
         QVERIFY(open()->loadHistory() == std::vector<TransferHistoryEntry>{e});
 
@@ -188,8 +192,10 @@ private Q_SLOTS:
         QCOMPARE(p->setAsideUndecodable(keys::transferHistory), QStringLiteral("tb_transfer_history_undecodable_2"));
         auto reopened = open();
         QVERIFY(!reopened->contains(keys::transferHistory));
-        QCOMPARE(reopened->value(QStringLiteral("tb_transfer_history_undecodable")).toString(), QStringLiteral("not json"));
-        QCOMPARE(reopened->value(QStringLiteral("tb_transfer_history_undecodable_2")).toString(), QStringLiteral("again"));
+        QCOMPARE(reopened->value(QStringLiteral("tb_transfer_history_undecodable")).toString(),
+                 QStringLiteral("not json"));
+        QCOMPARE(reopened->value(QStringLiteral("tb_transfer_history_undecodable_2")).toString(),
+                 QStringLiteral("again"));
     }
 };
 

@@ -68,8 +68,9 @@ private Q_SLOTS:
         QCOMPARE(OBJ_obj2nid(X509_NAME_ENTRY_get_object(cn)), NID_commonName);
         const ASN1_STRING *cnValue = X509_NAME_ENTRY_get_data(cn);
         QCOMPARE(ASN1_STRING_type(cnValue), V_ASN1_PRINTABLESTRING);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(cnValue)), ASN1_STRING_length(cnValue)),
-                 QByteArray("Tembrix User"));
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(cnValue)), ASN1_STRING_length(cnValue)),
+            QByteArray("Tembrix User"));
         QCOMPARE(X509_NAME_cmp(subject, X509_get_issuer_name(cert)), 0);
 
         // Validity: now to the second, 3650 days long.

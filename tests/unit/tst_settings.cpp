@@ -91,18 +91,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("aliasStored");
         QTest::newRow("first start") << QString() << QStringLiteral(" DESKTOP-7 ") << QString() << false
                                      << QStringLiteral("DESKTOP-7") << QStringLiteral("DESKTOP-7") << true;
-        QTest::newRow("user's own alias stays") << QStringLiteral("Office PC") << QStringLiteral("DESKTOP-7") << QString()
-                                                << false << QStringLiteral("DESKTOP-7") << QStringLiteral("Office PC") << true;
-        QTest::newRow("legacy alias replaced") << QStringLiteral("Calm Hawk") << QStringLiteral("DESKTOP-7") << QString()
-                                               << false << QStringLiteral("DESKTOP-7") << QStringLiteral("DESKTOP-7") << true;
-        QTest::newRow("no name, legacy kept and saved") << QStringLiteral("Calm Hawk") << QString() << QString() << false
-                                                        << QString() << QStringLiteral("Calm Hawk") << true;
-        QTest::newRow("facility fails, localhost") << QStringLiteral("My Device") << QString() << QStringLiteral("localhost")
-                                                   << true << QStringLiteral("My Device") << QStringLiteral("My Device") << true;
+        QTest::newRow("user's own alias stays")
+            << QStringLiteral("Office PC") << QStringLiteral("DESKTOP-7") << QString() << false
+            << QStringLiteral("DESKTOP-7") << QStringLiteral("Office PC") << true;
+        QTest::newRow("legacy alias replaced")
+            << QStringLiteral("Calm Hawk") << QStringLiteral("DESKTOP-7") << QString() << false
+            << QStringLiteral("DESKTOP-7") << QStringLiteral("DESKTOP-7") << true;
+        QTest::newRow("no name, legacy kept and saved") << QStringLiteral("Calm Hawk") << QString() << QString()
+                                                        << false << QString() << QStringLiteral("Calm Hawk") << true;
+        QTest::newRow("facility fails, localhost")
+            << QStringLiteral("My Device") << QString() << QStringLiteral("localhost") << true
+            << QStringLiteral("My Device") << QStringLiteral("My Device") << true;
         QTest::newRow("facility fails, host name") << QString() << QString() << QStringLiteral(" box ") << true
                                                    << QStringLiteral("box") << QStringLiteral("box") << true;
-        QTest::newRow("first start, no name") << QString() << QString() << QString() << false << QString()
-                                              << QStringLiteral("My Device") << false;
+        QTest::newRow("first start, no name")
+            << QString() << QString() << QString() << false << QString() << QStringLiteral("My Device") << false;
     }
     void loadLocalIdentity()
     {

@@ -21,9 +21,10 @@ StoredSecurityContext loadOrCreateIdentity(PersistenceService &persistence)
         stored = persistence.loadSecurityContext();
     } catch (const DecodeError &e) {
         const QString backup = persistence.setAsideUndecodable(keys::securityContext);
-        Logger(QStringLiteral("Init")).warning(
-            QStringLiteral("Stored identity could not be read; kept it under %1 and created a new one").arg(backup),
-            e.message());
+        Logger(QStringLiteral("Init"))
+            .warning(
+                QStringLiteral("Stored identity could not be read; kept it under %1 and created a new one").arg(backup),
+                e.message());
     }
     if (stored)
         return *stored;

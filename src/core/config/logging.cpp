@@ -35,8 +35,7 @@ void emitLine(const QString &line)
 
 Logger::Logger(QString name)
     : m_name(std::move(name))
-{
-}
+{}
 
 void Logger::log(LogLevel level, const QString &message, const QString &error) const
 {

@@ -18,14 +18,8 @@ public:
     void log(LogLevel level, const QString &message, const QString &error = {}) const;
     void fine(const QString &message) const { log(LogLevel::fine, message); }
     void info(const QString &message) const { log(LogLevel::info, message); }
-    void warning(const QString &message, const QString &error = {}) const
-    {
-        log(LogLevel::warning, message, error);
-    }
-    void severe(const QString &message, const QString &error = {}) const
-    {
-        log(LogLevel::severe, message, error);
-    }
+    void warning(const QString &message, const QString &error = {}) const { log(LogLevel::warning, message, error); }
+    void severe(const QString &message, const QString &error = {}) const { log(LogLevel::severe, message, error); }
 
 private:
     QString m_name;

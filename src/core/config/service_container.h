@@ -23,8 +23,7 @@ public:
     ServiceContainer &operator=(const ServiceContainer &) = delete;
     ~ServiceContainer();
 
-    template<class T>
-    T &get()
+    template <class T> T &get()
     {
         const std::type_index key(typeid(T));
         auto it = m_entries.find(key);
@@ -36,17 +35,12 @@ public:
         return ref;
     }
 
-    template<class T>
-    void set(std::unique_ptr<T> entry)
+    template <class T> void set(std::unique_ptr<T> entry)
     {
         insert(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(entry)));
     }
 
-    template<class T>
-    bool has() const
-    {
-        return m_entries.count(std::type_index(typeid(T))) > 0;
-    }
+    template <class T> bool has() const { return m_entries.count(std::type_index(typeid(T))) > 0; }
 
     // Computed once on first use and kept.
     DeviceType deviceType();

@@ -10,10 +10,14 @@ enum class DeviceType { mobile, desktop, headless, server };
 inline QString deviceTypeName(DeviceType t)
 {
     switch (t) {
-    case DeviceType::mobile: return QStringLiteral("mobile");
-    case DeviceType::desktop: return QStringLiteral("desktop");
-    case DeviceType::headless: return QStringLiteral("headless");
-    case DeviceType::server: return QStringLiteral("server");
+    case DeviceType::mobile:
+        return QStringLiteral("mobile");
+    case DeviceType::desktop:
+        return QStringLiteral("desktop");
+    case DeviceType::headless:
+        return QStringLiteral("headless");
+    case DeviceType::server:
+        return QStringLiteral("server");
     }
     return QStringLiteral("desktop");
 }

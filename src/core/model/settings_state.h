@@ -17,8 +17,7 @@ struct SettingsState
 
     bool operator==(const SettingsState &) const = default;
 
-    SettingsState copyWith(std::optional<QString> newAlias = std::nullopt,
-                           std::optional<int> newPort = std::nullopt,
+    SettingsState copyWith(std::optional<QString> newAlias = std::nullopt, std::optional<int> newPort = std::nullopt,
                            std::optional<bool> newHttps = std::nullopt) const
     {
         SettingsState s = *this;

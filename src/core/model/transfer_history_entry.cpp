@@ -14,10 +14,14 @@ QString transferDirectionName(TransferDirection d)
 QString transferOutcomeName(TransferOutcome o)
 {
     switch (o) {
-    case TransferOutcome::completed: return QStringLiteral("completed");
-    case TransferOutcome::cancelled: return QStringLiteral("cancelled");
-    case TransferOutcome::failed: return QStringLiteral("failed");
-    case TransferOutcome::declined: return QStringLiteral("declined");
+    case TransferOutcome::completed:
+        return QStringLiteral("completed");
+    case TransferOutcome::cancelled:
+        return QStringLiteral("cancelled");
+    case TransferOutcome::failed:
+        return QStringLiteral("failed");
+    case TransferOutcome::declined:
+        return QStringLiteral("declined");
     }
     return QStringLiteral("completed");
 }
@@ -120,9 +124,8 @@ TransferHistoryEntry TransferHistoryEntry::fromJson(const json::Json &value)
     json::requireObject(value, "TransferHistoryEntry");
     TransferHistoryEntry e;
     e.id = json::requireString(value, "id");
-    e.direction = json::requireString(value, "direction") == QLatin1String("received")
-        ? TransferDirection::received
-        : TransferDirection::sent;
+    e.direction = json::requireString(value, "direction") == QLatin1String("received") ? TransferDirection::received
+                                                                                       : TransferDirection::sent;
     e.timestamp = LocalTimestamp::parse(json::requireString(value, "timestamp"));
     e.peerAlias = json::requireString(value, "peerAlias");
     e.peerIp = json::optionalString(value, "peerIp");

@@ -18,7 +18,7 @@ QString transferOutcomeName(TransferOutcome o);
 // A local date-time with microsecond precision (QDateTime stops at milliseconds).
 struct LocalTimestamp
 {
-    QDateTime dateTime; // local time, millisecond precision
+    QDateTime dateTime;   // local time, millisecond precision
     int microseconds = 0; // 0..999, below the millisecond
 
     static LocalTimestamp now();

@@ -688,8 +688,8 @@ void checkRequest(const HttpClientRequest &request, bool https)
 
 // Sends the body from a device, waiting whenever the socket already holds enough. Returns
 // false when the exchange ended (or failed) before the whole body went out.
-QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection, const HttpClientRequest &request,
-                             qint64 length, bool chunked)
+QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection &connection,
+                             const HttpClientRequest &request, qint64 length, bool chunked)
 {
     QIODevice *device = request.bodyDevice;
     const qint64 chunkSize = std::max<qint64>(1, request.chunkSize);
@@ -751,7 +751,8 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
     co_return true;
 }
 
-QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest &request, const Target &target, bool mayReuse)
+QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest &request, const Target &target,
+                                  bool mayReuse)
 {
     HttpClientExchange exchange;
     exchange.headRequest = request.method == "HEAD";

@@ -15,8 +15,7 @@ std::unique_ptr<LocalDeviceInfoService> LocalDeviceInfoService::create(ServiceCo
 
 LocalDeviceInfoService::LocalDeviceInfoService(ServiceContainer &container)
     : m_container(container)
-{
-}
+{}
 
 void LocalDeviceInfoService::load(const QString &alias, bool hasSavedAlias)
 {

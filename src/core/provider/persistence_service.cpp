@@ -27,8 +27,8 @@ void preparePrivateFile(const QString &filePath)
     QFile file(filePath);
     if (!file.exists()) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
-            throw TembrixError(QStringLiteral("Cannot create the preference file %1: %2")
-                                   .arg(filePath, file.errorString()));
+            throw TembrixError(
+                QStringLiteral("Cannot create the preference file %1: %2").arg(filePath, file.errorString()));
         file.close();
     } else {
         QFile::setPermissions(filePath, privateFile);
@@ -53,8 +53,8 @@ std::unique_ptr<PersistenceService> PersistenceService::create(ServiceContainer 
 
 QString PersistenceService::defaultFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Tembrix/Tembrix.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Tembrix/Tembrix.conf");
 }
 
 std::unique_ptr<PersistenceService> PersistenceService::initialize(const QString &filePath)
@@ -70,8 +70,7 @@ std::unique_ptr<PersistenceService> PersistenceService::initialize(const QString
 
 PersistenceService::PersistenceService(std::unique_ptr<QSettings> settings)
     : m_settings(std::move(settings))
-{
-}
+{}
 
 void PersistenceService::commit()
 {
@@ -198,8 +197,8 @@ void PersistenceService::clearAll()
 {
     const QStringList all = m_settings->allKeys();
     for (const QString &key : all)
-        if (key.startsWith(QLatin1String("tb_")) && !key.endsWith(QLatin1String("_undecodable"))
-            && !key.contains(QLatin1String("_undecodable_")))
+        if (key.startsWith(QLatin1String("tb_")) && !key.endsWith(QLatin1String("_undecodable")) &&
+            !key.contains(QLatin1String("_undecodable_")))
             m_settings->remove(key);
     commit();
 }

@@ -14,8 +14,7 @@ std::unique_ptr<SecurityService> SecurityService::create(ServiceContainer &)
 
 SecurityService::SecurityService(StoredSecurityContext initial)
     : m_state(std::move(initial))
-{
-}
+{}
 
 void SecurityService::setState(StoredSecurityContext state)
 {

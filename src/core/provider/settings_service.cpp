@@ -16,8 +16,7 @@ std::unique_ptr<SettingsService> SettingsService::create(ServiceContainer &conta
 SettingsService::SettingsService(PersistenceService &persistence, SettingsState initial)
     : m_persistence(persistence)
     , m_state(std::move(initial))
-{
-}
+{}
 
 void SettingsService::update(const SettingsState &next)
 {

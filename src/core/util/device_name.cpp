@@ -28,8 +28,8 @@ QString prettyHostName()
         if (!line.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
             continue;
         QString value = line.mid(16).trimmed();
-        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))
-            && value.endsWith(value.front()))
+        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) &&
+            value.endsWith(value.front()))
             value = value.mid(1, value.size() - 2);
         value.replace(QStringLiteral("\\\""), QStringLiteral("\""));
         return value.trimmed();
@@ -68,9 +68,8 @@ bool isPlaceholderAlias(const QString &alias)
 
 bool isLegacyRandomAlias(const QString &alias)
 {
-    static const QStringList adjectives = {QStringLiteral("Swift"), QStringLiteral("Bright"),
-                                           QStringLiteral("Calm"),  QStringLiteral("Bold"),
-                                           QStringLiteral("Quick"), QStringLiteral("Clear")};
+    static const QStringList adjectives = {QStringLiteral("Swift"), QStringLiteral("Bright"), QStringLiteral("Calm"),
+                                           QStringLiteral("Bold"),  QStringLiteral("Quick"),  QStringLiteral("Clear")};
     static const QStringList nouns = {QStringLiteral("Fox"),  QStringLiteral("Hawk"), QStringLiteral("Wave"),
                                       QStringLiteral("Node"), QStringLiteral("Link"), QStringLiteral("Pulse")};
     const QStringList parts = alias.trimmed().split(QLatin1Char(' '));

@@ -13,8 +13,7 @@ public:
     explicit TembrixError(const QString &message)
         : std::runtime_error(message.toStdString())
         , m_message(message)
-    {
-    }
+    {}
     const QString &message() const { return m_message; }
     virtual QString text() const { return m_message; }
 
@@ -43,8 +42,7 @@ public:
     HttpException(const QString &message, const QString &uri)
         : TembrixError(message)
         , m_uri(uri)
-    {
-    }
+    {}
     const QString &uri() const { return m_uri; }
     QString text() const override
     {
@@ -61,8 +59,7 @@ class SessionCancelledException : public TembrixError
 public:
     SessionCancelledException()
         : TembrixError(QStringLiteral("Transfer cancelled"))
-    {
-    }
+    {}
 };
 
 // The ordinary text form of any error, as used in logs and 500 answers.

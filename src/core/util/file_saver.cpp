@@ -20,7 +20,15 @@ QString sanitizeFileName(const QString &name)
     QString out = name;
     for (QChar &c : out) {
         switch (c.unicode()) {
-        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
         // A NUL would cut the name short at the system call and write a different file.
         case 0:
             c = QLatin1Char('_');
@@ -56,8 +64,7 @@ public:
     NewFile(int fd, QString path)
         : m_fd(fd)
         , m_path(std::move(path))
-    {
-    }
+    {}
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
     ~NewFile()
@@ -76,8 +83,8 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw TembrixError(QStringLiteral("Cannot write %1: %2")
-                                       .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+                throw TembrixError(
+                    QStringLiteral("Cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
             }
             data += n;
             left -= n;
@@ -88,8 +95,8 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0)
-            throw TembrixError(QStringLiteral("Cannot write %1: %2")
-                                   .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+            throw TembrixError(
+                QStringLiteral("Cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
         m_keep = true;
     }
     const QString &path() const { return m_path; }
@@ -111,16 +118,16 @@ std::unique_ptr<NewFile> createUnique(const QString &folder, const QString &name
     QString candidate = name;
     for (int n = 1;; ++n) {
         const QString path = folder + QLatin1Char('/') + candidate;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                              0644);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0)
             return std::make_unique<NewFile>(fd, path);
-        if (errno != EEXIST && errno != EISDIR)
-        {
+        if (errno != EEXIST && errno != EISDIR) {
             const int err = errno;
             if (err == ENAMETOOLONG)
                 throw TembrixError(QStringLiteral("File name too long: %1").arg(candidate));
-            throw TembrixError(QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+            throw TembrixError(
+                QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
         }
         if (n > 100000)
             throw TembrixError(QStringLiteral("No free name for %1").arg(name));
@@ -137,8 +144,7 @@ std::unique_ptr<FileSaver> FileSaver::create(ServiceContainer &)
 
 FileSaver::FileSaver(QString downloadsDirectory)
     : m_downloads(std::move(downloadsDirectory))
-{
-}
+{}
 
 QString FileSaver::baseDownloadDirectory() const
 {

@@ -18,8 +18,7 @@ QString formatFileSize(qint64 bytes)
 
 bool isTextMessageFile(const QString &name, const QString &mimeType, bool hasBytes)
 {
-    return hasBytes && mimeType == QLatin1String("text/plain")
-        && name == QLatin1String("message.txt");
+    return hasBytes && mimeType == QLatin1String("text/plain") && name == QLatin1String("message.txt");
 }
 
 } // namespace tembrix

@@ -32,7 +32,7 @@ QString dump(const Json &value);
 const Json &requireObject(const Json &value, const char *what);
 QString requireString(const Json &object, const char *key);
 std::optional<QString> optionalString(const Json &object, const char *key); // missing/null → none
-qint64 requireInteger(const Json &object, const char *key); // 1.0 is rejected
+qint64 requireInteger(const Json &object, const char *key);                 // 1.0 is rejected
 double requireNumber(const Json &object, const char *key);
 std::optional<bool> optionalBool(const Json &object, const char *key);
 const Json &requireArray(const Json &object, const char *key);

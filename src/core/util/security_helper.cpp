@@ -14,8 +14,7 @@
 namespace tembrix::security_helper {
 namespace {
 
-template<class T, void (*F)(T *)>
-struct Deleter
+template <class T, void (*F)(T *)> struct Deleter
 {
     void operator()(T *p) const { F(p); }
 };
@@ -62,8 +61,7 @@ NamePtr subjectName()
     if (!name)
         fail("name");
     const unsigned char cn[] = "Tembrix User";
-    check(X509_NAME_add_entry_by_NID(name.get(), NID_commonName, V_ASN1_PRINTABLESTRING, cn, -1, -1, 0),
-          "subject");
+    check(X509_NAME_add_entry_by_NID(name.get(), NID_commonName, V_ASN1_PRINTABLESTRING, cn, -1, -1, 0), "subject");
     return name;
 }
 

@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -45,8 +45,8 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
     // Which page a frame shows is decided when the scene is synchronised (the GUI thread is
     // blocked then); the frame is on screen at the swap. Both may come from the render thread.
     connect(
-        window, &QQuickWindow::afterSynchronizing, this,
-        [this] { m_syncedPage = rootProperty("pageName"); }, Qt::DirectConnection);
+        window, &QQuickWindow::afterSynchronizing, this, [this] { m_syncedPage = rootProperty("pageName"); },
+        Qt::DirectConnection);
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
@@ -54,9 +54,7 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
                 this, [this, page = m_syncedPage] { onFrame(page); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
-    connect(&AppController::instance(), &AppController::readyChanged, this, [this] {
-        write(QStringLiteral("ready"));
-    });
+    connect(&AppController::instance(), &AppController::readyChanged, this, [this] { write(QStringLiteral("ready")); });
     write(QStringLiteral("start font=%1").arg(QFontInfo(QGuiApplication::font()).family()));
 }
 

@@ -24,20 +24,17 @@ QColor lerpColor(const QColor &a, const QColor &b, double t)
     const auto mix = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
     const QRgb p = a.rgba();
     const QRgb q = b.rgba();
-    return QColor(mix(qRed(p), qRed(q)), mix(qGreen(p), qGreen(q)), mix(qBlue(p), qBlue(q)),
-                  mix(qAlpha(p), qAlpha(q)));
+    return QColor(mix(qRed(p), qRed(q)), mix(qGreen(p), qGreen(q)), mix(qBlue(p), qBlue(q)), mix(qAlpha(p), qAlpha(q)));
 }
 
 TembrixSemanticColors TembrixSemanticColors::light()
 {
-    return {rgb(0xEEF2FF), argb(0x140056D2), rgb(0xEEF2FF),
-            rgb(0x64748B), rgb(0x94A3B8),    rgb(0xEEF2FF)};
+    return {rgb(0xEEF2FF), argb(0x140056D2), rgb(0xEEF2FF), rgb(0x64748B), rgb(0x94A3B8), rgb(0xEEF2FF)};
 }
 
 TembrixSemanticColors TembrixSemanticColors::dark()
 {
-    return {rgb(0x243044), argb(0x50000000), rgb(0x2D3A4F),
-            rgb(0xCBD5E1), rgb(0x94A3B8),    rgb(0x2D3A4F)};
+    return {rgb(0x243044), argb(0x50000000), rgb(0x2D3A4F), rgb(0xCBD5E1), rgb(0x94A3B8), rgb(0x2D3A4F)};
 }
 
 TembrixSemanticColors TembrixSemanticColors::lerp(const TembrixSemanticColors &o, double t) const
@@ -70,13 +67,13 @@ AppTheme buildAppTheme(Brightness brightness)
 {
     if (brightness == Brightness::dark) {
         return {brightness,
-                {rgb(0x3D7FE8), rgb(0xFFFFFF), rgb(0x3D7FE8), rgb(0xEF4444), rgb(0x1A2332),
-                 rgb(0xE2E8F0), rgb(0x243044), rgb(0x94A3B8), rgb(0x64748B), rgb(0x0F1419)},
+                {rgb(0x3D7FE8), rgb(0xFFFFFF), rgb(0x3D7FE8), rgb(0xEF4444), rgb(0x1A2332), rgb(0xE2E8F0),
+                 rgb(0x243044), rgb(0x94A3B8), rgb(0x64748B), rgb(0x0F1419)},
                 TembrixSemanticColors::dark()};
     }
     return {brightness,
-            {rgb(0x0056D2), rgb(0xFFFFFF), rgb(0x3D7FE8), rgb(0xEF4444), rgb(0xFFFFFF),
-             rgb(0x1A1D26), rgb(0xEEF2FF), rgb(0x64748B), rgb(0x94A3B8), rgb(0xF8FAFF)},
+            {rgb(0x0056D2), rgb(0xFFFFFF), rgb(0x3D7FE8), rgb(0xEF4444), rgb(0xFFFFFF), rgb(0x1A1D26), rgb(0xEEF2FF),
+             rgb(0x64748B), rgb(0x94A3B8), rgb(0xF8FAFF)},
             TembrixSemanticColors::light()};
 }
 

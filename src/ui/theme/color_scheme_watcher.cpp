@@ -84,8 +84,8 @@ void ColorSchemeWatcher::watchPortal()
     bus.connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onPortalSettingChanged(QDBusMessage)));
 
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("Read"));
     read << appearanceGroup << colorSchemeKey;
     auto *call = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -100,8 +100,7 @@ void ColorSchemeWatcher::watchPortal()
 void ColorSchemeWatcher::onPortalSettingChanged(const QDBusMessage &message)
 {
     const QVariantList args = message.arguments();
-    if (args.size() == 3 && args[0].toString() == appearanceGroup
-        && args[1].toString() == colorSchemeKey)
+    if (args.size() == 3 && args[0].toString() == appearanceGroup && args[1].toString() == colorSchemeKey)
         setPortalValue(darkFromPortal(args[2]));
 }
 

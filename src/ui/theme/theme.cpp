@@ -30,11 +30,9 @@ Theme::Theme(QObject *parent)
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
     m_animation.setEasingCurve(QEasingCurve::InOutCubic);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &t) {
-        setCurrent(m_from.lerp(m_target, t.toDouble()));
-    });
-    connect(m_watcher, &ColorSchemeWatcher::changed, this,
-            [this] { follow(m_watcher->settled()); });
+    connect(&m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &t) { setCurrent(m_from.lerp(m_target, t.toDouble())); });
+    connect(m_watcher, &ColorSchemeWatcher::changed, this, [this] { follow(m_watcher->settled()); });
 }
 
 Theme::~Theme() = default;
@@ -78,16 +76,49 @@ void Theme::setCurrent(const AppTheme &theme)
 }
 
 // The Material 3 type scale, in logical pixels, with the weights our screens use.
-QFont Theme::headlineSmall() const { return typeface(24, QFont::Bold, -0.3); }
-QFont Theme::titleLarge() const { return typeface(22, QFont::Normal); }
-QFont Theme::appBarTitle() const { return typeface(22, QFont::Bold, -0.3); }
-QFont Theme::titleMedium() const { return typeface(16, QFont::DemiBold); }
-QFont Theme::titleSmall() const { return typeface(14, QFont::Medium); }
-QFont Theme::bodyLarge() const { return typeface(16, QFont::Normal); }
-QFont Theme::bodyMedium() const { return typeface(14, QFont::Normal); }
-QFont Theme::bodySmall() const { return typeface(12, QFont::Normal); }
-QFont Theme::labelLarge() const { return typeface(14, QFont::Medium); }
-QFont Theme::labelMedium() const { return typeface(12, QFont::Medium); }
-QFont Theme::labelSmall() const { return typeface(11, QFont::Medium); }
+QFont Theme::headlineSmall() const
+{
+    return typeface(24, QFont::Bold, -0.3);
+}
+QFont Theme::titleLarge() const
+{
+    return typeface(22, QFont::Normal);
+}
+QFont Theme::appBarTitle() const
+{
+    return typeface(22, QFont::Bold, -0.3);
+}
+QFont Theme::titleMedium() const
+{
+    return typeface(16, QFont::DemiBold);
+}
+QFont Theme::titleSmall() const
+{
+    return typeface(14, QFont::Medium);
+}
+QFont Theme::bodyLarge() const
+{
+    return typeface(16, QFont::Normal);
+}
+QFont Theme::bodyMedium() const
+{
+    return typeface(14, QFont::Normal);
+}
+QFont Theme::bodySmall() const
+{
+    return typeface(12, QFont::Normal);
+}
+QFont Theme::labelLarge() const
+{
+    return typeface(14, QFont::Medium);
+}
+QFont Theme::labelMedium() const
+{
+    return typeface(12, QFont::Medium);
+}
+QFont Theme::labelSmall() const
+{
+    return typeface(11, QFont::Medium);
+}
 
 } // namespace tembrix

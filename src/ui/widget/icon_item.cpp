@@ -23,8 +23,8 @@ QString gearPath()
         const double radii[] = {root, outer, outer, root};
         for (int k = 0; k < 4; ++k) {
             const double a = qDegreesToRadians(angles[k] - 90);
-            d += QString::asprintf("%s%.2f %.2f ", (i == 0 && k == 0) ? "M" : "L",
-                                   12 + radii[k] * std::cos(a), 12 + radii[k] * std::sin(a));
+            d += QString::asprintf("%s%.2f %.2f ", (i == 0 && k == 0) ? "M" : "L", 12 + radii[k] * std::cos(a),
+                                   12 + radii[k] * std::sin(a));
         }
     }
     return d + QStringLiteral("Z");
@@ -57,19 +57,21 @@ const QHash<QString, IconForms> &iconSet()
                  {QStringLiteral("<path d='M4 8 H19 M15.5 4.5 L19 8 L15.5 11.5' " TB_LINE "/>"
                                  "<path d='M20 16 H5 M8.5 12.5 L5 16 L8.5 19.5' " TB_LINE "/>"),
                   QStringLiteral("<path d='M4 8 H15' stroke='{c}' stroke-width='2.6' stroke-linecap='round'/>"
-                                 "<path d='M14 3.5 L20.5 8 L14 12.5 Z' fill='{c}' stroke='{c}' stroke-width='1' stroke-linejoin='round'/>"
+                                 "<path d='M14 3.5 L20.5 8 L14 12.5 Z' fill='{c}' stroke='{c}' stroke-width='1' "
+                                 "stroke-linejoin='round'/>"
                                  "<path d='M20 16 H9' stroke='{c}' stroke-width='2.6' stroke-linecap='round'/>"
-                                 "<path d='M10 11.5 L3.5 16 L10 20.5 Z' fill='{c}' stroke='{c}' stroke-width='1' stroke-linejoin='round'/>")});
+                                 "<path d='M10 11.5 L3.5 16 L10 20.5 Z' fill='{c}' stroke='{c}' stroke-width='1' "
+                                 "stroke-linejoin='round'/>")});
         s.insert(QStringLiteral("settings"),
-                 {QStringLiteral("<path d='%1' " TB_LINE "/><circle cx='12' cy='12' r='3' " TB_LINE "/>")
-                      .arg(gear),
+                 {QStringLiteral("<path d='%1' " TB_LINE "/><circle cx='12' cy='12' r='3' " TB_LINE "/>").arg(gear),
                   QStringLiteral("<path fill-rule='evenodd' fill='{c}' d='%1 M15.2 12 A3.2 3.2 0 1 0 8.8 12 "
                                  "A3.2 3.2 0 1 0 15.2 12 Z'/>")
                       .arg(gear)});
-        s.insert(QStringLiteral("generic_file"),
-                 {QStringLiteral("<path d='%1' " TB_LINE "/><path d='%2' " TB_LINE "/>")
-                      .arg(fileOutline, fold),
-                  QStringLiteral("<path d='M6 2 H14 L20 8 V21 A1 1 0 0 1 19 22 H6 A1 1 0 0 1 5 21 V3 A1 1 0 0 1 6 2 Z' fill='{c}'/>")});
+        s.insert(
+            QStringLiteral("generic_file"),
+            {QStringLiteral("<path d='%1' " TB_LINE "/><path d='%2' " TB_LINE "/>").arg(fileOutline, fold),
+             QStringLiteral(
+                 "<path d='M6 2 H14 L20 8 V21 A1 1 0 0 1 19 22 H6 A1 1 0 0 1 5 21 V3 A1 1 0 0 1 6 2 Z' fill='{c}'/>")});
         s.insert(QStringLiteral("text_document"),
                  {QStringLiteral("<path d='%1' " TB_LINE "/><path d='%2' " TB_LINE "/>"
                                  "<path d='M9 12 H16 M9 15 H16 M9 18 H13' " TB_LINE "/>")
@@ -89,11 +91,10 @@ const QHash<QString, IconForms> &iconSet()
                  {QStringLiteral("<rect x='3.5' y='5' width='17' height='14' rx='2' " TB_LINE "/>"
                                  "<path d='M10 9.2 V14.8 L14.8 12 Z' fill='{c}'/>"),
                   {}});
-        s.insert(QStringLiteral("audio_track"),
-                 {QStringLiteral("<path d='M10 17 V5 L18 3.5 V15' " TB_LINE "/>"
-                                 "<circle cx='7.5' cy='17.5' r='2.5' " TB_LINE "/>"
-                                 "<circle cx='15.5' cy='15.5' r='2.5' " TB_LINE "/>"),
-                  {}});
+        s.insert(QStringLiteral("audio_track"), {QStringLiteral("<path d='M10 17 V5 L18 3.5 V15' " TB_LINE "/>"
+                                                                "<circle cx='7.5' cy='17.5' r='2.5' " TB_LINE "/>"
+                                                                "<circle cx='15.5' cy='15.5' r='2.5' " TB_LINE "/>"),
+                                                 {}});
         return s;
     }();
     return set;

@@ -17,9 +17,8 @@ void RoundedImage::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    const QString path = source.scheme() == QLatin1String("qrc")
-        ? QLatin1Char(':') + source.path()
-        : source.toLocalFile();
+    const QString path =
+        source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path() : source.toLocalFile();
     m_image = QImage(path);
     if (m_image.isNull())
         qWarning("RoundedImage: cannot load %s", qPrintable(source.toString()));
@@ -62,8 +61,7 @@ ProgressArc::ProgressArc(QQuickItem *parent)
     setAntialiasing(true);
 }
 
-template<class T>
-void ProgressArc::assign(T &member, const T &value)
+template <class T> void ProgressArc::assign(T &member, const T &value)
 {
     if (member == value)
         return;
@@ -72,10 +70,22 @@ void ProgressArc::assign(T &member, const T &value)
     Q_EMIT changed();
 }
 
-void ProgressArc::setColor(const QColor &color) { assign(m_color, color); }
-void ProgressArc::setLineWidth(qreal width) { assign(m_lineWidth, width); }
-void ProgressArc::setStartAngle(qreal angle) { assign(m_startAngle, angle); }
-void ProgressArc::setSpanAngle(qreal angle) { assign(m_spanAngle, angle); }
+void ProgressArc::setColor(const QColor &color)
+{
+    assign(m_color, color);
+}
+void ProgressArc::setLineWidth(qreal width)
+{
+    assign(m_lineWidth, width);
+}
+void ProgressArc::setStartAngle(qreal angle)
+{
+    assign(m_startAngle, angle);
+}
+void ProgressArc::setSpanAngle(qreal angle)
+{
+    assign(m_spanAngle, angle);
+}
 
 void ProgressArc::paint(QPainter *painter)
 {

@@ -67,8 +67,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template<class T>
-    void assign(T &member, const T &value);
+    template <class T> void assign(T &member, const T &value);
 
     QColor m_color = Qt::black;
     qreal m_lineWidth = 2.5;

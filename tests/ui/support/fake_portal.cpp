@@ -15,8 +15,7 @@ class FakePortal : public QObject
 public:
     explicit FakePortal(uint scheme)
         : m_scheme(scheme)
-    {
-    }
+    {}
 
 public Q_SLOTS:
     QDBusVariant Read(const QString &group, const QString &key)
@@ -30,9 +29,9 @@ public Q_SLOTS:
     void Switch(uint scheme)
     {
         m_scheme = scheme;
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                         QStringLiteral("org.freedesktop.portal.Settings"),
+                                                         QStringLiteral("SettingChanged"));
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme)));
         QDBusConnection::sessionBus().send(signal);
@@ -48,8 +47,8 @@ int main(int argc, char *argv[])
     FakePortal portal(argc > 1 ? QByteArray(argv[1]).toUInt() : 1u);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                            QDBusConnection::ExportAllSlots)
-        || !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
+                            QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "fake portal: cannot register on the session bus\n");
         return 1;
     }

@@ -45,8 +45,7 @@ class SessionEndedError : public HttpException
 public:
     explicit SessionEndedError(const QString &message)
         : HttpException(message, QString())
-    {
-    }
+    {}
 };
 
 } // namespace
@@ -101,7 +100,8 @@ private:
         m_fired = true;
         if (auto waiter = std::exchange(m_waiter, {}))
             // Resumed from the event loop, never inside the caller's stack.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     bool m_fired = false;
@@ -126,7 +126,8 @@ std::unique_ptr<ServerService> ServerService::create(ServiceContainer &container
 ServerService::ServerService(ServiceContainer &container)
     : m_container(container)
     , m_router({
-          {QStringLiteral("GET"), apiPrefix + QStringLiteral("/info"), [this](HttpRequest &r) { return handleInfo(r); }},
+          {QStringLiteral("GET"), apiPrefix + QStringLiteral("/info"),
+           [this](HttpRequest &r) { return handleInfo(r); }},
           {QStringLiteral("POST"), apiPrefix + QStringLiteral("/register"),
            [this](HttpRequest &r) { return handleRegister(r); }},
           {QStringLiteral("POST"), apiPrefix + QStringLiteral("/prepare-upload"),
@@ -136,8 +137,7 @@ ServerService::ServerService(ServiceContainer &container)
           {QStringLiteral("POST"), apiPrefix + QStringLiteral("/cancel"),
            [this](HttpRequest &r) { return handleCancel(r); }},
       })
-{
-}
+{}
 
 ServerService::~ServerService()
 {
@@ -225,8 +225,8 @@ QCoro::Task<void> ServerService::startServer(bool scanAlternatePorts)
         const SettingsState current = settings.state();
         m_http = co_await bindServer(current.port, current.https);
         update({.running = true, .starting = false, .portBlocked = false, .clearError = true});
-        m_log.info((current.https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"))
-                   + QStringLiteral(" server listening on port %1").arg(current.port));
+        m_log.info((current.https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP")) +
+                   QStringLiteral(" server listening on port %1").arg(current.port));
     } catch (...) {
         error = std::current_exception();
     }
@@ -263,7 +263,8 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
         try {
             m_http = co_await bindServer(base + i, settings.state().https);
             update({.running = true, .starting = false, .portBlocked = false, .clearError = true});
-            m_log.info(QStringLiteral("HTTP server listening on port %1 (%2 was busy \u2014 Please clear all apps from recents);")
+            m_log.info(QStringLiteral(
+                           "HTTP server listening on port %1 (%2 was busy \u2014 Please clear all apps from recents);")
                            .arg(base + i)
                            .arg(base));
             co_return true;
@@ -387,13 +388,14 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         PrepareUploadRequestDto::fromJson(json::requireObject(json::parse(body), "prepare-upload"));
 
     const QString sessionId = newUuid();
-    const ReceiveSessionState session{sessionId, proposal.info, proposal.files, request.remoteAddress(), {},
-                                      ReceiveSessionStatus::pending};
+    const ReceiveSessionState session{
+        sessionId, proposal.info, proposal.files, request.remoteAddress(), {}, ReceiveSessionStatus::pending};
     auto decision = std::make_shared<Decision>();
     m_pendingSessions.emplace_back(sessionId, PendingSession{session, decision, m_timing.now()});
     ++m_heldRequests;
     update({.activeSession = session});
-    m_log.info(QStringLiteral("Incoming transfer from %1 (%2 files)").arg(proposal.info.alias).arg(proposal.files.size()));
+    m_log.info(
+        QStringLiteral("Incoming transfer from %1 (%2 files)").arg(proposal.info.alias).arg(proposal.files.size()));
 
     QTimer::singleShot(m_timing.decisionTimeout, this, [weak = std::weak_ptr<Decision>(decision)] {
         if (auto d = weak.lock())
@@ -403,8 +405,8 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     // Over TLS the claimed fingerprint must be the one of the certificate the sender presented;
     // over plain HTTP nothing can check the claim.
     const QString claimed = proposal.info.fingerprint;
-    const bool trusted = m_container.get<DevicePreferencesService>().isTrusted(claimed)
-        && (!request.isSecure() || request.peerCertificateFingerprint() == claimed);
+    const bool trusted = m_container.get<DevicePreferencesService>().isTrusted(claimed) &&
+                         (!request.isSecure() || request.peerCertificateFingerprint() == claimed);
     if (trusted) {
         acceptSession(sessionId);
         m_container.get<HomeTabService>().setState(HomeTab::receive);
@@ -560,8 +562,8 @@ std::optional<QString> ServerService::resolveCancelSessionId(const HttpRequest &
     for (const auto &[id, pending] : m_pendingSessions)
         if (pending.state.sender.fingerprint == *fingerprint && pending.state.senderIp == from)
             return id;
-    if (m_state.activeSession && m_state.activeSession->sender.fingerprint == *fingerprint
-        && m_state.activeSession->senderIp == from)
+    if (m_state.activeSession && m_state.activeSession->sender.fingerprint == *fingerprint &&
+        m_state.activeSession->senderIp == from)
         return m_state.activeSession->sessionId;
     return std::nullopt;
 }

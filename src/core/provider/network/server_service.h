@@ -104,8 +104,8 @@ private:
     std::unique_ptr<HttpServer> m_http;
 
     std::vector<std::pair<QString, PendingSession>> m_pendingSessions; // arrival order
-    QHash<QString, UploadTarget> m_uploadTargets;                     // token → target
-    QHash<QString, QHash<QString, QString>> m_savedPathsBySession;    // session → file id → path
+    QHash<QString, UploadTarget> m_uploadTargets;                      // token → target
+    QHash<QString, QHash<QString, QString>> m_savedPathsBySession;     // session → file id → path
     // Uploads being received per session: their tokens are used up, their files not yet done.
     QHash<QString, int> m_uploadsInFlight;
     // Proposal requests whose answer is still to be written.
