@@ -395,6 +395,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().activeSession->status, ReceiveSessionStatus::declined, kWaitMs);
         QCOMPARE(rig.state().activeSession->sessionId, sessionId);
         QVERIFY(rig.history().state().empty());
+        QVERIFY(!rig.progress().state().active);
 
         auto next = propose(rig, {file("f2", "b.txt", "text/plain", "b")});
         QVERIFY(next);

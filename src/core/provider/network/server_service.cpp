@@ -413,8 +413,10 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     }
 
     std::exception_ptr error;
+    bool accepted = false;
     try {
         const PrepareUploadResponseDto response = co_await decision->wait();
+        accepted = true;
         // An answer to a sender that is gone is dropped without a word; its tokens would then
         // keep this receiver busy with a session nobody can upload to.
         if (!request.isConnected())
@@ -447,6 +449,10 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         co_return;
     }
     if (isActive(sessionId)) {
+        // The answer to an accepted proposal never reached its sender: nothing will arrive for
+        // the progress that acceptance started.
+        if (accepted)
+            m_container.get<ProgressService>().clear();
         if (cancelled)
             update({.clearSession = true});
         else
