@@ -7,6 +7,7 @@
 #include "util/errors.h"
 #include "util/file_category.h"
 
+#include <QCoroTask>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
@@ -61,6 +62,11 @@ int main(int argc, char *argv[])
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
     controller.startAfterFirstFrame(window);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&container] { shutdown(*container); });
+    // Closing the window quits only once the receive server has stopped, so the event loop is
+    // still there for the held proposals to write their answers.
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller, [&container, &app] {
+        QCoro::connect(shutdown(*container), &app, [] { QCoreApplication::quit(); });
+    });
     return app.exec();
 }

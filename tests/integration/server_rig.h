@@ -45,7 +45,7 @@ constexpr int kPortRangeEnd = 32000;
 inline bool portIsFree(quint16 port)
 {
     QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, port);
+    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 // A port nobody listens on right now; 0 when none was found.
@@ -59,8 +59,7 @@ inline quint16 freePort()
     return 0;
 }
 
-// Keeps consecutive ports taken by listening sockets on every IPv4 address, as another program
-// would.
+// Keeps consecutive ports taken by listening sockets on loopback, as another program would.
 class PortHolder
 {
 public:
@@ -93,7 +92,7 @@ private:
         m_sockets.clear();
         for (int i = 0; i < count; ++i) {
             auto socket = std::make_unique<QTcpServer>();
-            if (!socket->listen(QHostAddress::AnyIPv4, quint16(from + i))) {
+            if (!socket->listen(QHostAddress::LocalHost, quint16(from + i))) {
                 m_sockets.clear();
                 return false;
             }
@@ -123,6 +122,7 @@ public:
         ServerService::Timing timing;
         timing.bindRetryStep = 5ms;
         server().setTiming(timing);
+        server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
     }
 
     ~ServerRig()

@@ -803,8 +803,12 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(m_server->connectionCount(), 3);
 
+        // The kernel completes the handshake before the server sees the connection, so the
+        // connect itself may succeed; what counts is that the server closes it unserved.
         HttpTestClient extra;
-        QVERIFY(extra.connectTo(m_server->port()) || !extra.isConnected());
+        if (extra.connectTo(m_server->port()))
+            extra.send(HttpTestClient::request("GET", kInfo));
+        QVERIFY(!extra.waitResponse(5000));
         QVERIFY(extra.waitDisconnected());
         QCOMPARE(m_server->connectionCount(), 3);
 
@@ -879,18 +883,24 @@ private Q_SLOTS:
         QVERIFY(server.port() != holder.serverPort());
     }
 
-    void ipv4MappedPeerIsPlainIpv4()
+    void remoteAddressForm_data()
     {
-        m_server = std::make_unique<HttpServer>([this](HttpRequest &r) { return m_router->handle(r); });
-        try {
-            // Dual-stack: an IPv4 peer shows up as ::ffff:a.b.c.d on this socket. Only loopback talks to it.
-            m_server->listen(0, std::nullopt, QHostAddress(QHostAddress::Any));
-        } catch (const SocketBindError &e) {
-            QSKIP(qPrintable(QStringLiteral("no dual-stack loopback here: ") + e.text()));
-        }
-        const auto response = get(kInfo);
-        QVERIFY(response);
-        QCOMPARE(str(response->json()["remote"]), QStringLiteral("127.0.0.1"));
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected"); // empty: none
+        QTest::newRow("IPv4-mapped, as a dual-stack socket sees an IPv4 peer")
+            << QStringLiteral("::ffff:192.168.1.20") << QStringLiteral("192.168.1.20");
+        QTest::newRow("plain IPv4") << QStringLiteral("10.0.0.5") << QStringLiteral("10.0.0.5");
+        QTest::newRow("IPv6") << QStringLiteral("fe80::1") << QStringLiteral("fe80::1");
+        QTest::newRow("none") << QString() << QString();
+    }
+
+    void remoteAddressForm()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        const auto text = plainRemoteAddress(address.isEmpty() ? QHostAddress() : QHostAddress(address));
+        QCOMPARE(text.value_or(QString()), expected);
+        QCOMPARE(text.has_value(), !expected.isEmpty());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "network/http_client.h"
 #include "provider/home_tab_service.h"
+#include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
 #include "util/http_client_factory.h"
 #include "util/security_helper.h"
@@ -269,37 +270,42 @@ private Q_SLOTS:
         QCOMPARE(rig.state().activeSession->sessionId, next->sessionId);
     }
 
-    void trustedClaimNeedsItsCertificate_data()
+    void claimNeedsItsCertificate_data()
     {
         QTest::addColumn<bool>("withCertificate");
         QTest::newRow("another certificate") << true;
         QTest::newRow("no certificate") << false;
     }
 
-    // Over HTTPS a trusted fingerprint only counts when the connection proves it; otherwise the
-    // user is asked.
-    void trustedClaimNeedsItsCertificate()
+    // Over HTTPS a claimed fingerprint only counts when the connection proves it: a proposal or
+    // a register without that certificate is refused and changes nothing.
+    void claimNeedsItsCertificate()
     {
         QFETCH(bool, withCertificate);
         ServerRig rig(m_receiver, true);
         rig.preferences().setTrusted(senderFp(), true);
         QVERIFY(rig.start());
+        const std::optional<StoredSecurityContext> identity =
+            withCertificate ? std::optional(m_stranger) : std::nullopt;
 
-        const QList<SentFile> files = {file("f1", "a.txt", "text/plain", "abc")};
-        auto sender = rig.connect(withCertificate ? std::optional(m_stranger) : std::nullopt);
-        QVERIFY(sender);
-        sender->send(prepareUpload(proposalBody(senderFp(), files)));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.state().activeSession.has_value(), kWaitMs);
-        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+        const auto proposal =
+            rig.fetch(prepareUpload(proposalBody(senderFp(), {file("f1", "a.txt", "text/plain", "abc")})), identity);
+        QVERIFY(proposal);
+        QCOMPARE(proposal->status, 403);
+        QCOMPARE(proposal->body, messageJson("Certificate does not match"));
+        QVERIFY(!rig.state().activeSession);
         QCOMPARE(rig.c.get<HomeTabService>().state(), HomeTab::send);
-        QCOMPARE(sender->responsesQueued(), 0);
         QVERIFY(!rig.progress().state().active);
 
-        rig.server().acceptSession(rig.state().activeSession->sessionId);
-        const auto answer = sender->waitResponse(kWaitMs);
-        QVERIFY(answer);
-        QCOMPARE(answer->status, 200);
-        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+        const auto registered = rig.fetch(
+            HttpTestClient::request("POST", api("register"), {}, json::dumpUtf8(senderInfo(senderFp()))), identity);
+        QVERIFY(registered);
+        QCOMPARE(registered->status, 403);
+        QCOMPARE(registered->body, messageJson("Certificate does not match"));
+        QVERIFY(rig.c.get<NearbyDevicesService>().state().devices.isEmpty());
+
+        // With its own certificate the same sender gets through.
+        QVERIFY(proposeTrusted(rig, {file("f1", "a.txt", "text/plain", "abc")}));
     }
 
     void untrustedOutcome_data()
@@ -376,9 +382,9 @@ private Q_SLOTS:
         QVERIFY(rig.state().activeSession->sessionId != sessionId);
     }
 
-    // Accepting a proposal whose sender has gone cannot hand out the tokens: the session counts
-    // as declined, so it does not keep the receiver busy.
-    void senderGoneBeforeAcceptance()
+    // A sender that goes away while its proposal waits has given up: the session ends as
+    // cancelled at once and the receiver is free for the next proposal.
+    void senderGoneWhileWaiting()
     {
         ServerRig rig(m_receiver);
         QVERIFY(rig.start());
@@ -386,20 +392,43 @@ private Q_SLOTS:
         QVERIFY(sender);
         const QString sessionId = rig.state().activeSession->sessionId;
         sender->socket()->abort();
-        // A round trip, so the server has seen the reset before the user decides.
-        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
-        QVERIFY(info);
-        QCOMPARE(info->status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::cancelled);
 
+        // Deciding afterwards changes nothing.
         rig.server().acceptSession(sessionId);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.state().activeSession->status, ReceiveSessionStatus::declined, kWaitMs);
-        QCOMPARE(rig.state().activeSession->sessionId, sessionId);
-        QVERIFY(rig.history().state().empty());
+        QVERIFY(!rig.state().activeSession);
         QVERIFY(!rig.progress().state().active);
 
         auto next = propose(rig, {file("f2", "b.txt", "text/plain", "b")});
         QVERIFY(next);
         QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+    }
+
+    // Two proposals arriving together: the one whose body completes second is refused, even
+    // though nothing was waiting when it began.
+    void busyRace()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        const QByteArray late = prepareUpload(proposalBody(senderFp(), {file("f1", "a.txt", "text/plain", "abc")}));
+        auto slow = rig.connect();
+        QVERIFY(slow);
+        slow->send(late.left(late.size() - 10));
+        // A round trip, so the slow proposal's handler is already reading its body.
+        QVERIFY(rig.fetch(HttpTestClient::request("GET", api("info"))));
+
+        auto first = propose(rig, {file("f2", "b.txt", "text/plain", "b")});
+        QVERIFY(first);
+        const ReceiveSessionState waiting = *rig.state().activeSession;
+        slow->send(late.right(10));
+        const auto answer = slow->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 409);
+        QCOMPARE(answer->body, messageJson("Busy"));
+        QCOMPARE(rig.state().activeSession, waiting);
+        QCOMPARE(first->responsesQueued(), 0);
     }
 
     // While a proposal waits, the next is refused at once, without its body.
@@ -744,8 +773,8 @@ private Q_SLOTS:
         QTest::newRow("broken chunk framing") << false;
     }
 
-    // A body that breaks off leaves no partial file; the token stays used up and the session
-    // goes on with its other files.
+    // A body that breaks off leaves no partial file; its token admits another attempt from the
+    // sender's address, and the session completes with every file.
     void brokenUpload()
     {
         QFETCH(bool, dropConnection);
@@ -778,23 +807,157 @@ private Q_SLOTS:
         QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
         QCOMPARE(rig.state().activeSession->sessionId, grant->sessionId);
 
-        const auto again = rig.fetch(upload(target, files.at(0).bytes));
-        QVERIFY(again);
-        QCOMPARE(again->status, 403);
+        const auto elsewhere =
+            exchangeFrom(QHostAddress(QStringLiteral("127.0.0.2")), rig.port(), upload(target, files.at(0).bytes));
+        QVERIFY(elsewhere);
+        QVERIFY2(elsewhere->startsWith("HTTP/1.1 403 "), elsewhere->constData());
         QVERIFY(rig.receivedFiles().isEmpty());
 
         const auto second = uploadFile(rig, *grant, files.at(1));
         QVERIFY(second);
         QCOMPARE(second->status, 200);
         QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/small.txt")});
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+
+        const auto again = rig.fetch(upload(target, files.at(0).bytes), m_sender);
+        QVERIFY(again);
+        QCOMPARE(again->status, 200);
+        QCOMPARE(sha256OfFile(saved(rig, "documents/big.txt")), sha256(files.at(0).bytes));
         QCOMPARE(sha256OfFile(saved(rig, "documents/small.txt")), sha256("small"));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
         QCOMPARE(rig.history().state().size(), size_t(1));
         QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
         QCOMPARE(
             historyFiles(rig.history().state().front()),
-            (QList<std::pair<QString, QString>>{{QStringLiteral("big.txt"), QString()},
+            (QList<std::pair<QString, QString>>{{QStringLiteral("big.txt"), saved(rig, "documents/big.txt")},
                                                 {QStringLiteral("small.txt"), saved(rig, "documents/small.txt")}}));
+    }
+
+    void uploadLength_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("longer, declared") << QByteArray("0123456789 and more") << false;
+        QTest::newRow("longer, chunked") << QByteArray("0123456789 and more") << true;
+        QTest::newRow("shorter, declared") << QByteArray("01234") << false;
+        QTest::newRow("shorter, chunked") << QByteArray("01234") << true;
+    }
+
+    // A body must be exactly the proposed size: a longer one is cut off and a shorter one is
+    // not taken for the whole file. Either fails, leaves no file and keeps the token.
+    void uploadLength()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, chunked);
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const SentFile proposed = file("f1", "ten.txt", "text/plain", "0123456789");
+        const auto grant = proposeTrusted(rig, {proposed});
+        QVERIFY(grant);
+        const QByteArray target =
+            uploadTarget(grant->sessionId, QStringLiteral("f1"), grant->tokens.value(QStringLiteral("f1")));
+
+        const QByteArray raw = chunked ? "POST " + target +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                             QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n"
+                                       : upload(target, body);
+        const auto answer = rig.fetch(raw, m_sender);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 500);
+        QVERIFY2(!answer->message().isEmpty(), answer->body.constData());
+        QVERIFY(rig.receivedFiles().isEmpty());
+        QVERIFY(rig.history().state().empty());
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+
+        const auto right = uploadFile(rig, *grant, proposed);
+        QVERIFY(right);
+        QCOMPARE(right->status, 200);
+        QCOMPARE(sha256OfFile(saved(rig, "documents/ten.txt")), sha256(proposed.bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+    }
+
+    // One token, two uploads at once: the second is refused while the first runs, and the first
+    // still completes.
+    void sameTokenTwiceAtOnce()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const SentFile big = file("f1", "big.bin", "application/octet-stream", bytesOf(2 * 1024 * 1024, 5));
+        const auto grant = proposeTrusted(rig, {big});
+        QVERIFY(grant);
+        auto first = startUpload(rig, *grant, big, 512 * 1024);
+        QVERIFY(first);
+
+        const auto second = uploadFile(rig, *grant, big);
+        QVERIFY(second);
+        QCOMPARE(second->status, 409);
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("other/big.bin")});
+
+        first->send(big.bytes.mid(512 * 1024));
+        const auto done = first->waitResponse(kWaitMs);
+        QVERIFY(done);
+        QCOMPARE(done->status, 200);
+        QCOMPARE(sha256OfFile(saved(rig, "other/big.bin")), sha256(big.bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+    }
+
+    // Files are known by their key in "files"; an "id" inside the object that differs from it
+    // neither stalls the file's progress nor loses its saved path.
+    void fileKeyDiffersFromId()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        json::Json body = json::Json::object();
+        body["info"] = senderInfo(senderFp());
+        body["files"]["key-1"] = {{"id", "other-id"}, {"fileName", "a.txt"}, {"size", 3}, {"fileType", "text/plain"}};
+        body["files"]["key-2"] = {{"id", "key-1"}, {"fileName", "b.txt"}, {"size", 2}, {"fileType", "text/plain"}};
+        const auto answer = rig.fetch(prepareUpload(json::dumpUtf8(body)), m_sender);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        const Grant grant = grantOf(*answer);
+        QCOMPARE(grant.order, QStringList({QStringLiteral("key-1"), QStringLiteral("key-2")}));
+
+        const auto one = rig.fetch(
+            upload(uploadTarget(grant.sessionId, QStringLiteral("key-1"), grant.tokens.value(QStringLiteral("key-1"))),
+                   "abc"),
+            m_sender);
+        QVERIFY(one);
+        QCOMPARE(one->status, 200);
+        const FileProgressEntry *entry = rig.progress().state().file(QStringLiteral("key-1"));
+        QVERIFY(entry);
+        QVERIFY(entry->completed);
+        QVERIFY(!rig.progress().state().file(QStringLiteral("key-2"))->completed);
+
+        const auto two = rig.fetch(
+            upload(uploadTarget(grant.sessionId, QStringLiteral("key-2"), grant.tokens.value(QStringLiteral("key-2"))),
+                   "bc"),
+            m_sender);
+        QVERIFY(two);
+        QCOMPARE(two->status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(historyFiles(rig.history().state().front()),
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
+                                                     {QStringLiteral("b.txt"), saved(rig, "documents/b.txt")}}));
+    }
+
+    // A cancel that names no session of this receiver leaves the progress on show alone.
+    void cancelOfUnknownSessionKeepsProgress()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const auto grant = proposeTrusted(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(grant);
+        const ProgressState shown = rig.progress().state();
+        QVERIFY(shown.active);
+        const auto answer = rig.fetch(cancel("sessionId=" + newId().toUtf8()));
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(rig.progress().state(), shown);
+        QCOMPARE(rig.state().activeSession->sessionId, grant->sessionId);
     }
 
     // Two files of the same name arriving side by side each get a file of their own.

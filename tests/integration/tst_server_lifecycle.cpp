@@ -86,10 +86,11 @@ private Q_SLOTS:
         QVERIFY(device->https);
         QCOMPARE(device->deviceType, DeviceType::mobile);
 
-        // A payload with our own fingerprint is answered but never listed.
+        // A payload with our own fingerprint is never listed. Over HTTPS it is refused outright,
+        // since the peer's certificate is not ours.
         const auto own = rig.fetch(registerRequest(rig.fingerprint()), m_peer);
         QVERIFY(own);
-        QCOMPARE(own->status, 200);
+        QCOMPARE(own->status, https ? 403 : 200);
         QCOMPARE(nearby.state().devices.size(), 1);
         QVERIFY(!nearby.state().devices.contains(rig.fingerprint()));
     }
@@ -268,6 +269,49 @@ private Q_SLOTS:
         QVERIFY(!rig.state().starting);
         QCOMPARE(rig.server().boundPort(), held.base());
         QCOMPARE(rig.port(), held.base());
+    }
+
+    // Starts and stops run in the order they were asked for: a stop asked while a start retries
+    // a busy port ends with no server, and a start asked while a stop lets held proposals answer
+    // ends with one.
+    void startAndStopInOrder()
+    {
+        PortHolder held(1);
+        QVERIFY(held.base() != 0);
+        ServerRig rig(m_identity, false, held.base());
+        ServerService::Timing timing;
+        timing.bindRetryStep = 100ms;
+        rig.server().setTiming(timing);
+
+        auto start = rig.server().startServer();
+        QVERIFY(rig.state().starting);
+        auto stop = rig.server().stopServer();
+        held.release();
+        awaitTask(std::move(start));
+        awaitTask(std::move(stop));
+        QVERIFY(!rig.state().running);
+        QCOMPARE(rig.server().boundPort(), quint16(0));
+        QVERIFY(!rig.fetch(HttpTestClient::request("GET", api("info"))));
+
+        QVERIFY(rig.start());
+        auto sender = rig.connect();
+        QVERIFY(sender);
+        sender->send(
+            prepareUpload(proposalBody(m_peer.fingerprint, {{QStringLiteral("f1"), QStringLiteral("a.txt"),
+                                                             QStringLiteral("text/plain"), QByteArray("hello")}})));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().activeSession.has_value(), kWaitMs);
+        auto stopAgain = rig.server().stopServer();
+        auto startAgain = rig.server().startServer();
+        awaitTask(std::move(stopAgain));
+        awaitTask(std::move(startAgain));
+        QVERIFY(rig.state().running);
+        QVERIFY(!rig.state().activeSession);
+        const auto answer = sender->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->body, messageJson("Cancelled"));
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
     }
 
     // Starting a running server binds again on the configured port; the active session stays.

@@ -49,6 +49,24 @@ private Q_SLOTS:
         QVERIFY(!state.scanning);
     }
 
+    // A flood of made-up peers cannot grow the list past its bound: each newcomer takes the
+    // place of the peer seen longest ago; a known peer is refreshed in place.
+    void listIsBounded()
+    {
+        NearbyDevicesService service;
+        const qsizetype max = RegisterDeviceAction::kMaxDevices;
+        for (qsizetype i = 0; i < max; ++i)
+            service.dispatch(
+                RegisterDeviceAction{peer(QStringLiteral("fp-%1").arg(i), QStringLiteral("p")), own, at(1000 + i)});
+        QCOMPARE(service.state().devices.size(), max);
+        service.dispatch(RegisterDeviceAction{peer(QStringLiteral("fp-0"), QStringLiteral("p")), own, at(9000)});
+        service.dispatch(RegisterDeviceAction{peer(QStringLiteral("new"), QStringLiteral("p")), own, at(9001)});
+        QCOMPARE(service.state().devices.size(), max);
+        QVERIFY(service.state().devices.contains(QStringLiteral("fp-0")));
+        QVERIFY(!service.state().devices.contains(QStringLiteral("fp-1")));
+        QVERIFY(service.state().devices.contains(QStringLiteral("new")));
+    }
+
     void registeringTwiceKeepsOneEntryFromTheLaterSighting()
     {
         NearbyDevicesService service;

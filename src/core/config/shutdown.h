@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QCoroTask>
+
 namespace tembrix {
 
 class ServiceContainer;
 
-// Runs once when the application root goes away: stops the receive server when one was
-// started (not waited for).
+// Runs once when the application is about to end: stops the receive server when one was
+// started, so that held proposals get their "Cancelled" answer before the process goes.
 // Best effort: never raises.
-void shutdown(ServiceContainer &container);
+QCoro::Task<void> shutdown(ServiceContainer &container);
 
 } // namespace tembrix

@@ -77,6 +77,8 @@ QByteArray errorBody(const QString &message)
     return json::dumpUtf8(body);
 }
 
+} // namespace
+
 std::optional<QString> plainRemoteAddress(const QHostAddress &address)
 {
     if (address.isNull())
@@ -87,8 +89,6 @@ std::optional<QString> plainRemoteAddress(const QHostAddress &address)
         return QHostAddress(v4).toString();
     return address.toString();
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Errors

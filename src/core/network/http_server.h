@@ -70,6 +70,10 @@ public:
     using TembrixError::TembrixError;
 };
 
+// A peer's address as handlers see it: an IPv4-mapped IPv6 address (a dual-stack socket's view
+// of an IPv4 peer) in plain dotted form; none for a null address.
+std::optional<QString> plainRemoteAddress(const QHostAddress &address);
+
 // One request as a handler sees it: what was asked, a body that arrives in chunks, and the
 // one answer the handler gives.
 class HttpRequest : public QObject

@@ -7,6 +7,13 @@ NearbyDevicesState RegisterDeviceAction::reduce(const NearbyDevicesState &state)
     if (device.fingerprint == ownFingerprint)
         return state;
     DeviceMap devices = state.devices;
+    if (!devices.contains(device.fingerprint) && devices.size() >= kMaxDevices) {
+        const Device *oldest = nullptr;
+        for (const auto &[fingerprint, known] : devices)
+            if (!oldest || known.lastSeen < oldest->lastSeen)
+                oldest = &known;
+        devices.remove(QString(oldest->fingerprint));
+    }
     devices.insert(device.fingerprint, device.copyWith(clock()));
     return state.copyWith(std::move(devices));
 }

@@ -16,9 +16,12 @@ class ServiceContainer;
 using MillisClock = std::function<qint64()>;
 
 // Adds or refreshes a peer, stamped with the current time. This device's own fingerprint is
-// ignored whatever path brought it.
+// ignored whatever path brought it. The list holds at most kMaxDevices peers: a new one then
+// takes the place of the one seen longest ago, so a flood of made-up peers cannot grow memory.
 struct RegisterDeviceAction
 {
+    static constexpr qsizetype kMaxDevices = 1000;
+
     Device device;
     QString ownFingerprint;
     MillisClock clock = currentTimeMillis;

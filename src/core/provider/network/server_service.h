@@ -1,11 +1,14 @@
 #pragma once
 
+#include "base/async_event.h"
 #include "config/logging.h"
 #include "model/state/server_state.h"
+#include "provider/network/receive_sessions.h"
 #include "util/simple_server.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <chrono>
 #include <exception>
@@ -41,10 +44,13 @@ public:
 
     const ServerState &state() const { return m_state; }
     void setTiming(Timing timing) { m_timing = std::move(timing); }
+    // Every IPv4 address by default; tests keep to loopback.
+    void setBindAddress(const QHostAddress &address) { m_bindAddress = address; }
     // The port actually bound, 0 when not running.
     quint16 boundPort() const;
 
     // Never raises: a failure ends in the state (error, portBlocked) and a SEVERE log line.
+    // Starts and stops run one after another, in the order they were asked for.
     QCoro::Task<void> startServer(bool scanAlternatePorts = false);
     QCoro::Task<void> tryNextPort();
     QCoro::Task<void> stopServer();
@@ -58,19 +64,6 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    class Decision;
-    struct PendingSession
-    {
-        ReceiveSessionState state;
-        std::shared_ptr<Decision> decision;
-        QDateTime createdAt;
-    };
-    struct UploadTarget
-    {
-        QString sessionId;
-        FileDto file;
-    };
-
     void setState(ServerState state);
     void update(const ServerState::Changes &changes);
 
@@ -79,40 +72,34 @@ private:
     void closeServer();
     static bool isAddressInUse(const std::exception_ptr &error);
 
+    // Route handlers.
     QCoro::Task<void> handleInfo(HttpRequest &request);
     QCoro::Task<void> handleRegister(HttpRequest &request);
     QCoro::Task<void> handlePrepareUpload(HttpRequest &request);
     QCoro::Task<void> handleUpload(HttpRequest &request);
     QCoro::Task<void> handleCancel(HttpRequest &request);
+    // Over TLS a claimed fingerprint must be the one of the certificate the peer presented.
+    static bool certificateMatches(const HttpRequest &request, const QString &claimed);
 
     bool isReceivingBusy();
     void healStaleSessions();
-    std::optional<QString> resolveCancelSessionId(const HttpRequest &request) const;
     void cancelReceiveSession(const QString &sessionId);
     void releaseSessionLocks();
     bool isActive(const QString &sessionId) const;
-    bool hasWorkLeft(const QString &sessionId) const;
-    PendingSession *findPending(const QString &sessionId);
-    std::optional<PendingSession> takePending(const QString &sessionId);
-    QHash<QString, QString> takeSavedPaths(const QString &sessionId);
 
     ServiceContainer &m_container;
     Logger m_log{QStringLiteral("ServerService")};
     Timing m_timing;
+    QHostAddress m_bindAddress{QHostAddress::AnyIPv4};
     ServerState m_state;
     SimpleServer m_router;
     std::unique_ptr<HttpServer> m_http;
+    AsyncMutex m_lifecycle;
 
-    std::vector<std::pair<QString, PendingSession>> m_pendingSessions; // arrival order
-    QHash<QString, UploadTarget> m_uploadTargets;                      // token → target
-    QHash<QString, QHash<QString, QString>> m_savedPathsBySession;     // session → file id → path
-    // Uploads being received per session: their tokens are used up, their files not yet done.
-    QHash<QString, int> m_uploadsInFlight;
+    ReceiveSessions m_sessions;
     // Proposal requests whose answer is still to be written.
     int m_heldRequests = 0;
+    bool m_closingServer = false;
 };
-
-// A new version-4 UUID per file id, in order.
-TokenMap createFileTokens(const FileDtoMap &files);
 
 } // namespace tembrix
