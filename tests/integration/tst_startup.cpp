@@ -65,6 +65,7 @@ private Q_SLOTS:
             // Stored before the first frame.
             QCOMPARE(PersistenceService::initialize(path)->loadSecurityContext()->fingerprint, fingerprint);
             QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("My Device"));
+            c->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
             QVERIFY(runPostInit(*c));
             QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("DESKTOP-7"));
             QCOMPARE(c->get<SettingsService>().state().fingerprint, fingerprint);
