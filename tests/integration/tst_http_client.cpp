@@ -7,12 +7,14 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -226,11 +228,14 @@ private Q_SLOTS:
 
     void httpsPeerCheck_data()
     {
-        QTest::addColumn<QString>("expected"); // "server", "other" or "none"
+        QTest::addColumn<QString>("expected"); // "server", "other", "none" or a spelling of the server's
         QTest::addColumn<bool>("accepted");
 
         QTest::newRow("pinned to the server's certificate") << QStringLiteral("server") << true;
         QTest::newRow("pinned to another certificate") << QStringLiteral("other") << false;
+        // Fingerprints are compared exactly: another spelling of the right one is not it.
+        QTest::newRow("server's fingerprint in upper case") << QStringLiteral("upper") << false;
+        QTest::newRow("server's fingerprint with a trailing space") << QStringLiteral("padded") << false;
         QTest::newRow("first contact") << QStringLiteral("none") << true;
     }
 
@@ -247,6 +252,10 @@ private Q_SLOTS:
             pin = m_serverIdentity.fingerprint;
         else if (expected == QLatin1String("other"))
             pin = m_clientIdentity.fingerprint;
+        else if (expected == QLatin1String("upper"))
+            pin = m_serverIdentity.fingerprint.toUpper();
+        else if (expected == QLatin1String("padded"))
+            pin = m_serverIdentity.fingerprint + QLatin1Char(' ');
         auto client = httpsClient(pin);
         QVERIFY(client->isHttps());
 
@@ -254,7 +263,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
 
         if (!accepted) {
-            QCOMPARE(result->failure, HttpFailure::tls);
+            QCOMPARE(result->failure, HttpFailure::fingerprintMismatch);
             QVERIFY2(result->error.startsWith(QLatin1String("HttpException: ")), qPrintable(result->error));
             QCOMPARE(server.startedRequests(), 0);
             return;
@@ -287,7 +296,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("https");
         QTest::addColumn<HttpFailure>("failure");
 
-        QTest::newRow("nothing listening") << QStringLiteral("refusing") << false << HttpFailure::connectionFailed;
+        QTest::newRow("nothing listening") << QStringLiteral("refusing") << false << HttpFailure::refused;
+        QTest::newRow("peer drops the connection before answering")
+            << QStringLiteral("dropping") << false << HttpFailure::reset;
+        QTest::newRow("peer drops the TLS connection before answering")
+            << QStringLiteral("dropping") << true << HttpFailure::reset;
+        // Needs a network namespace without routes, e.g. unshare -rn sh -c 'ip link set lo up &&
+        // build/tests/tst_http_client transportFailures'; elsewhere the row is skipped.
+        QTest::newRow("no route to the peer") << QStringLiteral("noRoute") << false << HttpFailure::unreachable;
+        QTest::newRow("no route to the HTTPS peer") << QStringLiteral("noRoute") << true << HttpFailure::unreachable;
         QTest::newRow("TCP connection never accepted")
             << QStringLiteral("backlogFull") << false << HttpFailure::connectTimeout;
         QTest::newRow("TLS handshake never answered")
@@ -305,7 +322,17 @@ private Q_SLOTS:
         MiniHttpServer httpServer;
         std::vector<std::unique_ptr<QTcpSocket>> held;
         quint16 port = 0;
-        if (peer == QLatin1String("refusing")) {
+        QString host = QStringLiteral("127.0.0.1");
+        if (peer == QLatin1String("noRoute")) {
+            const auto interfaces = QNetworkInterface::allInterfaces();
+            const bool loopbackOnly = std::all_of(interfaces.cbegin(), interfaces.cend(), [](const auto &i) {
+                return i.type() == QNetworkInterface::Loopback;
+            });
+            if (!loopbackOnly)
+                QSKIP("only run where nothing but loopback exists, so no packet can leave");
+            host = QStringLiteral("192.0.2.1"); // a documentation address, routed nowhere
+            port = 53317;
+        } else if (peer == QLatin1String("refusing")) {
             QVERIFY(listener.listen(QHostAddress::LocalHost));
             port = listener.serverPort();
             listener.close();
@@ -321,6 +348,15 @@ private Q_SLOTS:
             filler->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(connected.wait(kWaitMs));
             held.push_back(std::move(filler));
+        } else if (peer == QLatin1String("dropping")) {
+            // Reads the request, then ends the connection without a word.
+            MiniHttpServer *server = &httpServer;
+            QVERIFY(server->listen(https ? std::optional(serverTls()) : std::nullopt));
+            server->setHandler([server](const MiniRequest &) -> std::optional<MiniReply> {
+                QTimer::singleShot(0, server, [server] { server->closeConnections(); });
+                return std::nullopt;
+            });
+            port = server->port();
         } else if (peer == QLatin1String("silent")) {
             QVERIFY(listener.listen(QHostAddress::LocalHost));
             connect(&listener, &QTcpServer::newConnection, this,
@@ -333,7 +369,8 @@ private Q_SLOTS:
 
         auto client = https ? httpsClient(std::nullopt, 300ms) : createHttpClient(300ms, false, std::nullopt);
         const QString scheme = https ? QStringLiteral("https") : QStringLiteral("http");
-        const QUrl url(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port) + QStringLiteral("/api/info"));
+        const QUrl url(scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port) +
+                       QStringLiteral("/api/info"));
         auto result = start(*client, request("GET", url));
         QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
         QVERIFY(!result->response);

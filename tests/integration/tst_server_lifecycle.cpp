@@ -366,7 +366,7 @@ private Q_SLOTS:
             failure = e.failure();
         }
         if (!rightPin) {
-            QCOMPARE(failure, std::optional(HttpFailure::tls));
+            QCOMPARE(failure, std::optional(HttpFailure::fingerprintMismatch));
             return;
         }
         QVERIFY(response);

@@ -106,6 +106,19 @@ private Q_SLOTS:
                                                    << QStringLiteral("box") << QStringLiteral("box") << true;
         QTest::newRow("first start, no name")
             << QString() << QString() << QString() << false << QString() << QStringLiteral("My Device") << false;
+        // A machine nobody named calls itself localhost: no name for a device, so as with no name.
+        QTest::newRow("first start on localhost")
+            << QString() << QStringLiteral("localhost") << QStringLiteral("localhost") << false << QString()
+            << QStringLiteral("My Device") << false;
+        QTest::newRow("localhost.localdomain, legacy alias kept and saved")
+            << QStringLiteral("Calm Hawk") << QStringLiteral(" LocalHost.LocalDomain ") << QString() << false
+            << QString() << QStringLiteral("Calm Hawk") << true;
+        QTest::newRow("facility fails, host localhost.localdomain")
+            << QString() << QString() << QStringLiteral("localhost.localdomain") << true << QStringLiteral("My Device")
+            << QStringLiteral("My Device") << false;
+        QTest::newRow("a name that only starts like localhost")
+            << QString() << QStringLiteral("localhost-lab") << QString() << false << QStringLiteral("localhost-lab")
+            << QStringLiteral("localhost-lab") << true;
     }
     void loadLocalIdentity()
     {
@@ -133,6 +146,32 @@ private Q_SLOTS:
         QCOMPARE(c->get<SettingsService>().state().alias, expectedAlias);
         QCOMPARE(persistence.hasSavedAlias(), aliasStored);
         QCOMPARE(c->deviceModel(), expectedModel);
+    }
+
+    void localhostNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("localhost");
+        QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+        QTest::newRow("upper case, padded") << QStringLiteral(" LOCALHOST ") << true;
+        QTest::newRow("localhost.localdomain") << QStringLiteral("Localhost.Localdomain") << true;
+        QTest::newRow("localhost6.localdomain6") << QStringLiteral("localhost6.localdomain6") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("prefix of a real name") << QStringLiteral("localhostbox") << false;
+        QTest::newRow("suffix of a real name") << QStringLiteral("mylocalhost") << false;
+        QTest::newRow("hyphenated") << QStringLiteral("localhost-lab") << false;
+    }
+    void localhostNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, localhost);
+        QCOMPARE(device_name::isLocalhostName(name), localhost);
+        // Neither the model name nor the host-name fallback ever hands a localhost name on.
+        device_name::setFacilities({[=] { return name; }, [=] { return name; }});
+        const QString expected = localhost ? QString() : name.trimmed();
+        QCOMPARE(device_name::resolveModelName(), expected);
+        QCOMPARE(device_name::resolveDefaultAlias(), expected);
+        QCOMPARE(device_name::hostnameFallback(), expected.isEmpty() ? QStringLiteral("My Device") : expected);
     }
 
     void localIpsLeaveOutLoopbackAndLinkLocal()

@@ -8,6 +8,8 @@ using namespace tembrix;
 
 Q_DECLARE_METATYPE(tembrix::UserMessageContext)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(tembrix::HttpFailure)
 
 namespace {
 
@@ -21,13 +23,25 @@ const QString uploadUri =
 const QString couldNotReach =
     QStringLiteral("Could not reach the other device. Make sure both devices are on the same Wi‑Fi network.");
 const QString portInUse =
-    QStringLiteral("This port is already in use on this device — often by Farrowlet or another file-sharing "
-                   "app. Tap Use next port, or change it in Settings.");
+    QStringLiteral("This port is already in use on this device — often by another file-sharing app. Tap Use "
+                   "next port, or change it in Settings.");
 const QString busy = QStringLiteral("The other device is busy with another transfer. Try again in a moment.");
 const QString declined = QStringLiteral("The receiver declined the transfer.");
 const QString cancelled = QStringLiteral("Transfer was cancelled.");
 const QString sendDefault = QStringLiteral("Could not send the files. Please try again.");
 const QString noAnswerInTime = QStringLiteral("The other device did not respond in time. Please try again.");
+const QString secureFailed = QStringLiteral("Secure connection failed. Try matching HTTPS settings on both devices.");
+const QString uploadFailed = QStringLiteral("Could not finish sending the file. Check your connection and try again.");
+const QString cannotSave =
+    QStringLiteral("Could not save the file on this device. Check available storage and try again.");
+const QString serverHttpDefault =
+    QStringLiteral("Tembrix could not start on this device. Try changing the port in Settings.");
+
+// Receivers on ports whose digits hold status codes: 409 in 54090, 409 in 40900, 503 in 50300.
+const QString busyLookingUri = QStringLiteral("http://192.168.1.20:54090/api/tembrix/v2/prepare-upload");
+const QString busyLookingUploadUri =
+    QStringLiteral("http://192.168.1.20:40900/api/tembrix/v2/upload?sessionId=s1&fileId=f1&token=t1");
+const QString serverErrorLookingUri = QStringLiteral("http://192.168.1.20:50300/api/tembrix/v2/prepare-upload");
 
 // The error a row stands for; "text" rows are handed over as plain text, "none" as no error.
 std::exception_ptr makeError(const QString &kind, const QString &text)
@@ -244,6 +258,149 @@ private Q_SLOTS:
         else
             actual = friendlyErrorMessage(makeError(kind, text), context, fallback, portBlocked);
         QCOMPARE(actual, expected);
+    }
+
+    // A failed exchange is told by why it failed, not by its words or its address.
+    void failedExchanges_data()
+    {
+        QTest::addColumn<HttpFailure>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<Ctx>("context");
+        QTest::addColumn<QString>("expected");
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("refused") << HttpFailure::refused << "Connection refused" << Ctx::send << couldNotReach;
+        row("unreachable") << HttpFailure::unreachable << "Network unreachable" << Ctx::send << couldNotReach;
+        row("host not found") << HttpFailure::hostNotFound << "Host not found" << Ctx::send << couldNotReach;
+        row("connect time-out") << HttpFailure::connectTimeout << "Connection timed out" << Ctx::send << couldNotReach;
+        row("reset") << HttpFailure::reset << "The remote host closed the connection" << Ctx::send << couldNotReach;
+        row("other socket failure") << HttpFailure::connectionFailed << "Unknown error" << Ctx::receive
+                                    << couldNotReach;
+        row("TLS handshake") << HttpFailure::tls << "TLS handshake failed: The remote host closed the connection"
+                             << Ctx::send << secureFailed;
+        row("fingerprint mismatch") << HttpFailure::fingerprintMismatch
+                                    << "Server certificate does not match the expected fingerprint" << Ctx::send
+                                    << secureFailed;
+        row("response time-out, send") << HttpFailure::responseTimeout << "Timed out waiting for the response"
+                                       << Ctx::send
+                                       << QStringLiteral(
+                                              "The other device took too long to respond. Please try again.");
+        row("response time-out, receive")
+            << HttpFailure::responseTimeout << "Timed out waiting for the response" << Ctx::receive
+            << QStringLiteral("The sender stopped responding. Please try again.");
+        row("body unreadable") << HttpFailure::requestBody << "Could not read the request body: Input/output error"
+                               << Ctx::send << cannotSave;
+        row("invalid answer") << HttpFailure::protocol << "Invalid HTTP response: invalid status code" << Ctx::send
+                              << sendDefault;
+        row("closed client, server") << HttpFailure::closed << "HTTP client was closed" << Ctx::server
+                                     << serverHttpDefault;
+        row("aborted") << HttpFailure::aborted << "Request aborted" << Ctx::receive
+                       << QStringLiteral("Could not receive the files. Please try again.");
+    }
+
+    void failedExchanges()
+    {
+        QFETCH(HttpFailure, failure);
+        QFETCH(QString, message);
+        QFETCH(Ctx, context);
+        QFETCH(QString, expected);
+        const std::optional<QString> x = QStringLiteral("X");
+        // The address holds "409"; a fallback plays no part for an HTTP exchange.
+        const HttpTransportException error(failure, message, busyLookingUri);
+        QCOMPARE(friendlyErrorMessage(error, context, x), expected);
+        QCOMPARE(friendlyErrorMessage(std::make_exception_ptr(error), context, x), expected);
+    }
+
+    // An HTTP answer is told by its status; digits and words in the address say nothing. Stored
+    // as text (a history entry), the same error gets the same sentence where its message names
+    // the status.
+    void httpAnswers_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<std::optional<int>>("status");
+        QTest::addColumn<bool>("textToo");
+        QTest::addColumn<QString>("expected");
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("403 cancelled on port 54090")
+            << R"(Prepare upload failed (403): {"message":"Cancelled"})" << busyLookingUri << std::optional(403) << true
+            << QStringLiteral("The receiver declined the transfer or did not respond in time.");
+        row("upload 500 on port 40900") << R"(Upload failed (500): {"message":"Disk full"})" << busyLookingUploadUri
+                                        << std::optional(500) << true << uploadFailed;
+        row("prepare 400 on port 50300") << R"(Prepare upload failed (400): {"message":"Bad request"})"
+                                         << serverErrorLookingUri << std::optional(400) << true
+                                         << QStringLiteral("Could not start the transfer. Please try again.");
+        row("409 on port 54090") << R"(Prepare upload failed (409): {"message":"Busy"})" << busyLookingUri
+                                 << std::optional(409) << true << busy;
+        row("409 without the word busy") << R"(Prepare upload failed (409): {"message":"Conflict"})"
+                                         << serverErrorLookingUri << std::optional(409) << true << busy;
+        row("409 by status alone") << "Prepare upload failed: conflict" << serverErrorLookingUri << std::optional(409)
+                                   << false << busy;
+        row("503 by status alone") << "Prepare upload failed" << busyLookingUri << std::optional(503) << false
+                                   << QStringLiteral(
+                                          "The other device had a problem receiving files. Please try again.");
+        row("status number inside the body is not the status")
+            << R"(Prepare upload failed (400): {"message":"limit 4090 files"})" << busyLookingUri << std::optional(400)
+            << true << QStringLiteral("Could not start the transfer. Please try again.");
+        row("host named like a key word")
+            << R"(Upload failed (500): x)"
+            << "http://busy-timeout.lan:53317/api/tembrix/v2/upload" << std::optional(500) << true << uploadFailed;
+        row("no status, digits in the message") << R"(Prepare upload failed (404): {"message":"Not found"})"
+                                                << busyLookingUri << std::optional<int>() << true
+                                                << QStringLiteral("Could not reach the other device. Make sure "
+                                                                  "Tembrix is running on it.");
+    }
+
+    void httpAnswers()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, uri);
+        QFETCH(std::optional<int>, status);
+        QFETCH(bool, textToo);
+        QFETCH(QString, expected);
+        const HttpException error(message, uri, status);
+        QCOMPARE(friendlyErrorMessage(error, Ctx::send), expected);
+        if (textToo)
+            QCOMPARE(friendlyErrorMessage(std::optional<QString>(errorText(error)), Ctx::send), expected);
+    }
+
+    // History entries hold only texts: the key words still decide there.
+    void storedTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Ctx>("context");
+        QTest::addColumn<QString>("expected");
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("busy answer, port 53317")
+            << R"(HttpException: Prepare upload failed (409): {"message":"Busy"}, uri = http://10.0.0.9:53317/x)"
+            << Ctx::send << busy;
+        row("409 as the status only") << "HttpException: Prepare upload failed (409): , uri = http://10.0.0.9:1/x"
+                                      << Ctx::send << busy;
+        row("not found answer, port 54090")
+            << "HttpException: Upload failed (404): gone, uri = http://10.0.0.9:54090/api/tembrix/v2/upload"
+            << Ctx::send << uploadFailed;
+        row("no key word, port 40900") << "HttpException: Connection closed early, uri = http://10.0.0.9:40900/x"
+                                       << Ctx::receive
+                                       << QStringLiteral("Could not receive the files. Please try again.");
+        row("server wording, port 54090") << "HttpException: Connection closed early, uri = http://10.0.0.9:54090/x"
+                                          << Ctx::server << serverHttpDefault;
+        row("refused as text") << "Connection refused" << Ctx::send
+                               << QStringLiteral("Could not connect to the other device. Make sure Tembrix is "
+                                                 "open on both devices.");
+        row("unreachable as text") << "Network is unreachable" << Ctx::receive
+                                   << QStringLiteral("Network unavailable. Check your Wi‑Fi connection and try again.");
+        row("handshake as text") << "Handshake error in client" << Ctx::send << secureFailed;
+        row("stored sentence, declined") << declined << Ctx::send << declined;
+    }
+
+    void storedTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(Ctx, context);
+        QFETCH(QString, expected);
+        QCOMPARE(friendlyErrorMessage(std::optional<QString>(text), context), expected);
     }
 
     void errorObjectsNameTheirKind()

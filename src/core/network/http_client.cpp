@@ -163,7 +163,8 @@ public:
     void closeAll(bool force);
     HttpClientConnection *takeIdle(const QString &key);
     bool canOpen(const QString &key) const;
-    HttpClientConnection *open(const QString &key, const QString &host, quint16 port);
+    // A new connection in the pool, not yet started.
+    HttpClientConnection *open(const QString &key);
     // Puts a connection back for reuse, or ends it when it cannot serve another request.
     void release(HttpClientConnection *connection, bool reusable);
     void remove(HttpClientConnection *connection);
@@ -393,12 +394,14 @@ private:
         if (!m_core->expectedFingerprint)
             return true;
         const QString actual = security_helper::fingerprintFromDer(certificate.toDer());
-        return actual.compare(*m_core->expectedFingerprint, Qt::CaseInsensitive) == 0;
+        // Exact, as everywhere a fingerprint names a device: another spelling is another claim.
+        return actual == *m_core->expectedFingerprint;
     }
 
     void failMismatch()
     {
-        fail(HttpFailure::tls, QStringLiteral("Server certificate does not match the expected fingerprint"));
+        fail(HttpFailure::fingerprintMismatch,
+             QStringLiteral("Server certificate does not match the expected fingerprint"));
     }
 
     void onError(QAbstractSocket::SocketError error)
@@ -418,7 +421,7 @@ private:
             if (handshake)
                 fail(HttpFailure::tls, QStringLiteral("TLS handshake failed: ") + m_socket->errorString());
             else
-                fail(HttpFailure::connectionFailed, m_socket->errorString());
+                fail(connectFailure(error), m_socket->errorString());
             return;
         }
         if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -426,6 +429,23 @@ private:
             return;
         }
         fail(HttpFailure::connectionFailed, m_socket->errorString());
+    }
+
+    static HttpFailure connectFailure(QAbstractSocket::SocketError error)
+    {
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return HttpFailure::refused;
+        case QAbstractSocket::NetworkError:
+            // How Qt reports ENETUNREACH and EHOSTUNREACH from connect().
+            return HttpFailure::unreachable;
+        case QAbstractSocket::HostNotFoundError:
+            return HttpFailure::hostNotFound;
+        case QAbstractSocket::SocketTimeoutError:
+            return HttpFailure::connectTimeout;
+        default:
+            return HttpFailure::connectionFailed;
+        }
     }
 
     void onReadyRead()
@@ -471,7 +491,8 @@ private:
         }
         if (m_exchange && m_exchange->complete)
             m_exchange->keepAlive = false;
-        fail(HttpFailure::connectionFailed, QStringLiteral("The remote host closed the connection"));
+        // Qt reports a reset (ECONNRESET) and an orderly close alike; either way the answer is lost.
+        fail(HttpFailure::reset, QStringLiteral("The remote host closed the connection"));
     }
 
     HttpClientCore *m_core;
@@ -535,11 +556,10 @@ bool HttpClientCore::canOpen(const QString &key) const
     return it == pools.end() || int(it->second.connections.size()) < maxConnectionsPerHost;
 }
 
-HttpClientConnection *HttpClientCore::open(const QString &key, const QString &host, quint16 port)
+HttpClientConnection *HttpClientCore::open(const QString &key)
 {
     auto *connection = new HttpClientConnection(this, key);
     pools[key].connections.push_back(connection);
-    connection->start(host, port);
     return connection;
 }
 
@@ -775,10 +795,15 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
     // next one given back.
     while (!exchange.failure) {
         HttpClientConnection *connection = mayReuse ? core->takeIdle(target.key) : nullptr;
-        if (!connection && core->canOpen(target.key))
-            connection = core->open(target.key, target.host, target.port);
+        const bool fresh = !connection && core->canOpen(target.key);
+        if (fresh)
+            connection = core->open(target.key);
         if (connection) {
             lease.attach(connection);
+            // Started only once attached: a connect that fails at once (no route to the host)
+            // reports to this exchange instead of leaving it waiting on a dead connection.
+            if (fresh)
+                connection->start(target.host, target.port);
             break;
         }
         lease.joinQueue();
@@ -837,7 +862,9 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
     }
     Outcome outcome = failed();
     // A kept-alive connection may have been closed by the server just before it was reused.
-    outcome.retryable = reused && outcome.failure == HttpFailure::connectionFailed && !exchange.responseStarted;
+    outcome.retryable = reused &&
+                        (outcome.failure == HttpFailure::reset || outcome.failure == HttpFailure::connectionFailed) &&
+                        !exchange.responseStarted;
     co_return outcome;
 }
 
@@ -878,7 +905,7 @@ HttpClient::HttpClient(std::chrono::milliseconds connectTimeout, std::optional<H
         const QSslCertificate certificate(tls->identity.certificate.toUtf8(), QSsl::Pem);
         const QSslKey key(tls->identity.privateKey.toUtf8(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
         if (certificate.isNull() || key.isNull())
-            throw TembrixError(QStringLiteral("The stored identity cannot be loaded for TLS"));
+            throw StateError(QStringLiteral("The stored security context cannot be loaded for TLS"));
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setCaCertificates({});
         config.setLocalCertificate(certificate);

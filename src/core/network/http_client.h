@@ -24,32 +24,6 @@ class HttpClientAbortBinding;
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
-// Why an exchange ended without a complete answer.
-enum class HttpFailure {
-    connectTimeout,   // no connection (TCP, and TLS for HTTPS) within the connect time-out
-    connectionFailed, // refused, reset, unreachable, or closed by the peer before the answer
-    tls,              // handshake failed, or the server certificate was not the expected one
-    responseTimeout,  // the request's own response time-out ran out
-    aborted,          // the request's abort token fired
-    closed,           // the client was closed
-    protocol,         // the answer was not valid HTTP/1.1, or larger than allowed
-    requestBody,      // a streamed body could not be read or did not match its length
-};
-
-// A transport failure: the exchange ended without an answer the caller could look at.
-class HttpTransportException : public HttpException
-{
-public:
-    HttpTransportException(HttpFailure failure, const QString &message, const QString &uri)
-        : HttpException(message, uri)
-        , m_failure(failure)
-    {}
-    HttpFailure failure() const { return m_failure; }
-
-private:
-    HttpFailure m_failure;
-};
-
 // Stops one request from outside its coroutine: the request fails with HttpFailure::aborted and
 // its connection is dropped, so the server sees an incomplete body. Aborting before the request
 // starts makes it fail at once.
@@ -110,8 +84,8 @@ struct HttpTlsOptions
 {
     // Presented as client certificate when the server asks for one.
     StoredSecurityContext identity;
-    // The server is accepted only with this certificate fingerprint; without one any certificate
-    // is accepted and its fingerprint comes back with every response.
+    // The server is accepted only with exactly this certificate fingerprint; without one any
+    // certificate is accepted and its fingerprint comes back with every response.
     std::optional<QString> expectedFingerprint;
 };
 

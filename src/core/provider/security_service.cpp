@@ -27,7 +27,7 @@ QSslConfiguration SecurityService::createServerContext() const
     const QSslCertificate cert(m_state.certificate.toUtf8(), QSsl::Pem);
     const QSslKey key(m_state.privateKey.toUtf8(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
     if (cert.isNull() || key.isNull())
-        throw TembrixError(QStringLiteral("The stored identity cannot be loaded for TLS"));
+        throw StateError(QStringLiteral("The stored security context cannot be loaded for TLS"));
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates({});
     config.setLocalCertificate(cert);

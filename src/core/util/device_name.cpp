@@ -76,6 +76,16 @@ bool isLegacyRandomAlias(const QString &alias)
     return parts.size() == 2 && adjectives.contains(parts[0]) && nouns.contains(parts[1]);
 }
 
+bool isLocalhostName(const QString &name)
+{
+    const QString lower = name.trimmed().toLower();
+    for (const QLatin1String base : {QLatin1String("localhost"), QLatin1String("localhost6")}) {
+        if (lower == base || (lower.startsWith(base) && lower.at(base.size()) == QLatin1Char('.')))
+            return true;
+    }
+    return false;
+}
+
 bool shouldAutoSetAlias(const QString &alias, bool hasSavedAlias)
 {
     if (!hasSavedAlias)
@@ -91,7 +101,7 @@ QString hostnameFallback()
     } catch (...) {
         name.clear();
     }
-    if (name.isEmpty() || name == QLatin1String("localhost"))
+    if (name.isEmpty() || isLocalhostName(name))
         return QStringLiteral("My Device");
     return name;
 }
@@ -99,7 +109,10 @@ QString hostnameFallback()
 QString resolveModelName()
 {
     try {
-        return (facilities().computerName ? facilities().computerName() : systemComputerName()).trimmed();
+        const QString name = (facilities().computerName ? facilities().computerName() : systemComputerName()).trimmed();
+        // A machine nobody named reports "localhost": that names no device, so it counts as no
+        // name and the alias rules fall back as they do for an empty one.
+        return isLocalhostName(name) ? QString() : name;
     } catch (const std::exception &e) {
         logging::debugFailure(QStringLiteral("DeviceNameHelper.resolveModelName failed: "), errorText(e));
         return hostnameFallback();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace tembrix {
@@ -35,15 +36,18 @@ public:
     using TembrixError::TembrixError;
 };
 
-// A non-success HTTP answer or a failed HTTP exchange.
+// A non-success HTTP answer or a failed HTTP exchange. `statusCode` is the answer's status when
+// there was an answer; callers tell answers apart by it, never by digits in the text.
 class HttpException : public TembrixError
 {
 public:
-    HttpException(const QString &message, const QString &uri)
+    HttpException(const QString &message, const QString &uri, std::optional<int> statusCode = std::nullopt)
         : TembrixError(message)
         , m_uri(uri)
+        , m_statusCode(statusCode)
     {}
     const QString &uri() const { return m_uri; }
+    std::optional<int> statusCode() const { return m_statusCode; }
     QString text() const override
     {
         return QStringLiteral("HttpException: ") + message() + QStringLiteral(", uri = ") + m_uri;
@@ -51,6 +55,38 @@ public:
 
 private:
     QString m_uri;
+    std::optional<int> m_statusCode;
+};
+
+// Why an exchange ended without a complete answer.
+enum class HttpFailure {
+    refused,             // nothing listens on the peer's port
+    unreachable,         // no route to the peer's network or host
+    hostNotFound,        // the peer's name did not resolve
+    connectTimeout,      // no connection (TCP, and TLS for HTTPS) within the connect time-out
+    reset,               // the peer reset or closed the connection before the answer was complete
+    connectionFailed,    // any other socket failure
+    tls,                 // the TLS handshake failed (typically a peer that does not speak TLS)
+    fingerprintMismatch, // the server's certificate is not the one the caller expected
+    responseTimeout,     // the request's own response time-out ran out
+    aborted,             // the request's abort token fired
+    closed,              // the client was closed
+    protocol,            // the answer was not valid HTTP/1.1, or larger than allowed
+    requestBody,         // a streamed body could not be read or did not match its length
+};
+
+// A transport failure: the exchange ended without an answer the caller could look at.
+class HttpTransportException : public HttpException
+{
+public:
+    HttpTransportException(HttpFailure failure, const QString &message, const QString &uri)
+        : HttpException(message, uri)
+        , m_failure(failure)
+    {}
+    HttpFailure failure() const { return m_failure; }
+
+private:
+    HttpFailure m_failure;
 };
 
 // The user stopped a send.

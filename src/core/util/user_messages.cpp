@@ -3,6 +3,7 @@
 #include "util/errors.h"
 #include "util/platform_errors.h"
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace tembrix {
@@ -13,23 +14,51 @@ namespace {
 struct ErrorFacts
 {
     bool cancelled = false;
+    std::optional<HttpFailure> transport;
     bool socket = false;
+    bool addressInUse = false;
     bool timeout = false;
     bool http = false;
+    std::optional<int> httpStatus;
     bool state = false;
     bool fileSystem = false;
     bool platform = false;
     std::optional<QString> platformMessage;
-    QString text; // as produced, not lower-cased
+    QString text;        // the text form, as produced, not lower-cased
+    QString httpMessage; // what an HTTP error says, without its address
+
+    // Key words tell the kind only when the type does not: texts, and errors of no known kind.
+    // A state error without its own key words goes on to them as well.
+    bool kindFromText() const
+    {
+        return !(cancelled || transport || socket || timeout || http || fileSystem || platform);
+    }
 };
+
+// The part of an HTTP error's text form before its address: a port such as 54090 or a host
+// name in the address says nothing about the failure.
+QString withoutAddress(const QString &text)
+{
+    const qsizetype at = text.lastIndexOf(QLatin1String(", uri = "), -1, Qt::CaseInsensitive);
+    return at < 0 ? text : text.left(at);
+}
 
 ErrorFacts factsOf(const std::exception &e)
 {
     ErrorFacts f;
     f.cancelled = dynamic_cast<const SessionCancelledException *>(&e) != nullptr;
-    f.socket = dynamic_cast<const SocketError *>(&e) != nullptr;
+    if (const auto *s = dynamic_cast<const SocketError *>(&e)) {
+        f.socket = true;
+        f.addressInUse = s->osErrorCode() == EADDRINUSE;
+    }
     f.timeout = dynamic_cast<const TimeoutError *>(&e) != nullptr;
-    f.http = dynamic_cast<const HttpException *>(&e) != nullptr;
+    if (const auto *h = dynamic_cast<const HttpException *>(&e)) {
+        f.http = true;
+        f.httpStatus = h->statusCode();
+        f.httpMessage = h->message();
+        if (const auto *t = dynamic_cast<const HttpTransportException *>(&e))
+            f.transport = t->failure();
+    }
     f.state = dynamic_cast<const StateError *>(&e) != nullptr;
     f.fileSystem = dynamic_cast<const FileSystemError *>(&e) != nullptr;
     if (const auto *p = dynamic_cast<const PlatformChannelError *>(&e)) {
@@ -40,10 +69,31 @@ ErrorFacts factsOf(const std::exception &e)
     return f;
 }
 
+ErrorFacts factsOfText(const QString &text)
+{
+    ErrorFacts f;
+    f.text = text;
+    f.httpMessage = withoutAddress(text);
+    return f;
+}
+
 bool containsAny(const QString &lower, std::initializer_list<const char *> words)
 {
     for (const char *w : words) {
         if (lower.contains(QLatin1String(w)))
+            return true;
+    }
+    return false;
+}
+
+// A status code written as a number of its own, so that 409 is found in "(409)" but not in
+// "54090" or "40900".
+bool mentionsStatus(const QString &text, int code)
+{
+    const QString digits = QString::number(code);
+    for (qsizetype at = text.indexOf(digits); at >= 0; at = text.indexOf(digits, at + 1)) {
+        const qsizetype end = at + digits.size();
+        if ((at == 0 || !text.at(at - 1).isDigit()) && (end == text.size() || !text.at(end).isDigit()))
             return true;
     }
     return false;
@@ -86,17 +136,58 @@ QString cancelledSentence()
     return QStringLiteral("Transfer was cancelled.");
 }
 
+QString secureConnectionSentence()
+{
+    return QStringLiteral("Secure connection failed. Try matching HTTPS settings on both devices.");
+}
+
+QString fileSystemSentence()
+{
+    return QStringLiteral("Could not save the file on this device. Check available storage and try again.");
+}
+
 QString fallbackOrDefault(const std::optional<QString> &fallback, UserMessageContext context)
 {
     return fallback ? *fallback : defaultSentence(context);
 }
 
-// The sentence for an HTTP error, from its text form in any letter case. The fallback plays no
-// part here.
-QString friendlyHttpMessage(const QString &errorText, UserMessageContext context)
+QString socketMessage(const ErrorFacts &f, const QString &lower, UserMessageContext context, bool portBlocked)
 {
-    const QString lower = errorText.toLower();
-    if (containsAny(lower, {"409", "busy"}))
+    if (!portBlocked && context != UserMessageContext::server)
+        return QStringLiteral("Could not reach the other device. Make sure both devices are "
+                              "on the same Wi‑Fi network.");
+    if (portBlocked || f.addressInUse || containsAny(lower, {"address already in use", "eaddrinuse"}))
+        return QStringLiteral("This port is already in use on this device — often by another "
+                              "file-sharing app. Tap Use next port, or change it in Settings.");
+    return QStringLiteral("Tembrix could not start on this device. Check your Wi‑Fi and try again.");
+}
+
+QString timeoutMessage(UserMessageContext context)
+{
+    switch (context) {
+    case UserMessageContext::send:
+        return QStringLiteral("The other device took too long to respond. Please try again.");
+    case UserMessageContext::receive:
+        return QStringLiteral("The sender stopped responding. Please try again.");
+    default:
+        return QStringLiteral("The connection timed out. Please try again.");
+    }
+}
+
+// The sentence for an HTTP error, from what it says (without its address) in any letter case
+// and its status: the known one, else a status number written in the message. The fallback
+// plays no part here.
+QString friendlyHttpMessage(const QString &message, std::optional<int> status, UserMessageContext context)
+{
+    const QString lower = message.toLower();
+    const auto answered = [&](std::initializer_list<int> codes) {
+        for (int code : codes) {
+            if (status ? *status == code : mentionsStatus(lower, code))
+                return true;
+        }
+        return false;
+    };
+    if (answered({409}) || lower.contains(QLatin1String("busy")))
         return busySentence();
     if (lower.contains(QLatin1String("declined")))
         return declinedSentence();
@@ -109,11 +200,11 @@ QString friendlyHttpMessage(const QString &errorText, UserMessageContext context
     }
     // Tested before "upload failed", which it contains.
     if (lower.contains(QLatin1String("prepare upload failed"))) {
-        if (lower.contains(QLatin1String("403")))
+        if (answered({403}))
             return QStringLiteral("The receiver declined the transfer or did not respond in time.");
-        if (lower.contains(QLatin1String("404")))
+        if (answered({404}))
             return QStringLiteral("Could not reach the other device. Make sure Tembrix is running on it.");
-        if (containsAny(lower, {"500", "502", "503"}))
+        if (answered({500, 502, 503}))
             return QStringLiteral("The other device had a problem receiving files. Please try again.");
         return QStringLiteral("Could not start the transfer. Please try again.");
     }
@@ -122,38 +213,55 @@ QString friendlyHttpMessage(const QString &errorText, UserMessageContext context
     return defaultHttpSentence(context);
 }
 
+// An exchange that ended without an answer, by why it ended.
+QString transportMessage(HttpFailure failure, const ErrorFacts &f, const QString &lower, UserMessageContext context,
+                         bool portBlocked)
+{
+    switch (failure) {
+    case HttpFailure::refused:
+    case HttpFailure::unreachable:
+    case HttpFailure::hostNotFound:
+    case HttpFailure::connectTimeout:
+    case HttpFailure::reset:
+    case HttpFailure::connectionFailed:
+        return socketMessage(f, lower, context, portBlocked);
+    case HttpFailure::tls:
+    case HttpFailure::fingerprintMismatch:
+        return secureConnectionSentence();
+    case HttpFailure::responseTimeout:
+        return timeoutMessage(context);
+    case HttpFailure::requestBody:
+        // The file being sent could not be read.
+        return fileSystemSentence();
+    case HttpFailure::aborted:
+    case HttpFailure::closed:
+    case HttpFailure::protocol:
+        break;
+    }
+    return defaultHttpSentence(context);
+}
+
 QString messageFor(const ErrorFacts &f, UserMessageContext context, const std::optional<QString> &fallback,
                    bool portBlocked)
 {
-    const QString lower = f.text.toLower();
+    // An address names where the exchange went, not what went wrong.
+    const QString lower = withoutAddress(f.text).toLower();
+    const bool byText = f.kindFromText();
 
     if (f.cancelled)
         return cancelledSentence();
 
-    if (f.socket || lower.contains(QLatin1String("socketexception"))) {
-        if (!portBlocked && context != UserMessageContext::server)
-            return QStringLiteral("Could not reach the other device. Make sure both devices are "
-                                  "on the same Wi‑Fi network.");
-        if (portBlocked || containsAny(lower, {"address already in use", "eaddrinuse"}))
-            return QStringLiteral("This port is already in use on this device — often by "
-                                  "Farrowlet or another file-sharing app. Tap Use next port, or "
-                                  "change it in Settings.");
-        return QStringLiteral("Tembrix could not start on this device. Check your Wi‑Fi and try again.");
-    }
+    if (f.transport)
+        return transportMessage(*f.transport, f, lower, context, portBlocked);
 
-    if (f.timeout || lower.contains(QLatin1String("timeout"))) {
-        switch (context) {
-        case UserMessageContext::send:
-            return QStringLiteral("The other device took too long to respond. Please try again.");
-        case UserMessageContext::receive:
-            return QStringLiteral("The sender stopped responding. Please try again.");
-        default:
-            return QStringLiteral("The connection timed out. Please try again.");
-        }
-    }
+    if (f.socket || (byText && lower.contains(QLatin1String("socketexception"))))
+        return socketMessage(f, lower, context, portBlocked);
 
-    if (f.http || lower.contains(QLatin1String("httpexception")))
-        return friendlyHttpMessage(f.text, context);
+    if (f.timeout || (byText && lower.contains(QLatin1String("timeout"))))
+        return timeoutMessage(context);
+
+    if (f.http || (byText && lower.contains(QLatin1String("httpexception"))))
+        return friendlyHttpMessage(f.httpMessage, f.httpStatus, context);
 
     if (f.state) {
         if (lower.contains(QLatin1String("security context")))
@@ -163,8 +271,8 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context, const std::o
             return QStringLiteral("One of the selected files could not be read.");
     }
 
-    if (f.fileSystem || lower.contains(QLatin1String("filesystemexception")))
-        return QStringLiteral("Could not save the file on this device. Check available storage and try again.");
+    if (f.fileSystem || (byText && lower.contains(QLatin1String("filesystemexception"))))
+        return fileSystemSentence();
 
     if (f.platform) {
         // The host's own message is already meant for the user; no fallback here.
@@ -174,7 +282,7 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context, const std::o
     }
 
     if (containsAny(lower, {"certificate", "handshake", "tls", "ssl"}))
-        return QStringLiteral("Secure connection failed. Try matching HTTPS settings on both devices.");
+        return secureConnectionSentence();
     if (containsAny(lower, {"connection refused", "connection reset"}))
         return QStringLiteral("Could not connect to the other device. Make sure Tembrix is open on both devices.");
     if (containsAny(lower, {"network is unreachable", "no route to host"}))
@@ -207,9 +315,7 @@ QString friendlyErrorMessage(const std::optional<QString> &error, UserMessageCon
 {
     if (!error)
         return fallbackOrDefault(fallback, context);
-    ErrorFacts f;
-    f.text = *error;
-    return messageFor(f, context, fallback, portBlocked);
+    return messageFor(factsOfText(*error), context, fallback, portBlocked);
 }
 
 QString friendlyErrorMessage(const std::exception_ptr &error, UserMessageContext context,

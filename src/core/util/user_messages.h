@@ -13,11 +13,13 @@ enum class UserMessageContext { send, receive, openFile, server };
 // by the error's kind, then by key words in its text form, then by the fallback (or the
 // context's default sentence). Pure functions.
 
-// An error object; its kind is told by its type, its text form by errorText().
+// An error object; its kind is told by its type, a failed exchange's by its HttpFailure and an
+// HTTP answer's by its status code. Words in the message only pick the sentence within a kind.
 QString friendlyErrorMessage(const std::exception &error, UserMessageContext context,
                              const std::optional<QString> &fallback = std::nullopt, bool portBlocked = false);
 
-// An error known only by its text; std::nullopt means no error at all.
+// An error known only by its text (a stored history entry); std::nullopt means no error at all.
+// Its kind comes from key words; an HTTP error's address is left out of them.
 QString friendlyErrorMessage(const std::optional<QString> &error, UserMessageContext context,
                              const std::optional<QString> &fallback = std::nullopt, bool portBlocked = false);
 
