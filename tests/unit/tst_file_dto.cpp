@@ -1,6 +1,7 @@
 #include "model/dto/file_dto.h"
 
 #include <QtTest>
+#include <limits>
 
 using namespace tembrix;
 
@@ -12,6 +13,17 @@ const QByteArray info = QByteArrayLiteral(
 QByteArray requestWith(const QByteArray &files)
 {
     return "{\"info\":" + info + ",\"files\":" + files + "}";
+}
+
+QByteArray manyFiles(int count)
+{
+    QByteArray files = "{";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = "id" + QByteArray::number(i);
+        files += (i ? ",\"" : "\"") + id + "\":{\"id\":\"" + id + "\",\"fileName\":\"f" + QByteArray::number(i) +
+                 ".txt\",\"size\":" + QByteArray::number(i) + ",\"fileType\":\"text/plain\"}";
+    }
+    return files + "}";
 }
 
 } // namespace
@@ -39,6 +51,10 @@ private Q_SLOTS:
                                              R"({"id":"f1","fileName":"a.jpg","size":3,"fileType":"x","preview":null})")
                                       << qint64(3) << QStringLiteral("<none>")
                                       << QByteArray(R"({"id":"f1","fileName":"a.jpg","size":3,"fileType":"x"})");
+        QTest::newRow("largest size")
+            << QByteArray(R"({"id":"f1","fileName":"a","size":9223372036854775807,"fileType":"x"})")
+            << std::numeric_limits<qint64>::max() << QStringLiteral("<none>")
+            << QByteArray(R"({"id":"f1","fileName":"a","size":9223372036854775807,"fileType":"x"})");
         QTest::newRow("size beyond 32 bits")
             << QByteArray(R"({"id":"f1","fileName":"big.iso","size":5000000000,"fileType":"x"})") << qint64(5000000000)
             << QStringLiteral("<none>")
@@ -79,6 +95,66 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(DecodeError, FileDto::fromJson(json::parse(text)));
+    }
+
+    // Sizes a signed 64-bit count cannot hold, or that are negative, are refused by name rather
+    // than wrapped.
+    void rejectsSize_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        QTest::newRow("negative") << QByteArray("-1");
+        QTest::newRow("most negative") << QByteArray("-9223372036854775808");
+        QTest::newRow("2^63") << QByteArray("9223372036854775808");
+        QTest::newRow("2^64-1") << QByteArray("18446744073709551615");
+        QTest::newRow("2^64") << QByteArray("18446744073709551616");
+        QTest::newRow("1e300") << QByteArray("1e300");
+    }
+
+    void rejectsSize()
+    {
+        QFETCH(QByteArray, size);
+        const QByteArray file = R"({"id":"f1","fileName":"a","size":)" + size + R"(,"fileType":"x"})";
+        for (const QByteArray &text : {file, requestWith(R"({"f1":)" + file + "}")}) {
+            try {
+                const json::Json value = json::parse(text);
+                if (text == file)
+                    (void)FileDto::fromJson(value);
+                else
+                    (void)PrepareUploadRequestDto::fromJson(value);
+                QFAIL("accepted");
+            } catch (const DecodeError &e) {
+                QVERIFY2(e.message().contains(QLatin1String("\"size\"")), qPrintable(e.message()));
+            }
+        }
+    }
+
+    void fileCountLimit_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << maxFilesPerTransfer << true;
+        QTest::newRow("one more") << maxFilesPerTransfer + 1 << false;
+    }
+
+    void fileCountLimit()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, accepted);
+        const json::Json body = json::parse(requestWith(manyFiles(count)));
+        if (!accepted) {
+            try {
+                (void)PrepareUploadRequestDto::fromJson(body);
+                QFAIL("accepted");
+            } catch (const DecodeError &e) {
+                QCOMPARE(e.message(), QStringLiteral("Too many files in one transfer (at most 10000)"));
+            }
+            return;
+        }
+        const auto dto = PrepareUploadRequestDto::fromJson(body);
+        QCOMPARE(dto.files.size(), count);
+        QCOMPARE(dto.files.entries().front().first, QStringLiteral("id0"));
+        QCOMPARE(dto.files.entries().back().first, QStringLiteral("id%1").arg(count - 1));
+        QCOMPARE(dto.files.find(QStringLiteral("id1234"))->fileName, QStringLiteral("f1234.txt"));
     }
 
     void requestKeepsSenderOrder()
@@ -139,6 +215,60 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(DecodeError, PrepareUploadRequestDto::fromJson(json::parse(text)));
+    }
+
+    void orderedMapLookupsFollowInsertAndRemove()
+    {
+        TokenMap map;
+        for (const char *key : {"a", "b", "c", "d"})
+            map.insert(QString::fromLatin1(key), QString::fromLatin1(key).toUpper());
+        QVERIFY(map.remove(QStringLiteral("b")));
+        QVERIFY(!map.remove(QStringLiteral("b")));
+        QCOMPARE(map.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+        QCOMPARE(*map.find(QStringLiteral("c")), QStringLiteral("C"));
+        QCOMPARE(*map.find(QStringLiteral("d")), QStringLiteral("D"));
+        QVERIFY(!map.find(QStringLiteral("b")));
+
+        // A replaced value keeps its place; a key inserted again after removal goes last.
+        map.insert(QStringLiteral("c"), QStringLiteral("c2"));
+        map.insert(QStringLiteral("b"), QStringLiteral("b2"));
+        QVERIFY(map.remove(QStringLiteral("a")));
+        QCOMPARE(map.keys(), (QStringList{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("b")}));
+        QCOMPARE(*map.find(QStringLiteral("c")), QStringLiteral("c2"));
+        QCOMPARE(*map.find(QStringLiteral("b")), QStringLiteral("b2"));
+        QCOMPARE(*map.find(QStringLiteral("d")), QStringLiteral("D"));
+        map.insert(QStringLiteral("d"), QStringLiteral("d2"));
+        QCOMPARE(map.values(),
+                 (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("d2"), QStringLiteral("b2")}));
+
+        TokenMap same;
+        same.insert(QStringLiteral("c"), QStringLiteral("c2"));
+        same.insert(QStringLiteral("d"), QStringLiteral("d2"));
+        same.insert(QStringLiteral("b"), QStringLiteral("b2"));
+        QVERIFY(map == same);
+    }
+
+    void addSizesSaturates_data()
+    {
+        QTest::addColumn<qint64>("a");
+        QTest::addColumn<qint64>("b");
+        QTest::addColumn<qint64>("sum");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("small") << qint64(1) << qint64(2) << qint64(3);
+        QTest::newRow("reaches the limit") << max - 1 << qint64(1) << max;
+        QTest::newRow("past the limit") << max << qint64(1) << max;
+        QTest::newRow("two largest") << max << max << max;
+        QTest::newRow("below the lowest") << min << qint64(-1) << min;
+    }
+
+    void addSizesSaturates()
+    {
+        QFETCH(qint64, a);
+        QFETCH(qint64, b);
+        QFETCH(qint64, sum);
+        QCOMPARE(addSizes(a, b), sum);
+        QCOMPARE(addSizes(b, a), sum);
     }
 
     void responseRoundTrip()

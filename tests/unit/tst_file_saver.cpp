@@ -75,8 +75,8 @@ private Q_SLOTS:
                                        << QStringLiteral("other/a_.._.._b");
         QTest::newRow("backslashes") << QStringLiteral("..\\..\\evil.txt") << QStringLiteral("text/plain")
                                      << QStringLiteral("documents/.._.._evil.txt");
-        QTest::newRow("control characters") << QStringLiteral("a\nb\tc") << QStringLiteral("application/octet-stream")
-                                            << QStringLiteral("other/a\nb\tc");
+        QTest::newRow("control characters")
+            << QStringLiteral("a\nb\tc") << QStringLiteral("application/octet-stream") << QStringLiteral("other/a_b_c");
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral(".txt") << QStringLiteral("text/plain")
                              << QStringLiteral("documents/a_.txt");
     }
@@ -93,6 +93,36 @@ private Q_SLOTS:
         // Nothing lands outside the receive folder.
         const QStringList top = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QCOMPARE(top, QStringList{QStringLiteral("Tembrix")});
+    }
+
+    void controlCharactersReplaced_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        auto with = [](char16_t c) { return QStringLiteral("a") + QChar(c) + QStringLiteral("b.txt"); };
+        QTest::newRow("line feed") << with(u'\n') << QStringLiteral("a_b.txt");
+        QTest::newRow("carriage return") << with(u'\r') << QStringLiteral("a_b.txt");
+        QTest::newRow("tab") << with(u'\t') << QStringLiteral("a_b.txt");
+        QTest::newRow("U+0001") << with(0x01) << QStringLiteral("a_b.txt");
+        QTest::newRow("escape") << with(0x1B) << QStringLiteral("a_b.txt");
+        QTest::newRow("U+001F") << with(0x1F) << QStringLiteral("a_b.txt");
+        QTest::newRow("DEL") << with(0x7F) << QStringLiteral("a_b.txt");
+        QTest::newRow("U+0080") << with(0x80) << QStringLiteral("a_b.txt");
+        QTest::newRow("next line U+0085") << with(0x85) << QStringLiteral("a_b.txt");
+        QTest::newRow("U+009F") << with(0x9F) << QStringLiteral("a_b.txt");
+        QTest::newRow("leading and trailing tab") << QStringLiteral("\tname\n") << QStringLiteral("_name_");
+        QTest::newRow("only controls") << QStringLiteral("\r\n") << QStringLiteral("__");
+        QTest::newRow("tilde stays") << with(u'~') << QStringLiteral("a~b.txt");
+        QTest::newRow("space stays") << with(u' ') << QStringLiteral("a b.txt");
+        QTest::newRow("no-break space stays") << with(0xA0) << with(0xA0);
+        QTest::newRow("inverted exclamation stays") << with(0xA1) << with(0xA1);
+    }
+
+    void controlCharactersReplaced()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(file_saver_detail::sanitizeFileName(name), safe);
     }
 
     void uniqueNames()

@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <limits>
 
 using namespace tembrix;
 
@@ -45,8 +46,12 @@ private Q_SLOTS:
         QTest::newRow("size 0 weighs 1") << Sizes{0, 0} << Fractions{1, 0} << 0.5;
         QTest::newRow("mixed zero and sized") << Sizes{0, 99} << Fractions{1, 0} << 0.01;
         QTest::newRow("negative size weighs 1") << Sizes{-5, 1} << Fractions{0, 1} << 0.5;
-        QTest::newRow("not clamped") << Sizes{100} << Fractions{1.5} << 1.5;
+        QTest::newRow("clamped to 100 %") << Sizes{100} << Fractions{1.5} << 1.0;
+        QTest::newRow("clamped to 0 %") << Sizes{100} << Fractions{-0.5} << 0.0;
         QTest::newRow("no files") << Sizes{} << Fractions{} << 0.0;
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("weights beyond 64 bits together") << Sizes{max, max} << Fractions{1, 0} << 0.5;
+        QTest::newRow("many large weights") << Sizes{max, max, max, max / 2} << Fractions{1, 1, 1, 0} << 6.0 / 7.0;
     }
 
     void overall()

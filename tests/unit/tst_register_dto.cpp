@@ -119,6 +119,38 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DecodeError, RegisterDto::fromJson(json::parse(payload)));
     }
 
+    void portRange_data()
+    {
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("lowest") << QByteArray("1") << true;
+        QTest::newRow("highest") << QByteArray("65535") << true;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("negative") << QByteArray("-1") << false;
+        QTest::newRow("65536") << QByteArray("65536") << false;
+        QTest::newRow("wraps to 1 in 16 bits") << QByteArray("65537") << false;
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << false;
+        QTest::newRow("2^64-1") << QByteArray("18446744073709551615") << false;
+    }
+
+    void portRange()
+    {
+        QFETCH(QByteArray, port);
+        QFETCH(bool, valid);
+        const json::Json payload =
+            json::parse(R"({"alias":"A","version":"2.1","fingerprint":"F","port":)" + port + "}");
+        if (valid) {
+            QCOMPARE(RegisterDto::fromJson(payload).port, port.toInt());
+            return;
+        }
+        try {
+            (void)RegisterDto::fromJson(payload);
+            QFAIL("accepted");
+        } catch (const DecodeError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("\"port\"")), qPrintable(e.message()));
+        }
+    }
+
     void announcementDecodesLikePlainPayload()
     {
         const RegisterDto plain =

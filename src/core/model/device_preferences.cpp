@@ -19,7 +19,7 @@ ManualDeviceRecord ManualDeviceRecord::fromJson(const json::Json &value)
     ManualDeviceRecord r;
     r.fingerprint = json::requireString(value, "fingerprint");
     r.ip = json::requireString(value, "ip");
-    r.port = int(json::requireInteger(value, "port"));
+    r.port = json::requirePort(value, "port");
     r.alias = json::requireString(value, "alias");
     r.https = json::optionalBool(value, "https").value_or(false);
     return r;

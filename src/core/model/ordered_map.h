@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -9,7 +10,8 @@ namespace tembrix {
 
 // A map from text keys to values that keeps the position where each key was first inserted.
 // Wire maps (file ids, tokens) and the nearby-devices list must keep the sender's or the
-// discovery order, and they stay small, so a vector with linear look-up is enough.
+// discovery order. A peer decides how many keys a proposal has, so look-ups go through a hash
+// of key → position beside the ordered entries.
 template <class V> class OrderedMap
 {
 public:
@@ -19,29 +21,34 @@ public:
     // Replaces the value in place when the key exists, otherwise appends.
     void insert(const QString &key, V value)
     {
-        for (auto &e : m_entries) {
-            if (e.first == key) {
-                e.second = std::move(value);
-                return;
-            }
+        if (const auto it = m_positions.constFind(key); it != m_positions.constEnd()) {
+            m_entries[size_t(*it)].second = std::move(value);
+            return;
         }
+        m_positions.insert(key, qsizetype(m_entries.size()));
         m_entries.emplace_back(key, std::move(value));
     }
 
     bool remove(const QString &key)
     {
-        return std::erase_if(m_entries, [&](const Entry &e) { return e.first == key; }) > 0;
+        const auto it = m_positions.constFind(key);
+        if (it == m_positions.constEnd())
+            return false;
+        const qsizetype at = *it;
+        m_positions.erase(it);
+        m_entries.erase(m_entries.begin() + at);
+        for (qsizetype i = at; i < qsizetype(m_entries.size()); ++i)
+            m_positions[m_entries[size_t(i)].first] = i;
+        return true;
     }
 
     const V *find(const QString &key) const
     {
-        for (const auto &e : m_entries)
-            if (e.first == key)
-                return &e.second;
-        return nullptr;
+        const auto it = m_positions.constFind(key);
+        return it == m_positions.constEnd() ? nullptr : &m_entries[size_t(*it)].second;
     }
 
-    bool contains(const QString &key) const { return find(key) != nullptr; }
+    bool contains(const QString &key) const { return m_positions.contains(key); }
 
     QStringList keys() const
     {
@@ -67,10 +74,12 @@ public:
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
 
-    bool operator==(const OrderedMap &) const = default;
+    // The index follows from the entries, so they alone decide equality.
+    bool operator==(const OrderedMap &other) const { return m_entries == other.m_entries; }
 
 private:
     std::vector<Entry> m_entries;
+    QHash<QString, qsizetype> m_positions;
 };
 
 } // namespace tembrix

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cmath>
+#include <limits>
 
 namespace tembrix {
 
@@ -87,10 +88,7 @@ TransferHistoryFile TransferHistoryFile::fromJson(const json::Json &value)
     json::requireObject(value, "TransferHistoryFile");
     TransferHistoryFile f;
     f.fileName = json::requireString(value, "fileName");
-    const double size = json::requireNumber(value, "size");
-    if (!std::isfinite(size))
-        throw DecodeError(QStringLiteral("Invalid size"));
-    f.size = value.at("size").is_number_integer() ? json::requireInteger(value, "size") : qint64(std::trunc(size));
+    f.size = json::requireWholeNumberIn(value, "size", 0, std::numeric_limits<qint64>::max());
     f.fileType = json::optionalString(value, "fileType").value_or(QStringLiteral("application/octet-stream"));
     auto it = value.find("path");
     if (it != value.end() && it->is_string())

@@ -29,7 +29,7 @@ qint64 totalBytes(const TransferHistoryEntry &entry)
 {
     qint64 total = 0;
     for (const auto &f : entry.files)
-        total += f.size;
+        total = addSizes(total, f.size);
     return total;
 }
 

@@ -2,7 +2,9 @@
 
 #include "model/state/progress_state.h"
 
+#include <QHash>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,8 +37,11 @@ Q_SIGNALS:
 
 private:
     void update(ProgressState next);
+    void replaceEntry(const QString &id, const std::function<FileProgressEntry(const FileProgressEntry &)> &change,
+                      bool recomputeOverall = true);
 
     ProgressState m_state;
+    QHash<QString, qsizetype> m_positions; // file id → its place in m_state.files
 };
 
 } // namespace tembrix

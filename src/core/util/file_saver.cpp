@@ -19,7 +19,14 @@ QString sanitizeFileName(const QString &name)
 {
     QString out = name;
     for (QChar &c : out) {
-        switch (c.unicode()) {
+        const char16_t u = c.unicode();
+        // Control characters (C0, DEL, C1) would put line breaks, escapes or a cut-short name (a
+        // NUL ends it at the system call) into a saved file's name and whatever lists it.
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            c = QLatin1Char('_');
+            continue;
+        }
+        switch (u) {
         case '<':
         case '>':
         case ':':
@@ -29,8 +36,6 @@ QString sanitizeFileName(const QString &name)
         case '|':
         case '?':
         case '*':
-        // A NUL would cut the name short at the system call and write a different file.
-        case 0:
             c = QLatin1Char('_');
             break;
         default:

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tembrix::json {
 
@@ -19,7 +20,9 @@ inline QString text(const std::string &s)
     return QString::fromStdString(s);
 }
 
-// Parses JSON text; malformed text is a DecodeError carrying the parser's message.
+// Parses JSON text; malformed text is a DecodeError carrying the parser's message. Time is linear
+// in the text, however many members an object has. A repeated key keeps its first position and
+// its last value.
 Json parse(const QByteArray &utf8Text);
 Json parse(const QString &text);
 
@@ -33,6 +36,13 @@ const Json &requireObject(const Json &value, const char *what);
 QString requireString(const Json &object, const char *key);
 std::optional<QString> optionalString(const Json &object, const char *key); // missing/null → none
 qint64 requireInteger(const Json &object, const char *key);                 // 1.0 is rejected
+// An integer in min..max; values outside, 2^63 and above included, are a DecodeError naming the
+// key, never wrapped or cut into range.
+qint64 requireIntegerIn(const Json &object, const char *key, qint64 min, qint64 max);
+// A number with any fraction dropped (12.7 → 12), then in min..max as above.
+qint64 requireWholeNumberIn(const Json &object, const char *key, qint64 min, qint64 max);
+int requirePort(const Json &object, const char *key);    // an integer 1..65535
+qint64 requireSize(const Json &object, const char *key); // a byte count: an integer 0..2^63-1
 double requireNumber(const Json &object, const char *key);
 std::optional<bool> optionalBool(const Json &object, const char *key);
 const Json &requireArray(const Json &object, const char *key);

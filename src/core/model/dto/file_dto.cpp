@@ -1,5 +1,8 @@
 #include "model/dto/file_dto.h"
 
+#include <QtNumeric>
+#include <limits>
+
 namespace tembrix {
 namespace {
 
@@ -17,13 +20,21 @@ const json::Json &requireObjectMember(const json::Json &object, const char *key)
 
 } // namespace
 
+qint64 addSizes(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(a, b, &sum))
+        return a < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return sum;
+}
+
 FileDto FileDto::fromJson(const json::Json &value)
 {
     json::requireObject(value, "FileDto");
     FileDto f;
     f.id = json::requireString(value, "id");
     f.fileName = json::requireString(value, "fileName");
-    f.size = json::requireInteger(value, "size");
+    f.size = json::requireSize(value, "size");
     f.fileType = json::requireString(value, "fileType");
     f.preview = json::optionalString(value, "preview");
     return f;
@@ -47,6 +58,8 @@ PrepareUploadRequestDto PrepareUploadRequestDto::fromJson(const json::Json &valu
     PrepareUploadRequestDto dto;
     dto.info = RegisterDto::fromJson(requireObjectMember(value, "info"));
     const json::Json &files = requireObjectMember(value, "files");
+    if (files.size() > size_t(maxFilesPerTransfer))
+        throw DecodeError(QStringLiteral("Too many files in one transfer (at most %1)").arg(maxFilesPerTransfer));
     for (auto it = files.begin(); it != files.end(); ++it)
         dto.files.insert(json::text(it.key()), FileDto::fromJson(it.value()));
     return dto;

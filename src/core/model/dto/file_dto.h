@@ -9,6 +9,14 @@
 
 namespace tembrix {
 
+// The most files one proposal may carry. Every file costs the receiver a token, a progress entry
+// and a history line, and the count is the sender's to choose.
+inline constexpr int maxFilesPerTransfer = 10000;
+
+// a + b for byte counts, staying at the qint64 limit instead of wrapping: each size a peer
+// announces fits, but a total of several need not.
+qint64 addSizes(qint64 a, qint64 b);
+
 // One file of a proposal.
 struct FileDto
 {
@@ -20,8 +28,8 @@ struct FileDto
 
     bool operator==(const FileDto &) const = default;
 
-    // "id", "fileName", "fileType" strings and "size" an integer are required; "preview" may be
-    // missing, null or a string. DecodeError otherwise.
+    // "id", "fileName", "fileType" strings and "size" an integer 0..2^63-1 are required;
+    // "preview" may be missing, null or a string. DecodeError otherwise.
     static FileDto fromJson(const json::Json &value);
     // id, fileName, size, fileType, then preview only when present.
     json::Json toJson() const;
@@ -40,7 +48,8 @@ struct PrepareUploadRequestDto
 
     bool operator==(const PrepareUploadRequestDto &) const = default;
 
-    // "info" and "files" must be objects; every member of "files" a valid file description.
+    // "info" and "files" must be objects; every member of "files" a valid file description, and at
+    // most maxFilesPerTransfer of them.
     static PrepareUploadRequestDto fromJson(const json::Json &value);
     // {"info": …, "files": {id: file, …}} in the map's order.
     json::Json toJson() const;

@@ -3,8 +3,6 @@
 #include "config/service_container.h"
 #include "provider/settings_service.h"
 
-#include <limits>
-
 namespace tembrix {
 namespace {
 
@@ -14,15 +12,6 @@ std::optional<DeviceType> readDeviceType(const json::Json &object)
     if (it == object.end() || !it->is_string())
         return std::nullopt;
     return deviceTypeFromName(json::text(it->get_ref<const std::string &>()));
-}
-
-int readPort(const json::Json &object)
-{
-    const qint64 port = json::requireInteger(object, "port");
-    // Out of range would otherwise wrap silently into some other port.
-    if (port < std::numeric_limits<int>::min() || port > std::numeric_limits<int>::max())
-        throw DecodeError(QStringLiteral("Value of \"port\" is out of range"));
-    return int(port);
 }
 
 void writeCommonHead(json::Json &j, const RegisterDto &dto)
@@ -49,7 +38,7 @@ RegisterDto RegisterDto::fromJson(const json::Json &value)
     dto.alias = json::requireString(value, "alias");
     dto.version = json::requireString(value, "version");
     dto.fingerprint = json::requireString(value, "fingerprint");
-    dto.port = readPort(value);
+    dto.port = json::requirePort(value, "port");
     dto.deviceModel = json::optionalString(value, "deviceModel");
     dto.deviceType = readDeviceType(value);
     dto.protocol = json::optionalString(value, "protocol").value_or(QStringLiteral("http"));

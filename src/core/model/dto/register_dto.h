@@ -29,8 +29,9 @@ struct RegisterDto
 
     bool operator==(const RegisterDto &) const = default;
 
-    // Raises DecodeError when a required key is missing or of the wrong type, or an optional
-    // one has a value its rule does not tolerate. Unknown keys ("announce") are ignored.
+    // Raises DecodeError when a required key is missing or of the wrong type, "port" is not
+    // 1..65535, or an optional key has a value its rule does not tolerate. Unknown keys
+    // ("announce") are ignored.
     static RegisterDto fromJson(const json::Json &value);
 
     // Full payload: alias, version, fingerprint, port, deviceModel?, deviceType?, protocol,
