@@ -1,5 +1,7 @@
 #include "network/http_client.h"
 
+#include "base/async_event.h"
+
 #include "util/security_helper.h"
 
 #include <QCoreApplication>
@@ -71,28 +73,10 @@ QByteArray HttpClientResponse::header(QByteArrayView name) const
 class HttpClientExchange
 {
 public:
-    // Resumes the waiting coroutine from the event loop rather than from inside a socket signal,
-    // so the coroutine (and the caller it returns to) may drop connections and clients freely.
-    void notify()
-    {
-        if (!m_waiter)
-            return;
-        auto handle = std::exchange(m_waiter, {});
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-
-    auto changed()
-    {
-        struct Awaiter
-        {
-            HttpClientExchange *exchange;
-            bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) noexcept { exchange->m_waiter = handle; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
+    // The coroutine is resumed from the event loop rather than from inside a socket signal, so
+    // it (and the caller it returns to) may drop connections and clients freely.
+    void notify() { m_changed.notify(); }
+    AsyncEvent::Awaiter changed() { return m_changed.wait(); }
 
     void fail(HttpFailure failure, const QString &message)
     {
@@ -118,7 +102,7 @@ public:
     bool inHeaderValue = false;
 
 private:
-    std::coroutine_handle<> m_waiter;
+    AsyncEvent m_changed;
 };
 
 class HttpClientAbortBinding

@@ -723,17 +723,6 @@ std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
     return std::nullopt;
 }
 
-void HttpRequest::wake()
-{
-    // Posted to the application object, not to this request: the resumed handler may finish
-    // and release the request. A suspended coroutine is only ever destroyed by finishing, so the
-    // handle stays valid until it is resumed.
-    const auto waiters = std::exchange(m_waiters, {});
-    for (const std::coroutine_handle<> handle : waiters)
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-}
-
 void HttpRequest::appendBody(QByteArray chunk)
 {
     m_bufferedBytes += chunk.size();
@@ -790,7 +779,7 @@ QCoro::Task<std::optional<QByteArray>> HttpRequest::readChunk()
                 throw ConnectionClosedError(*m_bodyError);
             throw DecodeError(*m_bodyError);
         }
-        co_await Wakeup{this};
+        co_await m_news.wait();
     }
 }
 
@@ -805,7 +794,7 @@ QCoro::Task<void> HttpRequest::respond(int status, HttpHeaderList headers, QByte
         co_return;
     m_connection->writeResponse(*this, status, headers, body);
     while (m_connection && m_connection->pendingWriteBytes() > 0)
-        co_await Wakeup{this};
+        co_await m_news.wait();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/async_event.h"
 #include "util/errors.h"
 #include "util/platform_errors.h"
 
@@ -129,17 +130,9 @@ private:
     friend class HttpConnection;
     friend class HttpServer;
 
-    struct Wakeup
-    {
-        HttpRequest *request;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { request->m_waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-
     HttpRequest() = default;
-    // Resumes every waiting coroutine from the event loop, never inside the caller's stack.
-    void wake();
+    // Resumes the reader waiting for body or connection news.
+    void wake() { m_news.notify(); }
     void appendBody(QByteArray chunk);
     void finishBody();
     void failBody(const QString &message);
@@ -166,7 +159,7 @@ private:
     bool m_continueSent = false;
     bool m_handlerDone = false;
     HttpConnection *m_connection = nullptr;
-    std::vector<std::coroutine_handle<>> m_waiters;
+    AsyncEvent m_news;
 };
 
 // HTTP/1.1 server over plain TCP or TLS on the Qt event loop. Every request runs its own
