@@ -1,10 +1,10 @@
 #include "adapters/app_controller.h"
+#include "base/errors.h"
 #include "config/init.h"
-#include "config/service_container.h"
 #include "config/shutdown.h"
 #include "probe/ui_probe.h"
+#include "provider/service_container.h"
 #include "theme/theme.h"
-#include "util/errors.h"
 #include "util/file_category.h"
 
 #include <QCoroTask>

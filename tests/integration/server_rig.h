@@ -3,7 +3,6 @@
 // Shared by the receive server tests: a service container around a ServerService with its own
 // settings file and downloads folder, and the small request builders the tests use.
 
-#include "config/service_container.h"
 #include "http_test_client.h"
 #include "provider/device_preferences_service.h"
 #include "provider/history_service.h"
@@ -11,6 +10,7 @@
 #include "provider/persistence_service.h"
 #include "provider/progress_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "test_env.h"
 #include "util/file_saver.h"

@@ -1,8 +1,8 @@
+#include "base/errors.h"
 #include "mini_http_server.h"
 #include "network/http_client.h"
+#include "network/http_client_factory.h"
 #include "provider/security_service.h"
-#include "util/errors.h"
-#include "util/http_client_factory.h"
 #include "util/security_helper.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 #include "http_test_client.h"
 #include "network/http_server.h"
+#include "network/simple_server.h"
 #include "provider/security_service.h"
 #include "util/security_helper.h"
-#include "util/simple_server.h"
 
 #include <QCoroSignal>
 #include <QCryptographicHash>

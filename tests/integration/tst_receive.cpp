@@ -1,8 +1,8 @@
 #include "network/http_client.h"
+#include "network/http_client_factory.h"
 #include "provider/home_tab_service.h"
 #include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
-#include "util/http_client_factory.h"
 #include "util/security_helper.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "network/http_client.h"
+#include "network/http_client_factory.h"
 #include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
-#include "util/http_client_factory.h"
 #include "util/security_helper.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/json_read.h"
 #include "model/stored_security_context.h"
 #include "network/http_server.h"
-#include "util/json_read.h"
 
 #include <QObject>
 #include <QSslConfiguration>

@@ -1,9 +1,9 @@
 #include "test_env.h"
 
-#include "config/logging.h"
-#include "config/service_container.h"
+#include "base/logging.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 
 namespace tembrix::test {
 

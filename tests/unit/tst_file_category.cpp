@@ -1,5 +1,5 @@
+#include "base/platform_errors.h"
 #include "util/file_category.h"
-#include "util/platform_errors.h"
 
 #include <QDir>
 #include <QFile>

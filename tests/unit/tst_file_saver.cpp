@@ -1,5 +1,5 @@
+#include "base/errors.h"
 #include "test_env.h"
-#include "util/errors.h"
 #include "util/file_saver.h"
 
 #include <QCoroTask>

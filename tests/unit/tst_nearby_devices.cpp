@@ -1,5 +1,5 @@
-#include "config/service_container.h"
 #include "provider/network/nearby_devices_service.h"
+#include "provider/service_container.h"
 
 #include <QSignalSpy>
 #include <QtTest>

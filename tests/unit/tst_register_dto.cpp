@@ -1,8 +1,9 @@
-#include "config/service_container.h"
 #include "model/device.h"
 #include "model/dto/register_dto.h"
+#include "provider/local_device_info_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 
 #include <QTemporaryDir>
@@ -268,7 +269,7 @@ private Q_SLOTS:
                        .lastSeen = 5};
         const Device c = d.copyWith(77);
         QCOMPARE(c.lastSeen, qint64(77));
-        QVERIFY(c.sameFields(d.copyWith(77)));
+        QVERIFY(!c.sameFields(d.copyWith(78)));
         QVERIFY(!c.sameFields(d));
         Device expected = d;
         expected.lastSeen = 77;

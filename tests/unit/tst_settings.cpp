@@ -1,7 +1,7 @@
-#include "config/service_container.h"
 #include "provider/local_device_info_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "test_env.h"
 #include "util/device_name.h"
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(c->get<LocalDeviceInfoService>().state().osName, QStringLiteral("Linux"));
         QCOMPARE(c->get<SettingsService>().state().alias, expectedAlias);
         QCOMPARE(persistence.hasSavedAlias(), aliasStored);
-        QCOMPARE(c->deviceModel(), expectedModel);
+        QCOMPARE(c->get<LocalDeviceInfoService>().deviceModel(), expectedModel);
     }
 
     void localhostNames_data()
@@ -176,12 +176,14 @@ private Q_SLOTS:
 
     void localIpsLeaveOutLoopbackAndLinkLocal()
     {
-        const QStringList ips = LocalIpService().getLocalIps();
-        for (const QString &ip : ips) {
-            QVERIFY2(!ip.startsWith(QLatin1String("127.")), qPrintable(ip));
-            QVERIFY2(!ip.startsWith(QLatin1String("169.254.")), qPrintable(ip));
-            QVERIFY2(QHostAddress(ip).protocol() == QAbstractSocket::IPv4Protocol, qPrintable(ip));
-        }
+        const QList<QHostAddress> all = {
+            QHostAddress(QStringLiteral("127.0.0.1")),   QHostAddress(QStringLiteral("192.168.1.20")),
+            QHostAddress(QStringLiteral("::1")),         QHostAddress(QStringLiteral("169.254.3.4")),
+            QHostAddress(QStringLiteral("fe80::1")),     QHostAddress(QStringLiteral("10.0.0.5")),
+            QHostAddress(QStringLiteral("2001:db8::5")), QHostAddress(QStringLiteral("::ffff:10.1.1.1")),
+        };
+        QCOMPARE(usableLocalIps(all), QStringList({QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")}));
+        QVERIFY(usableLocalIps({}).isEmpty());
     }
 
     void containerRequiresPresetEntries()

@@ -1,5 +1,5 @@
+#include "base/errors.h"
 #include "network/upload_queue.h"
-#include "util/errors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>

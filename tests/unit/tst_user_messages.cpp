@@ -1,5 +1,5 @@
-#include "util/errors.h"
-#include "util/platform_errors.h"
+#include "base/errors.h"
+#include "base/platform_errors.h"
 #include "util/user_messages.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/json_read.h"
+#include "base/json_read.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
 #include "model/stored_security_context.h"
-#include "util/errors.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

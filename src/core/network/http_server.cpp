@@ -1,6 +1,6 @@
 #include "network/http_server.h"
 
-#include "util/json_read.h"
+#include "base/json_read.h"
 #include "util/security_helper.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/async_event.h"
-#include "util/errors.h"
-#include "util/platform_errors.h"
+#include "base/errors.h"
+#include "base/platform_errors.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "provider/device_preferences_service.h"
 
-#include "config/logging.h"
-#include "config/service_container.h"
+#include "base/logging.h"
 #include "provider/persistence_service.h"
+#include "provider/service_container.h"
 
 #include <algorithm>
 

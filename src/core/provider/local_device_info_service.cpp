@@ -1,6 +1,6 @@
 #include "provider/local_device_info_service.h"
 
-#include "config/service_container.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "util/device_name.h"
 
@@ -29,6 +29,21 @@ void LocalDeviceInfoService::load(const QString &alias, bool hasSavedAlias)
         m_container.get<SettingsService>().setAlias(candidate);
 }
 
+QString LocalDeviceInfoService::deviceModel()
+{
+    if (!m_deviceModel)
+        m_deviceModel = m_state.deviceModel;
+    return *m_deviceModel;
+}
+
+RegisterDto buildLocalRegisterDto(ServiceContainer &container)
+{
+    auto &local = container.get<LocalDeviceInfoService>();
+    const QString model = local.deviceModel();
+    return buildLocalRegisterDto(container.get<SettingsService>().state(),
+                                 model.isEmpty() ? std::nullopt : std::optional<QString>(model), local.deviceType());
+}
+
 std::unique_ptr<LocalIpService> LocalIpService::create(ServiceContainer &)
 {
     return std::make_unique<LocalIpService>();
@@ -36,17 +51,22 @@ std::unique_ptr<LocalIpService> LocalIpService::create(ServiceContainer &)
 
 QStringList LocalIpService::getLocalIps() const
 {
-    QStringList ips;
+    QList<QHostAddress> all;
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &iface : interfaces) {
         const auto entries = iface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback() || ip.isLinkLocal())
-                continue;
-            ips.append(ip.toString());
-        }
+        for (const QNetworkAddressEntry &entry : entries)
+            all.append(entry.ip());
     }
+    return usableLocalIps(all);
+}
+
+QStringList usableLocalIps(const QList<QHostAddress> &addresses)
+{
+    QStringList ips;
+    for (const QHostAddress &ip : addresses)
+        if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback() && !ip.isLinkLocal())
+            ips.append(ip.toString());
     return ips;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "model/device.h"
+#include "model/dto/register_dto.h"
+
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -28,13 +32,25 @@ public:
     // Reads the computer's name and, when the alias rules say so, makes it the alias.
     void load(const QString &alias, bool hasSavedAlias);
 
+    // What this device tells peers it is: the model as first read (kept for the life of the
+    // process, so peers see one name) and its kind, desktop unless set otherwise.
+    QString deviceModel();
+    DeviceType deviceType() const { return m_deviceType; }
+    void setDeviceType(DeviceType type) { m_deviceType = type; }
+
 Q_SIGNALS:
     void stateChanged();
 
 private:
     ServiceContainer &m_container;
     LocalDeviceInfo m_state;
+    std::optional<QString> m_deviceModel;
+    DeviceType m_deviceType = DeviceType::desktop;
 };
+
+// This device's payload from the current settings, device model and type, read at the moment of
+// the call. An empty model text counts as no model.
+RegisterDto buildLocalRegisterDto(ServiceContainer &container);
 
 // This machine's IPv4 addresses, loopback and link-local left out, in interface order.
 class LocalIpService
@@ -43,5 +59,8 @@ public:
     static std::unique_ptr<LocalIpService> create(ServiceContainer &);
     QStringList getLocalIps() const;
 };
+
+// The IPv4 addresses among `addresses`, loopback and link-local left out, in their order.
+QStringList usableLocalIps(const QList<QHostAddress> &addresses);
 
 } // namespace tembrix

@@ -1,6 +1,6 @@
 #include "provider/security_service.h"
 
-#include "util/errors.h"
+#include "base/errors.h"
 
 #include <QSslCertificate>
 #include <QSslKey>

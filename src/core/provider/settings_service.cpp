@@ -1,8 +1,8 @@
 #include "provider/settings_service.h"
 
-#include "config/service_container.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 
 namespace tembrix {
 

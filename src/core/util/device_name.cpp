@@ -1,7 +1,7 @@
 #include "util/device_name.h"
 
-#include "config/logging.h"
-#include "util/errors.h"
+#include "base/errors.h"
+#include "base/logging.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "util/file_saver.h"
 
-#include "util/errors.h"
+#include "base/errors.h"
 #include "util/file_category.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "util/security_helper.h"
 
-#include "util/errors.h"
+#include "base/errors.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

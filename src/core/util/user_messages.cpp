@@ -1,7 +1,7 @@
 #include "util/user_messages.h"
 
-#include "util/errors.h"
-#include "util/platform_errors.h"
+#include "base/errors.h"
+#include "base/platform_errors.h"
 
 #include <cerrno>
 #include <initializer_list>

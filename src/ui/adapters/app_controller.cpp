@@ -1,7 +1,7 @@
 #include "adapters/app_controller.h"
 
+#include "base/logging.h"
 #include "config/init.h"
-#include "config/logging.h"
 
 #include <QJSEngine>
 

@@ -1,8 +1,8 @@
 #include "adapters/home_tabs.h"
 
 #include "adapters/app_controller.h"
-#include "config/service_container.h"
 #include "provider/home_tab_service.h"
+#include "provider/service_container.h"
 
 namespace tembrix {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/json_read.h"
 #include "model/dto/register_dto.h"
 #include "model/ordered_map.h"
-#include "util/json_read.h"
 
 #include <QString>
 #include <optional>

@@ -1,8 +1,5 @@
 #include "model/dto/register_dto.h"
 
-#include "config/service_container.h"
-#include "provider/settings_service.h"
-
 namespace tembrix {
 namespace {
 
@@ -107,14 +104,6 @@ RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::opti
     dto.protocol = settings.https ? QStringLiteral("https") : QStringLiteral("http");
     dto.download = false;
     return dto;
-}
-
-RegisterDto buildLocalRegisterDto(ServiceContainer &container)
-{
-    const QString model = container.deviceModel();
-    return buildLocalRegisterDto(container.get<SettingsService>().state(),
-                                 model.isEmpty() ? std::nullopt : std::optional<QString>(model),
-                                 container.deviceType());
 }
 
 } // namespace tembrix

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "base/json_read.h"
 #include "model/device.h"
 #include "model/device_type.h"
 #include "model/settings_state.h"
-#include "util/json_read.h"
 
 #include <QString>
 #include <optional>
 
 namespace tembrix {
-
-class ServiceContainer;
 
 inline const QString protocolVersion = QStringLiteral("2.1");
 
@@ -51,8 +49,5 @@ struct RegisterDto
 // This device's payload from the given current values; no model means the key is left out.
 RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::optional<QString> &deviceModel,
                                   DeviceType deviceType);
-// This device's payload from the container's current settings, device model and type, read at
-// the moment of the call. An empty model text counts as no model.
-RegisterDto buildLocalRegisterDto(ServiceContainer &container);
 
 } // namespace tembrix

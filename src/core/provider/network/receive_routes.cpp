@@ -1,16 +1,17 @@
 // The routes of the receive server: info, register, prepare-upload, upload and cancel.
 
-#include "config/service_container.h"
+#include "base/platform_errors.h"
 #include "network/http_server.h"
 #include "provider/device_preferences_service.h"
 #include "provider/history_service.h"
 #include "provider/home_tab_service.h"
+#include "provider/local_device_info_service.h"
 #include "provider/network/nearby_devices_service.h"
 #include "provider/network/server_service.h"
 #include "provider/progress_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "util/file_saver.h"
-#include "util/platform_errors.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/async_event.h"
+#include "base/errors.h"
 #include "model/state/server_state.h"
-#include "util/errors.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,14 +1,14 @@
 #include "provider/network/server_service.h"
 
-#include "config/service_container.h"
+#include "base/platform_errors.h"
 #include "network/http_server.h"
 #include "provider/device_preferences_service.h"
 #include "provider/history_service.h"
 #include "provider/home_tab_service.h"
 #include "provider/progress_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
-#include "util/platform_errors.h"
 #include "util/user_messages.h"
 
 #include <QCoroTimer>

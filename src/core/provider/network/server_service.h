@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/async_event.h"
-#include "config/logging.h"
+#include "base/logging.h"
 #include "model/state/server_state.h"
+#include "network/simple_server.h"
 #include "provider/network/receive_sessions.h"
-#include "util/simple_server.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "util/simple_server.h"
+#include "network/simple_server.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "util/http_client_factory.h"
+#include "network/http_client_factory.h"
 
-#include "util/errors.h"
+#include "base/errors.h"
 
 namespace tembrix {
 

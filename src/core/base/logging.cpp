@@ -1,4 +1,4 @@
-#include "config/logging.h"
+#include "base/logging.h"
 
 #include <QMutex>
 #include <cstdio>

@@ -42,16 +42,11 @@ public:
 
     template <class T> bool has() const { return m_entries.count(std::type_index(typeid(T))) > 0; }
 
-    // Computed once on first use and kept.
-    DeviceType deviceType();
-    QString deviceModel();
-
 private:
     void insert(std::type_index key, std::shared_ptr<void> entry);
 
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_entries;
     std::vector<std::type_index> m_order;
-    std::optional<QString> m_deviceModel;
 };
 
 } // namespace tembrix

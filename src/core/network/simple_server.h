@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/json_read.h"
 #include "network/http_server.h"
-#include "util/json_read.h"
 
 #include <QCoroTask>
 #include <QString>

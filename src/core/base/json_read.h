@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/errors.h"
+#include "base/errors.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "util/json_read.h"
+#include "base/json_read.h"
 
 #include <cmath>
 #include <limits>

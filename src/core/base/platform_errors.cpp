@@ -1,4 +1,4 @@
-#include "util/platform_errors.h"
+#include "base/platform_errors.h"
 
 #include <cerrno>
 
