@@ -1,8 +1,8 @@
-#include "config/logging.h"
-#include "config/service_container.h"
+#include "base/logging.h"
 #include "provider/history_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -86,20 +86,29 @@ private Q_SLOTS:
 
     void recordSend_data()
     {
-        QTest::addColumn<TransferOutcome>("outcome");
-        QTest::addColumn<QString>("error"); // empty: none
-        QTest::addColumn<QString>("outcomeName");
-        QTest::newRow("completed") << TransferOutcome::completed << QString() << QStringLiteral("completed");
-        QTest::newRow("cancelled") << TransferOutcome::cancelled << QString() << QStringLiteral("cancelled");
-        QTest::newRow("failed") << TransferOutcome::failed << QStringLiteral("Upload failed (500): disk")
-                                << QStringLiteral("failed");
+        QTest::addColumn<SendSessionStatus>("status");
+        QTest::addColumn<QString>("error");       // given to recordSend; empty: none
+        QTest::addColumn<QString>("outcomeName"); // empty: nothing recorded
+        QTest::addColumn<QString>("storedError");
+        const QString failure = QStringLiteral("Upload failed (500): disk");
+        QTest::newRow("completed") << SendSessionStatus::completed << QString() << QStringLiteral("completed")
+                                   << QString();
+        QTest::newRow("cancelled") << SendSessionStatus::cancelled << QString() << QStringLiteral("cancelled")
+                                   << QString();
+        QTest::newRow("failed") << SendSessionStatus::failed << failure << QStringLiteral("failed") << failure;
+        QTest::newRow("an error only counts for a failed send")
+            << SendSessionStatus::completed << failure << QStringLiteral("completed") << QString();
+        QTest::newRow("preparing records nothing") << SendSessionStatus::preparing << failure << QString() << QString();
+        QTest::newRow("uploading records nothing")
+            << SendSessionStatus::uploading << QString() << QString() << QString();
     }
 
     void recordSend()
     {
-        QFETCH(TransferOutcome, outcome);
+        QFETCH(SendSessionStatus, status);
         QFETCH(QString, error);
         QFETCH(QString, outcomeName);
+        QFETCH(QString, storedError);
         auto c = container();
         auto &history = c->get<HistoryService>();
         Device target;
@@ -107,11 +116,14 @@ private Q_SLOTS:
         target.alias = QStringLiteral("Laptop");
         target.ip = QStringLiteral("192.168.1.7");
         target.port = 53317;
-        std::vector<TransferHistoryFile> files{
-            {QStringLiteral("b.png"), 2500, QStringLiteral("image/png"), QStringLiteral("/tmp/b.png")},
-            {QStringLiteral("message.txt"), 5, QStringLiteral("text/plain"), std::nullopt},
-        };
-        history.recordSend(target, files, outcome, error.isEmpty() ? std::nullopt : std::optional(error));
+        CrossFile picture{QStringLiteral("id-1"),      QStringLiteral("b.png"),      2500,
+                          QStringLiteral("image/png"), QStringLiteral("/tmp/b.png"), std::nullopt};
+        const std::vector<CrossFile> files{picture, CrossFile::text(QStringLiteral("id-2"), QStringLiteral("hello"))};
+        history.recordSend(target, files, status, error.isEmpty() ? std::nullopt : std::optional(error));
+        if (outcomeName.isEmpty()) {
+            QVERIFY(history.state().empty());
+            return;
+        }
 
         QCOMPARE(history.state().size(), size_t(1));
         const TransferHistoryEntry &e = history.state().front();
@@ -122,17 +134,18 @@ private Q_SLOTS:
         QCOMPARE(e.peerAlias, QStringLiteral("Laptop"));
         QCOMPARE(e.peerIp, std::optional(QStringLiteral("192.168.1.7")));
         QCOMPARE(e.peerFingerprint, std::optional(QStringLiteral("fp-b")));
-        QVERIFY(e.files == files);
-        QCOMPARE(e.outcome, outcome);
-        QCOMPARE(e.error.value_or(QString()), error);
+        const std::vector<TransferHistoryFile> expected{
+            {QStringLiteral("b.png"), 2500, QStringLiteral("image/png"), QStringLiteral("/tmp/b.png")},
+            {QStringLiteral("message.txt"), 5, QStringLiteral("text/plain"), std::nullopt},
+        };
+        QVERIFY(e.files == expected);
+        QCOMPARE(json::text(stored(*c).front()["outcome"].get<std::string>()), outcomeName);
+        QCOMPARE(e.error.value_or(QString()), storedError);
+        QCOMPARE(stored(*c).front().contains("error"), !storedError.isEmpty());
         QVERIFY(qAbs(e.timestamp.dateTime.msecsTo(QDateTime::currentDateTime())) < 60'000);
-
-        const json::Json saved = stored(*c).front();
-        QCOMPARE(json::text(saved["outcome"].get<std::string>()), outcomeName);
-        QCOMPARE(saved.contains("error"), !error.isEmpty());
         QCOMPARE(totalBytes(e), qint64(2505));
 
-        history.recordSend(target, files, outcome);
+        history.recordSend(target, files, status);
         QVERIFY(history.state()[0].id != history.state()[1].id);
     }
 

@@ -64,9 +64,23 @@ void HistoryService::addEntry(TransferHistoryEntry entry)
     update(std::move(next));
 }
 
-void HistoryService::recordSend(const Device &device, std::vector<TransferHistoryFile> files, TransferOutcome outcome,
+void HistoryService::recordSend(const Device &device, const std::vector<CrossFile> &files, SendSessionStatus status,
                                 const std::optional<QString> &error)
 {
+    TransferOutcome outcome;
+    switch (status) {
+    case SendSessionStatus::completed:
+        outcome = TransferOutcome::completed;
+        break;
+    case SendSessionStatus::cancelled:
+        outcome = TransferOutcome::cancelled;
+        break;
+    case SendSessionStatus::failed:
+        outcome = TransferOutcome::failed;
+        break;
+    default:
+        return;
+    }
     TransferHistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.direction = TransferDirection::sent;
@@ -74,9 +88,12 @@ void HistoryService::recordSend(const Device &device, std::vector<TransferHistor
     entry.peerAlias = device.alias;
     entry.peerIp = device.ip;
     entry.peerFingerprint = device.fingerprint;
-    entry.files = std::move(files);
+    entry.files.reserve(files.size());
+    for (const CrossFile &file : files)
+        entry.files.push_back(TransferHistoryFile{file.name, file.size, file.mimeType, file.path});
     entry.outcome = outcome;
-    entry.error = error;
+    if (outcome == TransferOutcome::failed)
+        entry.error = error;
     addEntry(std::move(entry));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/cross_file.h"
 #include "model/device.h"
 #include "model/dto/file_dto.h"
 #include "model/dto/register_dto.h"
+#include "model/state/send_state.h"
 #include "model/transfer_history_entry.h"
 
 #include <QHash>
@@ -20,7 +22,7 @@ class PersistenceService;
 qint64 totalBytes(const TransferHistoryEntry &entry);
 
 // Finished transfers, sent and received, newest first, at most `maxEntries`. The whole list is
-// stored after every change; a store failure raises after the list has been replaced.
+// handed to the store after every change; the store reports its own write failures.
 class HistoryService : public QObject
 {
     Q_OBJECT
@@ -37,9 +39,10 @@ public:
     // Puts the entry first and drops whatever falls beyond `maxEntries`. Nothing is merged.
     void addEntry(TransferHistoryEntry entry);
 
-    // A send that ended: new id, now, the target's alias, address and fingerprint, the files in
-    // selection order. `error` is meant for failed sends only.
-    void recordSend(const Device &device, std::vector<TransferHistoryFile> files, TransferOutcome outcome,
+    // A send that ended as completed, cancelled or failed: new id, now, the target's alias,
+    // address and fingerprint, the files in selection order with their local paths. `error` is
+    // kept for a failed send only. A send still under way records nothing.
+    void recordSend(const Device &device, const std::vector<CrossFile> &files, SendSessionStatus status,
                     const std::optional<QString> &error = std::nullopt);
 
     // A receive session that ended: the session's id, the sender's alias and fingerprint from its
