@@ -1,8 +1,9 @@
 #include "config/init.h"
-#include "config/service_container.h"
+#include "config/shutdown.h"
 #include "provider/network/server_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "test_env.h"
 #include "util/device_name.h"
@@ -27,6 +28,12 @@ bool runPostInit(ServiceContainer &c)
     if (!QTest::qWaitFor([&] { return done; }, 20000))
         qFatal("postInit did not finish");
     return result;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A port nobody listens on, so the server that start-up launches binds at once.
@@ -62,8 +69,8 @@ private Q_SLOTS:
             auto c = preInit(path);
             fingerprint = c->get<SecurityService>().state().fingerprint;
             QCOMPARE(fingerprint.size(), 64);
-            // Stored before the first frame.
-            QCOMPARE(PersistenceService::initialize(path)->loadSecurityContext()->fingerprint, fingerprint);
+            // On disk before the first frame (read past the store, which would wait for its writer).
+            QVERIFY(readFile(path).contains(fingerprint.toUtf8()));
             QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("My Device"));
             c->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
             QVERIFY(runPostInit(*c));
@@ -97,12 +104,17 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(QStringLiteral("c/Tembrix.conf"));
         auto c = preInit(path);
         c->get<SettingsService>();
+        c->get<PersistenceService>().waitForWrites(); // the writer is not about to make the file again
         // A folder where the file was: every later write fails.
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
         test::LogCapture log;
         QVERIFY(!runPostInit(*c));
         QVERIFY(!log.contains(QStringLiteral("[Init] Tembrix started")));
+        QVERIFY(log.contains(QStringLiteral("[Init] Could not write the preference file %1").arg(path)));
+        QVERIFY(!c->has<ServerService>()); // stopped before the server step
+        // Shutting down with a store that still cannot be written does not raise.
+        test::awaitTask(shutdown(*c));
     }
 };
 

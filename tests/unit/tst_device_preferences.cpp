@@ -1,8 +1,8 @@
-#include "config/logging.h"
-#include "config/service_container.h"
+#include "base/logging.h"
 #include "provider/device_preferences_service.h"
 #include "provider/persistence_service.h"
 #include "provider/security_service.h"
+#include "provider/service_container.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -166,10 +166,14 @@ private Q_SLOTS:
         QCOMPARE(p.value(keys::manualDevices).toString(), QStringLiteral("[]"));
     }
 
-    void storeFailureRaisesAfterStateChanged()
+    // The store writes in the background: a change it cannot write still replaces the record,
+    // and the failure comes out of the store's flush, not out of the change.
+    void storeFailureKeepsTheChange()
     {
         auto c = container();
         auto &service = c->get<DevicePreferencesService>();
+        auto &store = c->get<PersistenceService>();
+        store.waitForWrites();
         // Put a plain file where the store's folder was: the next write fails even for root.
         const QString folder = QFileInfo(m_file).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
@@ -177,8 +181,9 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        QVERIFY_THROWS_EXCEPTION(TembrixError, service.setTrusted(QStringLiteral("a"), true));
+        service.setTrusted(QStringLiteral("a"), true);
         QVERIFY(service.isTrusted(QStringLiteral("a")));
+        QVERIFY_THROWS_EXCEPTION(TembrixError, test::awaitTask(store.flush()));
     }
 
     void undecodableManualDevicesAreSetAside_data()

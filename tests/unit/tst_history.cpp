@@ -229,18 +229,23 @@ private Q_SLOTS:
         QCOMPARE(c->get<PersistenceService>().value(keys::transferHistory).toString(), QStringLiteral("[]"));
     }
 
-    void storeFailureRaisesAfterStateChanged()
+    // The store writes in the background: a change it cannot write still replaces the list, and
+    // the failure comes out of the store's flush, not out of the change.
+    void storeFailureKeepsTheChange()
     {
         auto c = container();
         auto &history = c->get<HistoryService>();
+        auto &store = c->get<PersistenceService>();
+        store.waitForWrites();
         const QString folder = QFileInfo(m_file).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        QVERIFY_THROWS_EXCEPTION(TembrixError, history.addEntry(entry(QStringLiteral("a"))));
+        history.addEntry(entry(QStringLiteral("a")));
         QCOMPARE(history.state().size(), size_t(1));
+        QVERIFY_THROWS_EXCEPTION(TembrixError, test::awaitTask(store.flush()));
     }
 
     void undecodableHistoryIsSetAside_data()

@@ -1,11 +1,15 @@
 #include "provider/persistence_service.h"
 #include "test_env.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tembrix;
 
@@ -15,6 +19,46 @@ static int mode(const QString &path)
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+static QByteArray bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the store's file holds now, read past QSettings and its in-process cache.
+static QString onDisk(const QString &path)
+{
+    return QString::fromUtf8(bytes(path));
+}
+
+// The text `flush()` raised, or nothing when it completed.
+static std::optional<QString> flushError(PersistenceService &p)
+{
+    try {
+        test::awaitTask(p.flush());
+        return std::nullopt;
+    } catch (const TembrixError &e) {
+        return e.message();
+    }
+}
+
+static TransferHistoryEntry historyEntry(const QString &id)
+{
+    TransferHistoryEntry e;
+    e.id = id;
+    e.direction = TransferDirection::received;
+    e.timestamp = {QDateTime(QDate(2026, 3, 5), QTime(9, 7, 2, 480)), 0};
+    e.peerAlias = QStringLiteral("Phone");
+    e.files = {{QStringLiteral("a.txt"), 5, QStringLiteral("text/plain"), QStringLiteral("/tmp/a.txt")}};
+    e.outcome = TransferOutcome::completed;
+    return e;
+}
+
+static SettingsState settingsState(const QString &alias, int port, bool https = false)
+{
+    return SettingsState{alias, port, QStringLiteral("fp"), ThemeMode::system, https};
 }
 
 class TestPersistence : public QObject
@@ -57,7 +101,13 @@ private Q_SLOTS:
         };
         check(); // right after creation, before anything was written
         p->saveSecurityContext({QStringLiteral("c"), QStringLiteral("k"), QStringLiteral("f")});
+        p->waitForWrites();
         check(); // the atomic save keeps them
+        // A file that went away while the store was open comes back private too.
+        QVERIFY(QFile::remove(m_path));
+        p->saveSettings(settingsState(QStringLiteral("Desk"), 2000));
+        p->waitForWrites();
+        check();
         QCOMPARE(open()->loadSecurityContext()->privateKey, QStringLiteral("k"));
     }
 
@@ -196,6 +246,207 @@ private Q_SLOTS:
                  QStringLiteral("not json"));
         QCOMPARE(reopened->value(QStringLiteral("tb_transfer_history_undecodable_2")).toString(),
                  QStringLiteral("again"));
+    }
+
+    // The writer goes through QSettings: the file holds, byte for byte, what a QSettings object
+    // given the same values writes.
+    void storedBytesAreWhatQSettingsWrites()
+    {
+        auto p = open();
+        QSettings reference(m_dir.filePath(QStringLiteral("reference.conf")), QSettings::IniFormat);
+        DevicePreferencesState prefs;
+        prefs.trustedFingerprints = OrderedStringSet(QStringList{QStringLiteral("b"), QStringLiteral("a")});
+        prefs.pinnedFingerprints = OrderedStringSet(QStringList{QStringLiteral("only")});
+        prefs.manualDevices.insert({QStringLiteral("x"), QStringLiteral("10.0.0.1"), 1, QStringLiteral("A"), true});
+        struct Step
+        {
+            const char *name;
+            std::function<void()> viaStore;
+            std::function<void()> viaQSettings;
+        };
+        const std::vector<Step> steps = {
+            {"settings", [&] { p->saveSettings(settingsState(QString::fromUtf8("Desk, \"Ä\"; =x"), 2000, true)); },
+             [&] {
+                 reference.setValue(keys::alias, QString::fromUtf8("Desk, \"Ä\"; =x"));
+                 reference.setValue(keys::port, 2000);
+                 reference.setValue(keys::fingerprint, QStringLiteral("fp"));
+                 reference.setValue(keys::https, true);
+             }},
+            {"identity",
+             [&] {
+                 p->saveSecurityContext({QStringLiteral("C\nD"), QStringLiteral("K"), QStringLiteral("F")});
+             },
+             [&] { reference.setValue(keys::securityContext, p->value(keys::securityContext)); }},
+            {"device preferences", [&] { p->saveDevicePreferences(prefs); },
+             [&] {
+                 reference.setValue(keys::trustedDevices, QStringList{QStringLiteral("b"), QStringLiteral("a")});
+                 reference.setValue(keys::pinnedDevices, QStringList{QStringLiteral("only")});
+                 reference.setValue(keys::manualDevices, p->value(keys::manualDevices));
+             }},
+            {"history",
+             [&] {
+                 p->saveHistory({historyEntry(QStringLiteral("1")), historyEntry(QStringLiteral("2"))});
+             },
+             [&] { reference.setValue(keys::transferHistory, p->value(keys::transferHistory)); }},
+            {"cleared device preferences", [&] { p->clearDevicePreferences(); },
+             [&] {
+                 reference.remove(keys::trustedDevices);
+                 reference.remove(keys::pinnedDevices);
+                 reference.remove(keys::manualDevices);
+             }},
+            {"history set aside", [&] { p->setAsideUndecodable(keys::transferHistory); },
+             [&] {
+                 reference.setValue(keys::transferHistory + QStringLiteral("_undecodable"),
+                                    reference.value(keys::transferHistory));
+                 reference.remove(keys::transferHistory);
+             }},
+            {"reset", [&] { p->clearAll(); },
+             [&] {
+                 for (const QString &key :
+                      {keys::alias, keys::port, keys::fingerprint, keys::https, keys::securityContext})
+                     reference.remove(key);
+             }},
+        };
+        for (const Step &step : steps) {
+            step.viaStore();
+            step.viaQSettings();
+            reference.sync();
+            QCOMPARE(reference.status(), QSettings::NoError);
+            test::awaitTask(p->flush());
+            QVERIFY2(bytes(m_path) == bytes(reference.fileName()),
+                     qPrintable(QStringLiteral("after %1:\n%2\n---\n%3")
+                                    .arg(QLatin1String(step.name), onDisk(m_path), onDisk(reference.fileName()))));
+        }
+        QVERIFY(bytes(m_path).contains("tb_transfer_history_undecodable="));
+    }
+
+    // Reads are answered from memory: nothing a save changed waits for the writer, which here
+    // has not written any of it.
+    void readsDoNotWaitForTheWriter()
+    {
+        auto p = open();
+        p->holdWritesForTesting(true);
+        p->saveSettings(settingsState(QStringLiteral("Held"), 2100, true));
+        p->saveHistory({historyEntry(QStringLiteral("h"))});
+        p->saveSecurityContext({QStringLiteral("c"), QStringLiteral("k"), QStringLiteral("f")});
+        const SettingsState s = p->loadSettings(QStringLiteral("fp"));
+        QCOMPARE(s.alias, QStringLiteral("Held"));
+        QCOMPARE(s.port, 2100);
+        QVERIFY(p->hasSavedAlias());
+        QCOMPARE(p->loadHistory(), std::vector<TransferHistoryEntry>{historyEntry(QStringLiteral("h"))});
+        QCOMPARE(p->loadSecurityContext()->privateKey, QStringLiteral("k"));
+        QCOMPARE(p->fileWritesForTesting(), 0);
+        QVERIFY(!onDisk(m_path).contains(QLatin1String("Held")));
+        p->holdWritesForTesting(false);
+        test::awaitTask(p->flush());
+        QVERIFY(onDisk(m_path).contains(QLatin1String("tb_alias=Held")));
+    }
+
+    void savesInARowEndWithTheNewest_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("writer held until the last save") << true;
+        QTest::newRow("writer racing the saves") << false;
+    }
+    void savesInARowEndWithTheNewest()
+    {
+        QFETCH(bool, held);
+        auto p = open();
+        p->holdWritesForTesting(held);
+        constexpr int saves = 200;
+        std::vector<TransferHistoryEntry> history;
+        for (int i = 1; i <= saves; ++i) {
+            history.insert(history.begin(), historyEntry(QString::number(i)));
+            p->saveHistory(history);
+            p->saveSettings(settingsState(QStringLiteral("Desk %1").arg(i), 1024 + i));
+        }
+        p->holdWritesForTesting(false);
+        QVERIFY(!flushError(*p));
+        const QString text = onDisk(m_path);
+        QVERIFY(text.contains(QStringLiteral("tb_alias=Desk %1\n").arg(saves)));
+        QVERIFY(text.contains(QStringLiteral("tb_port=%1\n").arg(1024 + saves)));
+        QCOMPARE(open()->loadHistory(), history);
+        const int writes = p->fileWritesForTesting();
+        QVERIFY(writes >= 1);
+        if (held)
+            QCOMPARE(writes, 1);
+        QVERIFY2(writes <= 2 * saves, qPrintable(QString::number(writes)));
+    }
+
+    // Nothing saved is lost at exit, even what the writer had not taken yet.
+    void destroyedStoreHasWrittenEverything()
+    {
+        {
+            auto p = open();
+            p->holdWritesForTesting(true);
+            p->saveSettings(settingsState(QStringLiteral("Last words"), 4000));
+            p->saveHistory({historyEntry(QStringLiteral("last"))});
+            QVERIFY(!onDisk(m_path).contains(QLatin1String("Last words")));
+        }
+        QVERIFY(onDisk(m_path).contains(QLatin1String("tb_alias=Last words")));
+        auto reopened = open();
+        QCOMPARE(reopened->loadSettings(QString()).port, 4000);
+        QCOMPARE(reopened->loadHistory(), std::vector<TransferHistoryEntry>{historyEntry(QStringLiteral("last"))});
+    }
+
+    void writeFailureIsReportedUntilAWriteSucceeds_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("file replaced by a folder") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void writeFailureIsReportedUntilAWriteSucceeds()
+    {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && ::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        const QString folder = QFileInfo(m_path).absolutePath();
+        auto p = open();
+        p->saveSettings(settingsState(QStringLiteral("Desk"), 2000));
+        p->waitForWrites();
+        QSignalSpy failures(p.get(), &PersistenceService::writeFailed);
+        test::LogCapture log;
+        const QString logged = QStringLiteral("[Init] Could not write the preference file %1").arg(m_path);
+
+        for (int streak = 1; streak <= 2; ++streak) {
+            if (readOnlyFolder) {
+                QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            } else {
+                QVERIFY(QFile::remove(m_path));
+                QVERIFY(QDir().mkpath(m_path));
+            }
+            const int port = 3000 + streak;
+            p->saveSettings(settingsState(QStringLiteral("Desk"), port)); // does not raise
+            const std::optional<QString> error = flushError(*p);
+            QVERIFY(error);
+            QVERIFY2(error->startsWith(QStringLiteral("Could not write the preference file %1: ").arg(m_path)),
+                     qPrintable(*error));
+            QVERIFY(p->writeError() == error);
+            QCOMPARE(failures.size(), streak);
+            QCOMPARE(failures.last().at(0).toString(), *error);
+            QCOMPARE(log.lines().count(logged), streak);
+            const qsizetype at = log.lines().lastIndexOf(logged);
+            QVERIFY(at + 1 < log.lines().size());
+            QVERIFY(log.lines().at(at + 1).size() > QStringLiteral("[Init] ").size());
+            // Still failing: raised again, but neither logged nor signalled again.
+            p->setValue(keys::alias, QStringLiteral("Still here"));
+            QVERIFY_THROWS_EXCEPTION(TembrixError, p->waitForWrites());
+            QCOMPARE(failures.size(), streak);
+            QCOMPARE(log.lines().count(logged), streak);
+            QCOMPARE(p->loadSettings(QString()).port, port); // memory keeps what was saved
+
+            if (readOnlyFolder)
+                QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            else
+                QVERIFY(QDir(m_path).removeRecursively());
+            // No new save: flushing writes the failed snapshot once more, and that ends the streak.
+            const std::optional<QString> after = flushError(*p);
+            QVERIFY2(!after, qPrintable(after.value_or(QString())));
+            QVERIFY(!p->writeError());
+            QVERIFY(onDisk(m_path).contains(QStringLiteral("tb_port=%1\n").arg(port)));
+            QVERIFY(onDisk(m_path).contains(QLatin1String("tb_alias=Still here\n")));
+            QCOMPARE(mode(m_path), 0600);
+        }
     }
 };
 

@@ -15,7 +15,8 @@ std::unique_ptr<ServiceContainer> preInit(const QString &preferenceFile = {});
 
 // After the first frame: device name and alias rules, receive server, manual devices, share
 // channel, first discovery run, then "Tembrix started" on the "Init" logger. A failing step
-// stops the rest and is written to the debug output; postInit itself never raises.
+// stops the rest and is written to the debug output; postInit itself never raises. A store
+// that cannot take the settings saved by the first steps counts as a failing step.
 // Returns whether every step succeeded.
 QCoro::Task<bool> postInit(ServiceContainer &container);
 

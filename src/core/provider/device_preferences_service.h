@@ -13,8 +13,8 @@ class ServiceContainer;
 class PersistenceService;
 
 // The user's standing choices about other devices (trusted, pinned, added by hand), keyed by
-// fingerprint. Every change replaces the record, notifies, and is then stored before it returns;
-// a store failure raises after the record has been replaced.
+// fingerprint. Every change replaces the record, notifies, and hands it to the store, which
+// reports its own write failures.
 class DevicePreferencesService : public QObject
 {
     Q_OBJECT

@@ -1,11 +1,20 @@
 #include "provider/persistence_service.h"
 
-#include "config/service_container.h"
+#include "base/logging.h"
+#include "provider/service_container.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
 
 namespace tembrix {
 namespace {
@@ -44,7 +53,188 @@ QString stringOf(const QVariant &v)
     return v.toString();
 }
 
+// The stores open in this process, by file, so that a second store opened on a file reads what
+// the first one saved (Qt's own per-file cache gave QSettings objects that property).
+QMutex liveStoresMutex;
+QMultiHash<QString, PersistenceService *> liveStores;
+
+QString failureMessage(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Could not write the preference file %1: %2").arg(path, reason);
+}
+
+// QSettings reports only that a write failed; opening the same kind of file it writes says why.
+QString failureReason(const QString &path)
+{
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly))
+        return probe.errorString();
+    probe.cancelWriting();
+    return QStringLiteral("The file could not be written");
+}
+
+// Brings the file to exactly `values`, through QSettings so the format stays its own. Returns why
+// the write failed, or nothing.
+std::optional<QString> writeFile(std::unique_ptr<QSettings> &settings, const QString &path, const QVariantMap &values)
+{
+    // A file that went away is made again as private before QSettings writes it (its atomic
+    // save keeps the mode of the file it replaces, and would otherwise make one others can read).
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
+            file.close();
+    }
+    if (!settings) {
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        settings->setAtomicSyncRequired(true);
+    }
+    const QStringList stored = settings->allKeys();
+    for (const QString &key : stored)
+        if (!values.contains(key))
+            settings->remove(key);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings->setValue(it.key(), it.value());
+    settings->sync();
+    // Every change posts the object an update request; this thread runs no event loop to take
+    // them, and the sync above has done their work.
+    QCoreApplication::removePostedEvents(settings.get(), QEvent::UpdateRequest);
+    if (settings->status() == QSettings::NoError)
+        return std::nullopt;
+    // The status keeps the first error for the object's life: a new object tells whether a later
+    // write succeeds.
+    settings.reset();
+    return failureReason(path);
+}
+
 } // namespace
+
+// The writer thread and what it shares with the GUI thread. The mutex is held for bookkeeping
+// only, never while the file is written, so a save never waits for a write in progress.
+struct PersistenceService::Writer
+{
+    struct Report
+    {
+        quint64 writtenSeq = 0;
+        std::optional<QString> lastFailure;
+        std::optional<QString> streakStart; // the first failure not yet collected
+    };
+
+    Writer(QString path, PersistenceService *owner)
+        : m_path(std::move(path))
+        , m_owner(owner)
+        , m_thread(QThread::create([this] { run(); }))
+    {
+        m_thread->setObjectName(QStringLiteral("Preference writer"));
+        m_thread->start();
+    }
+
+    ~Writer() { stop(); }
+
+    // Replaces any snapshot not yet taken: only the newest needs writing.
+    void submit(quint64 seq, const QVariantMap &values)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending = Snapshot{seq, values};
+        }
+        m_wake.notify_one();
+    }
+
+    void waitUntilWritten(quint64 seq)
+    {
+        std::unique_lock lock(m_mutex);
+        m_writtenCond.wait(lock, [&] { return m_report.writtenSeq >= seq; });
+    }
+
+    Report takeReport()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_reportPosted = false;
+        Report report = m_report;
+        m_report.streakStart.reset();
+        return report;
+    }
+
+    void hold(bool held)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_held = held;
+        }
+        m_wake.notify_one();
+    }
+
+    int fileWrites()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_fileWrites;
+    }
+
+    // Writes what is pending (held or not), then ends the thread.
+    void stop()
+    {
+        if (!m_thread)
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread->wait();
+        m_thread.reset();
+    }
+
+private:
+    struct Snapshot
+    {
+        quint64 seq;
+        QVariantMap values;
+    };
+
+    void run()
+    {
+        // Created, used and destroyed in this thread only.
+        std::unique_ptr<QSettings> settings;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || (m_pending && !m_held); });
+            if (!m_pending)
+                break;
+            const Snapshot snapshot = std::move(*m_pending);
+            m_pending.reset();
+            lock.unlock();
+            std::optional<QString> failure = writeFile(settings, m_path, snapshot.values);
+            lock.lock();
+            ++m_fileWrites;
+            m_report.writtenSeq = snapshot.seq;
+            if (failure && !m_report.streakStart)
+                m_report.streakStart = failure;
+            m_report.lastFailure = std::move(failure);
+            m_writtenCond.notify_all();
+            if (!m_reportPosted) {
+                m_reportPosted = true;
+                PersistenceService *owner = m_owner;
+                QMetaObject::invokeMethod(
+                    owner, [owner] { owner->collectWrites(); }, Qt::QueuedConnection);
+            }
+        }
+        lock.unlock();
+        settings.reset();
+    }
+
+    const QString m_path;
+    PersistenceService *const m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_writtenCond;
+    std::optional<Snapshot> m_pending;
+    Report m_report;
+    bool m_reportPosted = false;
+    bool m_held = false;
+    bool m_stopping = false;
+    int m_fileWrites = 0;
+    std::unique_ptr<QThread> m_thread;
+};
 
 std::unique_ptr<PersistenceService> PersistenceService::create(ServiceContainer &)
 {
@@ -59,82 +249,178 @@ QString PersistenceService::defaultFilePath()
 
 std::unique_ptr<PersistenceService> PersistenceService::initialize(const QString &filePath)
 {
-    const QString path = filePath.isEmpty() ? defaultFilePath() : filePath;
+    const QString path =
+        QDir::cleanPath(QFileInfo(filePath.isEmpty() ? defaultFilePath() : filePath).absoluteFilePath());
+    QList<PersistenceService *> others;
+    {
+        const QMutexLocker lock(&liveStoresMutex);
+        others = liveStores.values(path);
+    }
+    for (PersistenceService *other : others)
+        other->settle();
     preparePrivateFile(path);
-    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    settings->setAtomicSyncRequired(true);
-    if (settings->status() != QSettings::NoError)
-        throw TembrixError(QStringLiteral("Cannot read the preference file %1").arg(path));
-    return std::unique_ptr<PersistenceService>(new PersistenceService(std::move(settings)));
+    QVariantMap values;
+    {
+        // Read once and dropped before the writer opens the file: a QSettings object that stayed
+        // on the GUI thread would share Qt's per-file cache, and its lock, with the writer, and a
+        // read could wait out the writer's fsync.
+        QSettings settings(path, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError)
+            throw TembrixError(QStringLiteral("Cannot read the preference file %1").arg(path));
+        const QStringList all = settings.allKeys();
+        for (const QString &key : all)
+            values.insert(key, settings.value(key));
+    }
+    return std::unique_ptr<PersistenceService>(new PersistenceService(path, std::move(values)));
 }
 
-PersistenceService::PersistenceService(std::unique_ptr<QSettings> settings)
-    : m_settings(std::move(settings))
-{}
+PersistenceService::PersistenceService(QString path, QVariantMap values)
+    : m_path(std::move(path))
+    , m_values(std::move(values))
+    , m_writer(std::make_unique<Writer>(m_path, this))
+{
+    const QMutexLocker lock(&liveStoresMutex);
+    liveStores.insert(m_path, this);
+}
+
+PersistenceService::~PersistenceService()
+{
+    {
+        const QMutexLocker lock(&liveStoresMutex);
+        liveStores.remove(m_path, this);
+    }
+    // One more try for a failed write; whatever happens is logged, nobody is left to tell.
+    collectWrites(false);
+    if (m_failure && m_reportedSeq == m_savedSeq)
+        commit();
+    m_writer->stop();
+    collectWrites(false);
+}
 
 void PersistenceService::commit()
 {
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw TembrixError(QStringLiteral("Could not write the preference file %1").arg(filePath()));
+    m_writer->submit(++m_savedSeq, m_values);
+}
+
+void PersistenceService::collectWrites(bool announce)
+{
+    const Writer::Report report = m_writer->takeReport();
+    if (report.streakStart && !m_inFailureStreak) {
+        m_inFailureStreak = true;
+        Logger(QStringLiteral("Init"))
+            .severe(QStringLiteral("Could not write the preference file %1").arg(m_path), *report.streakStart);
+        if (announce)
+            Q_EMIT writeFailed(failureMessage(m_path, *report.streakStart));
+    }
+    if (report.writtenSeq == m_reportedSeq)
+        return;
+    m_reportedSeq = report.writtenSeq;
+    if (report.lastFailure) {
+        m_failure = failureMessage(m_path, *report.lastFailure);
+    } else {
+        m_failure.reset();
+        m_inFailureStreak = false;
+    }
+    if (announce)
+        m_written.notify();
+}
+
+void PersistenceService::retryFailedWrite()
+{
+    collectWrites();
+    if (m_failure && m_reportedSeq == m_savedSeq)
+        commit();
+}
+
+void PersistenceService::settle()
+{
+    retryFailedWrite();
+    m_writer->waitUntilWritten(m_savedSeq);
+    collectWrites();
+}
+
+void PersistenceService::waitForWrites()
+{
+    settle();
+    if (m_failure)
+        throw TembrixError(*m_failure);
+}
+
+QCoro::Task<void> PersistenceService::flush()
+{
+    retryFailedWrite();
+    const quint64 target = m_savedSeq;
+    while (m_reportedSeq < target)
+        co_await m_written.wait();
+    if (m_failure)
+        throw TembrixError(*m_failure);
+}
+
+void PersistenceService::holdWritesForTesting(bool held)
+{
+    m_writer->hold(held);
+}
+
+int PersistenceService::fileWritesForTesting() const
+{
+    return m_writer->fileWrites();
 }
 
 void PersistenceService::setValue(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
+    m_values.insert(key, value);
     commit();
 }
 
 SettingsState PersistenceService::loadSettings(const QString &fingerprint)
 {
     SettingsState s;
-    s.alias = m_settings->value(keys::alias, QStringLiteral("My Device")).toString();
+    s.alias = m_values.value(keys::alias, QStringLiteral("My Device")).toString();
     bool ok = false;
-    const int port = m_settings->value(keys::port).toInt(&ok);
+    const int port = m_values.value(keys::port).toInt(&ok);
     s.port = ok ? port : 53317;
-    s.https = m_settings->value(keys::https, false).toBool();
+    s.https = m_values.value(keys::https, false).toBool();
     s.fingerprint = fingerprint;
     s.themeMode = ThemeMode::system;
-    if (!m_settings->contains(keys::port)) {
-        // Not waited for: a failed write here is repeated by the next save.
-        m_settings->setValue(keys::port, s.port);
-        m_settings->sync();
+    if (!m_values.contains(keys::port)) {
+        m_values.insert(keys::port, s.port);
+        commit();
     }
     return s;
 }
 
 void PersistenceService::saveSettings(const SettingsState &settings)
 {
-    m_settings->setValue(keys::alias, settings.alias);
-    m_settings->setValue(keys::port, settings.port);
-    m_settings->setValue(keys::fingerprint, settings.fingerprint);
-    m_settings->setValue(keys::https, settings.https);
+    m_values.insert(keys::alias, settings.alias);
+    m_values.insert(keys::port, settings.port);
+    m_values.insert(keys::fingerprint, settings.fingerprint);
+    m_values.insert(keys::https, settings.https);
     commit();
 }
 
 bool PersistenceService::hasSavedAlias() const
 {
-    return m_settings->contains(keys::alias);
+    return m_values.contains(keys::alias);
 }
 
 std::optional<StoredSecurityContext> PersistenceService::loadSecurityContext() const
 {
-    if (!m_settings->contains(keys::securityContext))
+    if (!m_values.contains(keys::securityContext))
         return std::nullopt;
-    return StoredSecurityContext::fromJson(json::parse(stringOf(m_settings->value(keys::securityContext))));
+    return StoredSecurityContext::fromJson(json::parse(stringOf(m_values.value(keys::securityContext))));
 }
 
 void PersistenceService::saveSecurityContext(const StoredSecurityContext &context)
 {
-    m_settings->setValue(keys::securityContext, json::dump(context.toJson()));
+    m_values.insert(keys::securityContext, json::dump(context.toJson()));
     commit();
 }
 
 OrderedStringSet PersistenceService::readStringSet(const QString &key) const
 {
-    if (!m_settings->contains(key))
+    if (!m_values.contains(key))
         return {};
-    return OrderedStringSet(m_settings->value(key).toStringList());
+    return OrderedStringSet(m_values.value(key).toStringList());
 }
 
 DevicePreferencesState PersistenceService::loadDevicePreferences() const
@@ -142,8 +428,8 @@ DevicePreferencesState PersistenceService::loadDevicePreferences() const
     DevicePreferencesState state;
     state.trustedFingerprints = readStringSet(keys::trustedDevices);
     state.pinnedFingerprints = readStringSet(keys::pinnedDevices);
-    if (m_settings->contains(keys::manualDevices)) {
-        const auto arr = json::parse(stringOf(m_settings->value(keys::manualDevices)));
+    if (m_values.contains(keys::manualDevices)) {
+        const auto arr = json::parse(stringOf(m_values.value(keys::manualDevices)));
         if (!arr.is_array())
             throw DecodeError(QStringLiteral("Expected a JSON array for manual devices"));
         for (const auto &element : arr)
@@ -154,29 +440,29 @@ DevicePreferencesState PersistenceService::loadDevicePreferences() const
 
 void PersistenceService::saveDevicePreferences(const DevicePreferencesState &state)
 {
-    m_settings->setValue(keys::trustedDevices, state.trustedFingerprints.toList());
-    m_settings->setValue(keys::pinnedDevices, state.pinnedFingerprints.toList());
+    m_values.insert(keys::trustedDevices, state.trustedFingerprints.toList());
+    m_values.insert(keys::pinnedDevices, state.pinnedFingerprints.toList());
     json::Json arr = json::Json::array();
     for (const auto &r : state.manualDevices.values())
         arr.push_back(r.toJson());
-    m_settings->setValue(keys::manualDevices, json::dump(arr));
+    m_values.insert(keys::manualDevices, json::dump(arr));
     commit();
 }
 
 void PersistenceService::clearDevicePreferences()
 {
-    m_settings->remove(keys::trustedDevices);
-    m_settings->remove(keys::pinnedDevices);
-    m_settings->remove(keys::manualDevices);
+    m_values.remove(keys::trustedDevices);
+    m_values.remove(keys::pinnedDevices);
+    m_values.remove(keys::manualDevices);
     commit();
 }
 
 std::vector<TransferHistoryEntry> PersistenceService::loadHistory() const
 {
     std::vector<TransferHistoryEntry> entries;
-    if (!m_settings->contains(keys::transferHistory))
+    if (!m_values.contains(keys::transferHistory))
         return entries;
-    const auto arr = json::parse(stringOf(m_settings->value(keys::transferHistory)));
+    const auto arr = json::parse(stringOf(m_values.value(keys::transferHistory)));
     if (!arr.is_array())
         throw DecodeError(QStringLiteral("Expected a JSON array for the transfer history"));
     for (const auto &element : arr)
@@ -189,27 +475,27 @@ void PersistenceService::saveHistory(const std::vector<TransferHistoryEntry> &en
     json::Json arr = json::Json::array();
     for (const auto &e : entries)
         arr.push_back(e.toJson());
-    m_settings->setValue(keys::transferHistory, json::dump(arr));
+    m_values.insert(keys::transferHistory, json::dump(arr));
     commit();
 }
 
 void PersistenceService::clearAll()
 {
-    const QStringList all = m_settings->allKeys();
+    const QStringList all = m_values.keys();
     for (const QString &key : all)
         if (key.startsWith(QLatin1String("tb_")) && !key.endsWith(QLatin1String("_undecodable")) &&
             !key.contains(QLatin1String("_undecodable_")))
-            m_settings->remove(key);
+            m_values.remove(key);
     commit();
 }
 
 QString PersistenceService::setAsideUndecodable(const QString &key)
 {
     QString backup = key + QStringLiteral("_undecodable");
-    for (int n = 2; m_settings->contains(backup); ++n)
+    for (int n = 2; m_values.contains(backup); ++n)
         backup = key + QStringLiteral("_undecodable_%1").arg(n);
-    m_settings->setValue(backup, m_settings->value(key));
-    m_settings->remove(key);
+    m_values.insert(backup, m_values.value(key));
+    m_values.remove(key);
     commit();
     return backup;
 }

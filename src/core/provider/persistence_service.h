@@ -1,12 +1,14 @@
 #pragma once
 
+#include "base/async_event.h"
 #include "model/device_preferences.h"
 #include "model/settings_state.h"
 #include "model/stored_security_context.h"
 #include "model/transfer_history_entry.h"
 
+#include <QCoroTask>
 #include <QObject>
-#include <QSettings>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,8 +18,18 @@ namespace tembrix {
 class ServiceContainer;
 
 // The only component that reads or writes what the application remembers between runs.
-// Backed by an INI file private to the user (folder 0700, file 0600); every save is flushed to
-// disk atomically before it returns and a failed write raises.
+// Backed by an INI file private to the user (folder 0700, file 0600), written atomically.
+//
+// The whole store is read once when it is opened and kept in memory: every read is answered from
+// there. A save changes the memory at once and hands a snapshot to a writer thread of the store's
+// own, so the GUI thread never waits for the disk (an fsync can wait for the writeback of a file
+// being received). Saves that queue up are written as one: only the newest snapshot is written,
+// and it always reaches the disk. A failed write cannot raise in the caller: it is logged once per
+// failure streak, signalled through `writeFailed`, remembered, and raised by `flush()` and
+// `waitForWrites()`. The next successful write ends the streak.
+//
+// One open store per file: a second one opened on the same file in this process first waits
+// until the first has written what it was given, so it reads what the first saved.
 class PersistenceService : public QObject
 {
     Q_OBJECT
@@ -25,11 +37,14 @@ public:
     static std::unique_ptr<PersistenceService> create(ServiceContainer &);
 
     // Opens the store at `filePath`, or at the application's standard config location.
-    // Raises when the folder or the file cannot be created or written.
+    // Raises when the folder or the file cannot be created or written, or the file not read.
     static std::unique_ptr<PersistenceService> initialize(const QString &filePath = {});
     static QString defaultFilePath();
 
-    QString filePath() const { return m_settings->fileName(); }
+    // Writes out what is pending and stops the writer; nothing saved is lost.
+    ~PersistenceService() override;
+
+    QString filePath() const { return m_path; }
 
     SettingsState loadSettings(const QString &fingerprint);
     void saveSettings(const SettingsState &settings);
@@ -53,16 +68,49 @@ public:
     QString setAsideUndecodable(const QString &key);
 
     // Raw access, for the few callers that need it (tests, recovery).
-    bool contains(const QString &key) const { return m_settings->contains(key); }
-    QVariant value(const QString &key) const { return m_settings->value(key); }
+    bool contains(const QString &key) const { return m_values.contains(key); }
+    QVariant value(const QString &key) const { return m_values.value(key); }
     void setValue(const QString &key, const QVariant &value);
 
+    // Completes when everything saved so far is on disk; raises when the last write failed.
+    // After a failed write with nothing newer to write, the store is written once more first.
+    QCoro::Task<void> flush();
+    // The same, blocking: for start-up before the event loop runs.
+    void waitForWrites();
+    // Why the last write failed; empty once a write succeeded.
+    std::optional<QString> writeError() const { return m_failure; }
+
+    // Test hooks: while held, the writer takes no snapshot, so saves pile up and are coalesced
+    // (waiting for writes then never returns; destruction still writes); the number of times
+    // the file was written.
+    void holdWritesForTesting(bool held);
+    int fileWritesForTesting() const;
+
+Q_SIGNALS:
+    // Once per failure streak, with the text `flush()` would raise.
+    void writeFailed(const QString &message);
+
 private:
-    explicit PersistenceService(std::unique_ptr<QSettings> settings);
+    struct Writer;
+
+    PersistenceService(QString path, QVariantMap values);
     void commit();
+    // Takes in what the writer has done since the last call: ends or starts a failure streak,
+    // wakes `flush()`. `announce` is false in the destructor: no signal, no waiter woken.
+    void collectWrites(bool announce = true);
+    // Writes once more when the last write failed and nothing newer is on its way.
+    void retryFailedWrite();
+    void settle();
     OrderedStringSet readStringSet(const QString &key) const;
 
-    std::unique_ptr<QSettings> m_settings;
+    QString m_path;
+    QVariantMap m_values;
+    quint64 m_savedSeq = 0;
+    quint64 m_reportedSeq = 0;
+    std::optional<QString> m_failure;
+    bool m_inFailureStreak = false;
+    AsyncEvent m_written;
+    std::unique_ptr<Writer> m_writer;
 };
 
 namespace keys {
