@@ -1,0 +1,97 @@
+#pragma once
+
+// Internal to the server: one accepted socket, its request parser and the answers written on it.
+
+#include "network/http_server.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <http_parser.h>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace tembrix {
+
+class HttpConnection : public QObject
+{
+public:
+    HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls);
+    ~HttpConnection() override;
+
+    void abort() { teardown(QStringLiteral("Connection closed by the server")); }
+    qint64 pendingWriteBytes() const;
+    void write(const QByteArray &bytes);
+    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
+    void bodyConsumed();
+    void handlerFinished();
+
+    static QCoro::Task<void> runHandler(HttpHandler handler, std::shared_ptr<HttpRequest> request);
+
+private:
+    static int onMessageBegin(http_parser *parser);
+    static int onUrl(http_parser *parser, const char *at, size_t length);
+    static int onHeaderField(http_parser *parser, const char *at, size_t length);
+    static int onHeaderValue(http_parser *parser, const char *at, size_t length);
+    static int onHeadersComplete(http_parser *parser);
+    static int onBody(http_parser *parser, const char *at, size_t length);
+    static int onMessageComplete(http_parser *parser);
+    static const http_parser_settings &settings();
+
+    bool countHeaderBytes(size_t length);
+    void flushHeader();
+    void normalizeMethod();
+    void scheduleProcess();
+    void process();
+    void parseInput();
+    void startRequest();
+    void messageDone();
+    void maybeFinishRequest();
+    void beginNextMessage();
+    void parseFailed(http_errno error);
+    void reject(int status, const QString &message);
+    void closeGracefully();
+    void teardown(const QString &reason);
+
+    HttpServer *m_server;
+    QTcpSocket *m_socket;
+    bool m_tls;
+    bool m_ready = false;
+    QTimer m_timer;
+    std::optional<QString> m_remoteAddress;
+    std::optional<QString> m_peerFingerprint;
+
+    http_parser m_parser;
+    QByteArray m_input;
+    bool m_processScheduled = false;
+    bool m_inProcess = false;
+    bool m_closing = false;
+    bool m_dead = false;
+    bool m_keepAlive = true;
+    bool m_readStopped = false;
+
+    // State of the message being parsed.
+    bool m_methodPhase = true;
+    QByteArray m_methodToken;
+    QByteArray m_url;
+    QByteArray m_field;
+    QByteArray m_value;
+    bool m_inValue = false;
+    HttpHeaderList m_headers;
+    qint64 m_headerBytes = 0;
+    qint64 m_rawHeaderBytes = 0;
+    int m_rejectStatus = 0;
+    bool m_headersPending = false;
+    bool m_headersDone = false;
+    bool m_messageDone = false;
+    bool m_discarding = false;
+    qint64 m_discardedBytes = 0;
+    bool m_bodyWithheld = false;
+    std::shared_ptr<HttpRequest> m_request;
+};
+
+} // namespace tembrix
