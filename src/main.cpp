@@ -1,5 +1,6 @@
 #include "adapters/app_controller.h"
 #include "base/errors.h"
+#include "cli/cli.h"
 #include "config/init.h"
 #include "config/shutdown.h"
 #include "probe/ui_probe.h"
@@ -20,11 +21,17 @@ using namespace tembrix;
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    // The window and the command line share one preference store, found by these names.
     QCoreApplication::setOrganizationName(QStringLiteral("Tembrix"));
     QCoreApplication::setApplicationName(QStringLiteral("Tembrix"));
     // The one supported locale, whatever the host's.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // A command runs without a window and needs no display: decided before any GUI exists.
+    if (cli::wantsCommandLine(argc, argv))
+        return cli::run(argc, argv);
+
+    QGuiApplication app(argc, argv);
 
     std::unique_ptr<ServiceContainer> container;
     try {

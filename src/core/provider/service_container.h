@@ -2,7 +2,9 @@
 
 #include "model/device_type.h"
 
+#include <QCoroTask>
 #include <QString>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -10,6 +12,17 @@
 #include <vector>
 
 namespace tembrix {
+
+class ServiceContainer;
+
+// An action that belongs to no single service: its work runs against the whole container.
+template <class A>
+concept GlobalAction = requires(const A &action, ServiceContainer &container)
+{
+    {
+        action.run(container)
+        } -> std::same_as<QCoro::Task<void>>;
+};
 
 // Holds one instance of each shared service. An entry is created on first use through
 // `T::create(ServiceContainer &)` and lives as long as the container; entries that cannot build
@@ -41,6 +54,10 @@ public:
     }
 
     template <class T> bool has() const { return m_entries.count(std::type_index(typeid(T))) > 0; }
+
+    // The global action dispatcher: runs the action and completes when its work has ended,
+    // passing on its error. The action is kept in the dispatch until then.
+    template <GlobalAction A> QCoro::Task<void> dispatch(A action) { co_await action.run(*this); }
 
 private:
     void insert(std::type_index key, std::shared_ptr<void> entry);

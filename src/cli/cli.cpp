@@ -1,0 +1,72 @@
+#include "cli/cli.h"
+
+#include "cli/devices_command.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace tembrix::cli {
+namespace {
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stream);
+    std::fflush(stream);
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral("Usage: tembrix [COMMAND [OPTIONS]]\n\n"
+                                  "Sends files between devices on the local network.\n"
+                                  "Without a command, Tembrix opens its window.\n\n"
+                                  "Commands:\n");
+    for (const Command &command : commands())
+        text += QStringLiteral("  %1\n      %2\n").arg(command.synopsis, command.summary);
+    text += QStringLiteral("\nOptions:\n  -h, --help\n      Shows this help.\n");
+    return text;
+}
+
+} // namespace
+
+void printOut(const QString &text)
+{
+    write(stdout, text);
+}
+
+void printError(const QString &text)
+{
+    write(stderr, text);
+}
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> all{devicesCommand()};
+    return all;
+}
+
+bool wantsCommandLine(int argc, char *argv[])
+{
+    if (argc < 2)
+        return false;
+    const QByteArray first(argv[1]);
+    return !first.startsWith('-') || first == "-h" || first == "--help";
+}
+
+int run(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString name = arguments.value(0);
+    if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help")) {
+        printOut(helpText());
+        return 0;
+    }
+    for (const Command &command : commands())
+        if (command.name == name)
+            return command.run(arguments.mid(1));
+    printError(QStringLiteral("tembrix: unknown command '%1'\nRun 'tembrix --help' to see the commands.\n").arg(name));
+    return 2;
+}
+
+} // namespace tembrix::cli
