@@ -1139,7 +1139,13 @@ private Q_SLOTS:
         QVERIFY(small);
         QCOMPARE(small->status, 200);
         QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/documents/small.txt"))), sha256("still fits"));
+        // The failed file may still be sent again, so the session waits for it; the sender
+        // giving up ends it with what arrived.
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
+        QVERIFY(rig.history().state().empty());
+        QVERIFY(rig.fetch(cancel("sessionId=" + grant->sessionId.toUtf8())));
         QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::cancelled);
     }
 };
 

@@ -82,8 +82,9 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
 {
     socket->setParent(this);
     // Bounded so that a handler that stops reading also stops the peer (TCP back-pressure).
-    // A TLS socket decrypts only into free buffer space; a small bound halves its throughput.
-    socket->setReadBufferSize(tls ? kReadSize * 16 : kReadSize * 2);
+    // A TLS socket decrypts only into free buffer space, so it gets room for a few reads; a
+    // bigger room only makes longer decryption runs on the event loop and more memory.
+    socket->setReadBufferSize(tls ? kReadSize * 4 : kReadSize * 2);
     m_remoteAddress = plainRemoteAddress(socket->peerAddress());
 
     http_parser_init(&m_parser, HTTP_REQUEST);
@@ -96,7 +97,9 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
     connect(&m_timer, &QTimer::timeout, this, [this] { teardown(QStringLiteral("Connection timed out")); });
     m_timer.start();
 
-    connect(socket, &QIODevice::readyRead, this, &HttpConnection::process);
+    // Queued: a TLS socket signals after every few kilobytes it decrypts, and parsing at once
+    // would turn each of them into a body chunk, a handler wake-up and a file write of its own.
+    connect(socket, &QIODevice::readyRead, this, &HttpConnection::scheduleProcess);
     connect(socket, &QAbstractSocket::disconnected, this,
             [this] { teardown(QStringLiteral("Connection closed before full request body was received")); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -392,7 +395,12 @@ void HttpConnection::parseInput()
             if (m_rawHeaderBytes > limits.maxHeaderBytes + 2 * 1024)
                 m_rejectStatus = 431;
         }
-        m_input.remove(0, static_cast<qsizetype>(parsed));
+        // clear(), not remove(): the body chunk handed to the request may share this buffer,
+        // and removing everything would copy it first.
+        if (parsed >= static_cast<size_t>(m_input.size()))
+            m_input.clear();
+        else
+            m_input.remove(0, static_cast<qsizetype>(parsed));
         if (m_rejectStatus != 0 && !m_headersDone && !m_headersPending) {
             reject(m_rejectStatus, QStringLiteral("Request header too large"));
             return;

@@ -13,6 +13,7 @@
 #include "provider/settings_service.h"
 #include "util/file_saver.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -20,6 +21,8 @@
 namespace tembrix {
 
 namespace {
+
+constexpr qint64 kProgressIntervalMs = 50;
 
 // A register body is one registration payload: a few hundred bytes.
 constexpr qint64 kMaxRegisterBodyBytes = 64 * 1024;
@@ -229,7 +232,13 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     auto &progress = m_container.get<ProgressService>();
     const QPointer<ServerService> self(this);
     // A late upload of an ended session must not move the progress of another one.
-    FileSaver::Progress onProgress = [this, self, &progress, sessionId, fileId](double fraction) {
+    // At most about twenty updates a second: each one replaces the whole progress record and
+    // redraws the screens, and over TLS chunks arrive far more often than that.
+    QElapsedTimer sinceUpdate;
+    FileSaver::Progress onProgress = [this, self, &progress, sessionId, fileId, sinceUpdate](double fraction) mutable {
+        if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
+            return;
+        sinceUpdate.start();
         if (self && isActive(sessionId))
             progress.updateFile(fileId, fraction);
     };
