@@ -1,32 +1,181 @@
-// The real receive service on its own, for bench_upload.sh: a fresh preference store and
-// downloads folder under --dir, the given sender fingerprint trusted, HTTP or HTTPS.
-// Prints "port <n>" once listening; runs until killed.
+// The real receive service on its own, for bench_upload.sh and bench_receive.sh: a fresh
+// preference store and downloads folder under --dir, the given sender fingerprint trusted, HTTP
+// or HTTPS. Prints "port <n>" once listening; runs until SIGTERM or SIGINT.
 //
-//   bench_receiver --dir PATH --trust FINGERPRINT [--port N] [--https]
+// The main thread stands in for the GUI thread: the receive service runs on it just as in the
+// app. A 10 ms timer on it measures how late each tick fires, from the moment the server
+// listens; on exit the worst lateness and how many ticks were late by more than a frame or by
+// more than 50 ms are printed ("max-lateness-ms N", …); each stall past 50 ms is also logged to
+// stderr with its time since listening.
+//
+// --event-times also times every event the main thread handles and prints, on exit, which
+// kinds of event took the main thread's time and which held it longest.
+//
+//   bench_receiver --dir PATH --trust FINGERPRINT [--port N] [--https] [--event-times]
 
 #include "config/init.h"
-#include "config/service_container.h"
 #include "provider/device_preferences_service.h"
 #include "provider/network/server_service.h"
+#include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "util/file_saver.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHash>
+#include <QMetaEnum>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tembrix;
 
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here; the event loop learns of the signal through the pipe.
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Ticks every 10 ms and keeps the worst delay between when a tick was due and when it ran. Each
+// tick is due one interval after the previous one actually ran: a stall counts once, by its
+// own length, and does not spill into the ticks after it.
+class LatenessProbe
+{
+public:
+    static constexpr qint64 kIntervalMs = 10;
+
+    void start()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(int(kIntervalMs));
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+
+    void print() const
+    {
+        std::printf("max-lateness-ms %.1f\n", double(m_maxLateNs) / 1e6);
+        std::printf("ticks %lld late-over-16ms %lld late-over-50ms %lld\n", m_ticks, m_over16, m_over50);
+        std::fflush(stdout);
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 late = std::max<qint64>(0, now - m_last - kIntervalMs * 1'000'000);
+        m_last = now;
+        ++m_ticks;
+        m_maxLateNs = std::max(m_maxLateNs, late);
+        if (late > 16'000'000)
+            ++m_over16;
+        if (late > 50'000'000) {
+            ++m_over50;
+            // When it happened tells which phase stalled (handshake, body, end of file).
+            std::fprintf(stderr, "stall-ms %.1f at-s %.3f\n", double(late) / 1e6, double(now) / 1e9);
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_maxLateNs = 0;
+    long long m_ticks = 0;
+    long long m_over16 = 0;
+    long long m_over50 = 0;
+};
+
+// Times each outermost event delivery on the main thread (socket activity, queued calls and
+// coroutine resumptions, timers), keyed by receiver class and event type. Nested deliveries are
+// part of the outer one's time.
+class TimedApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool timing = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || m_depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const QEvent::Type type = event->type(); // the event may be gone afterwards
+        const char *className = receiver->metaObject()->className();
+        const QObject *parent = receiver->parent();
+        const char *parentName = parent ? parent->metaObject()->className() : "";
+        const bool result = QCoreApplication::notify(receiver, event);
+        const qint64 ns = clock.nsecsElapsed();
+        --m_depth;
+        Stat &stat = m_stats[QByteArray(className) + '/' + parentName + ' ' + eventName(type)];
+        ++stat.count;
+        stat.totalNs += ns;
+        stat.maxNs = std::max(stat.maxNs, ns);
+        return result;
+    }
+
+    void printTimes() const
+    {
+        std::vector<std::pair<QByteArray, Stat>> rows(m_stats.keyValueBegin(), m_stats.keyValueEnd());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto &a, const auto &b) { return a.second.totalNs > b.second.totalNs; });
+        std::printf("event-times (receiver/parent event: count, total ms, mean ms, max ms)\n");
+        for (std::size_t i = 0; i < rows.size() && i < 12; ++i) {
+            const Stat &s = rows[i].second;
+            std::printf("  %-64s %8lld %9.1f %8.3f %8.1f\n", rows[i].first.constData(), s.count,
+                        double(s.totalNs) / 1e6, double(s.totalNs) / 1e6 / double(s.count), double(s.maxNs) / 1e6);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    struct Stat
+    {
+        long long count = 0;
+        qint64 totalNs = 0;
+        qint64 maxNs = 0;
+    };
+
+    static QByteArray eventName(QEvent::Type type)
+    {
+        const char *name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        return name ? QByteArray(name) : QByteArray::number(int(type));
+    }
+
+    int m_depth = 0;
+    QHash<QByteArray, Stat> m_stats;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QString dir, trust;
     int port = 53317;
     bool https = false;
+    bool eventTimes = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--https"))
             https = true;
+        else if (args[i] == QLatin1String("--event-times"))
+            eventTimes = true;
         else if (i + 1 < args.size() && args[i] == QLatin1String("--dir"))
             dir = args[++i];
         else if (i + 1 < args.size() && args[i] == QLatin1String("--trust"))
@@ -35,26 +184,60 @@ int main(int argc, char **argv)
             port = args[++i].toInt();
     }
     if (dir.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_receiver --dir PATH --trust FINGERPRINT [--port N] [--https]\n");
+        std::fprintf(stderr,
+                     "usage: bench_receiver --dir PATH --trust FINGERPRINT [--port N] [--https] [--event-times]\n");
         return 2;
     }
-    auto container = preInit(dir + QStringLiteral("/config/Tembrix.conf"));
-    container->set<FileSaver>(std::make_unique<FileSaver>(dir + QStringLiteral("/downloads")));
-    container->get<SettingsService>().setPort(port);
-    container->get<SettingsService>().setHttps(https);
-    if (!trust.isEmpty())
-        container->get<DevicePreferencesService>().setTrusted(trust, true);
-    auto &server = container->get<ServerService>();
-    QTimer::singleShot(0, &app, [&] {
-        QCoro::connect(server.startServer(), &app, [&] {
-            if (!server.state().running) {
-                std::fprintf(stderr, "server did not start\n");
-                app.exit(1);
-                return;
-            }
-            std::printf("port %d\n", int(server.boundPort()));
-            std::fflush(stdout);
-        });
+
+    // A clean quit on kill, so that the figures get printed and the service shuts down in order.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("pipe2");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        app.quit();
     });
-    return app.exec();
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    LatenessProbe probe;
+    int rc = 0;
+    {
+        auto container = preInit(dir + QStringLiteral("/config/Tembrix.conf"));
+        container->set<FileSaver>(std::make_unique<FileSaver>(dir + QStringLiteral("/downloads")));
+        container->get<SettingsService>().setPort(port);
+        container->get<SettingsService>().setHttps(https);
+        if (!trust.isEmpty())
+            container->get<DevicePreferencesService>().setTrusted(trust, true);
+        auto &server = container->get<ServerService>();
+        QTimer::singleShot(0, &app, [&] {
+            QCoro::connect(server.startServer(), &app, [&] {
+                if (!server.state().running) {
+                    std::fprintf(stderr, "server did not start\n");
+                    app.exit(1);
+                    return;
+                }
+                // Start-up (identity, binding) is not part of a transfer: measured from here on.
+                probe.start();
+                app.timing = eventTimes;
+                std::printf("port %d\n", int(server.boundPort()));
+                std::fflush(stdout);
+            });
+        });
+        rc = app.exec();
+    }
+    if (rc == 0) {
+        probe.print();
+        if (eventTimes)
+            app.printTimes();
+    }
+    return rc;
 }

@@ -5,9 +5,9 @@
 //
 // --info-file writes the exact answer bytes to PATH so a reference server can serve the same.
 
+#include "base/json_read.h"
 #include "network/http_server.h"
-#include "util/json_read.h"
-#include "util/simple_server.h"
+#include "network/simple_server.h"
 
 #include <QCoreApplication>
 #include <QFile>
