@@ -12,7 +12,8 @@ pkgs=(
   libqt6svg6 qt6-qpa-plugins
   qcoro-qt6-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
   fonts-inter xvfb xauth libgl1-mesa-dri x11-utils imagemagick
-  iproute2 util-linux curl openssl wrk nginx-light procps dbus-daemon dbus-bin python3
+  iproute2 util-linux curl openssl wrk nginx-light procps dbus-daemon dbus-bin python3 nftables
+  openssh-server openssh-client
 )
 missing=()
 for p in "${pkgs[@]}"; do
