@@ -132,6 +132,27 @@ private Q_SLOTS:
         QCOMPARE(open()->value(keys::fingerprint).toString(), QStringLiteral("ab"));
     }
 
+    void storedPortOutsideTheRange_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("port");
+        QTest::newRow("65535") << QVariant(65535) << 65535;
+        QTest::newRow("1") << QVariant(1) << 1;
+        QTest::newRow("0") << QVariant(0) << 53317;
+        QTest::newRow("65536, which 16 bits would make 0") << QVariant(65536) << 53317;
+        QTest::newRow("70000, which 16 bits would make 4464") << QVariant(70000) << 53317;
+        QTest::newRow("negative") << QVariant(-80) << 53317;
+        QTest::newRow("text") << QVariant(QStringLiteral("http")) << 53317;
+    }
+
+    void storedPortOutsideTheRange()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, port);
+        open()->setValue(keys::port, stored);
+        QCOMPARE(open()->loadSettings(QStringLiteral("fp")).port, port);
+    }
+
     void securityContextJson()
     {
         auto p = open();

@@ -378,7 +378,9 @@ SettingsState PersistenceService::loadSettings(const QString &fingerprint)
     s.alias = m_values.value(keys::alias, QStringLiteral("My Device")).toString();
     bool ok = false;
     const int port = m_values.value(keys::port).toInt(&ok);
-    s.port = ok ? port : 53317;
+    // A port no socket can have (edited by hand, or from another build) falls back like a
+    // missing one instead of being cut to 16 bits later.
+    s.port = ok && port >= 1 && port <= 65535 ? port : 53317;
     s.https = m_values.value(keys::https, false).toBool();
     s.fingerprint = fingerprint;
     s.themeMode = ThemeMode::system;
