@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include "cli/devices_command.h"
+#include "cli/receive_command.h"
+#include "cli/send_command.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -41,7 +43,7 @@ void printError(const QString &text)
 
 const std::vector<Command> &commands()
 {
-    static const std::vector<Command> all{devicesCommand()};
+    static const std::vector<Command> all{sendCommand(), receiveCommand(), devicesCommand()};
     return all;
 }
 

@@ -200,10 +200,18 @@ private Q_SLOTS:
         row("security context as text") << "text"
                                         << "no security context" << Ctx::send << noFallback << false << sendDefault;
 
-        row("file system") << "fs"
-                           << "Cannot open file" << Ctx::send << x << false
-                           << QStringLiteral(
-                                  "Could not save the file on this device. Check available storage and try again.");
+        row("file system while receiving")
+            << "fs"
+            << "Cannot open file" << Ctx::receive << x << false
+            << QStringLiteral("Could not save the file on this device. Check available storage and try again.");
+        row("file system while sending: a selected file")
+            << "fs"
+            << "Cannot open file" << Ctx::send << x << false
+            << QStringLiteral("One of the selected files could not be read.");
+        row("state another transfer running")
+            << "state"
+            << "Another transfer is still running. Wait for it to end or cancel it first." << Ctx::send << noFallback
+            << false << QStringLiteral("Another transfer is still running. Wait for it to end or cancel it first.");
 
         row("platform message") << "platform"
                                 << "Permission denied by the host" << Ctx::openFile << x << false

@@ -1,5 +1,7 @@
 #include "provider/progress_service.h"
 
+#include "model/dto/file_dto.h"
+
 #include <algorithm>
 
 namespace tembrix {
@@ -20,6 +22,20 @@ double calculateOverall(const QList<FileProgressEntry> &files)
         weighted += e.progress * weight;
     }
     return weightSum == 0.0 ? 0.0 : std::clamp(weighted / weightSum, 0.0, 1.0);
+}
+
+// Bytes moved so far, each file counted up to its announced size.
+qint64 transferredBytesOf(const QList<FileProgressEntry> &files, qint64 total)
+{
+    double sum = 0.0;
+    for (const FileProgressEntry &e : files)
+        sum += std::clamp(e.completed ? 1.0 : e.progress, 0.0, 1.0) * static_cast<double>(e.size);
+    return std::min(total, static_cast<qint64>(std::min(sum, 9.2e18)));
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
 }
 
 } // namespace
@@ -50,10 +66,15 @@ void ProgressService::startSession(const QList<ProgressFileInfo> &files)
         }
     }
     ProgressState next;
+    for (const FileProgressEntry &e : entries)
+        next.totalBytes = addSizes(next.totalBytes, e.size);
     next.files = std::move(entries);
     next.overall = 0.0;
     next.active = true;
     m_positions = std::move(positions);
+    // The clock starts with the first byte: the wait for the receiver's decision is no transfer
+    // time.
+    m_samples.clear();
     update(std::move(next));
 }
 
@@ -92,7 +113,30 @@ void ProgressService::replaceEntry(const QString &id,
         return;
     }
     const double overall = calculateOverall(files);
-    update(m_state.copyWith(std::move(files), overall));
+    ProgressState next = m_state.copyWith(std::move(files), overall);
+    next.transferredBytes = transferredBytesOf(next.files, next.totalBytes);
+    if (next.active)
+        measure(next);
+    update(std::move(next));
+}
+
+void ProgressService::measure(ProgressState &next)
+{
+    const auto now = m_clock();
+    if (m_samples.empty() || now - m_samples.back().at >= kSampleInterval) {
+        m_samples.push_back({now, next.transferredBytes});
+        // The base stays the newest sample that is a whole window old, so a stall shows as a
+        // falling speed rather than as no figure at all.
+        while (m_samples.size() > 1 && now - m_samples[1].at >= kSpeedWindow)
+            m_samples.pop_front();
+        const Sample &first = m_samples.front();
+        const Sample &last = m_samples.back();
+        const double span = secondsBetween(first.at, last.at);
+        // Half a second of samples at least: the first chunks say little about the speed.
+        next.bytesPerSecond = span >= 0.5 ? std::max(0.0, double(last.bytes - first.bytes) / span) : 0.0;
+    }
+    next.secondsLeft =
+        next.bytesPerSecond > 0 ? double(next.totalBytes - next.transferredBytes) / next.bytesPerSecond : -1.0;
 }
 
 void ProgressService::finalizeSession(bool success)
@@ -109,14 +153,20 @@ void ProgressService::finalizeSession(bool success)
     }
     ProgressState next;
     next.overall = success ? 1.0 : calculateOverall(files);
+    next.totalBytes = m_state.totalBytes;
+    next.transferredBytes = success ? m_state.totalBytes : transferredBytesOf(files, m_state.totalBytes);
+    next.bytesPerSecond = m_state.bytesPerSecond;
+    next.secondsLeft = success ? 0.0 : -1.0;
     next.files = std::move(files);
     next.active = false;
+    m_samples.clear();
     update(std::move(next));
 }
 
 void ProgressService::clear()
 {
     m_positions.clear();
+    m_samples.clear();
     update(ProgressState());
 }
 

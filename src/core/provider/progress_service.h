@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QObject>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +21,17 @@ class ProgressService : public QObject
 {
     Q_OBJECT
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Speed is measured over this span, from a sample taken at most every kSampleInterval.
+    static constexpr std::chrono::milliseconds kSpeedWindow{3000};
+    static constexpr std::chrono::milliseconds kSampleInterval{200};
+
     static std::unique_ptr<ProgressService> create(ServiceContainer &container);
     ProgressService() = default;
+
+    // Tests drive the speed figures with a clock of their own.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     const ProgressState &state() const { return m_state; }
 
@@ -37,11 +48,22 @@ Q_SIGNALS:
 
 private:
     void update(ProgressState next);
+    // Adds the byte count of `next` to the speed samples and sets its speed and time left.
+    void measure(ProgressState &next);
     void replaceEntry(const QString &id, const std::function<FileProgressEntry(const FileProgressEntry &)> &change,
                       bool recomputeOverall = true);
 
     ProgressState m_state;
     QHash<QString, qsizetype> m_positions; // file id → its place in m_state.files
+
+    struct Sample
+    {
+        std::chrono::steady_clock::time_point at;
+        qint64 bytes = 0;
+    };
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+    // Oldest first; the first is the newest sample at least kSpeedWindow old, when there is one.
+    std::deque<Sample> m_samples;
 };
 
 } // namespace tembrix

@@ -269,10 +269,17 @@ QString messageFor(const ErrorFacts &f, UserMessageContext context, const std::o
                                   "the app in Settings.");
         if (lower.contains(QLatin1String("no path or bytes")))
             return QStringLiteral("One of the selected files could not be read.");
+        // Refused before anything started: its own text already says what to do.
+        if (lower.contains(QLatin1String("another transfer is still running")))
+            return QStringLiteral("Another transfer is still running. Wait for it to end or cancel it first.");
     }
 
-    if (f.fileSystem || (byText && lower.contains(QLatin1String("filesystemexception"))))
+    if (f.fileSystem || (byText && lower.contains(QLatin1String("filesystemexception")))) {
+        // A sender only reads its files: nothing is being saved on this device.
+        if (context == UserMessageContext::send)
+            return QStringLiteral("One of the selected files could not be read.");
         return fileSystemSentence();
+    }
 
     if (f.platform) {
         // The host's own message is already meant for the user; no fallback here.

@@ -60,11 +60,22 @@ struct ProgressState
     Q_PROPERTY(QVariantList files READ fileList CONSTANT)
     Q_PROPERTY(double overall MEMBER overall CONSTANT)
     Q_PROPERTY(bool active MEMBER active CONSTANT)
+    Q_PROPERTY(qint64 totalBytes MEMBER totalBytes CONSTANT)
+    Q_PROPERTY(qint64 transferredBytes MEMBER transferredBytes CONSTANT)
+    Q_PROPERTY(double bytesPerSecond MEMBER bytesPerSecond CONSTANT)
+    Q_PROPERTY(double secondsLeft MEMBER secondsLeft CONSTANT)
 
 public:
     QList<FileProgressEntry> files;
     double overall = 0.0;
     bool active = false;
+    // The whole transfer: announced bytes, bytes moved so far (each file counted up to its size),
+    // the speed over the last few seconds (0 until measured) and the time left at that speed
+    // (-1 while unknown, 0 once finished).
+    qint64 totalBytes = 0;
+    qint64 transferredBytes = 0;
+    double bytesPerSecond = 0.0;
+    double secondsLeft = -1.0;
 
     bool operator==(const ProgressState &) const = default;
 

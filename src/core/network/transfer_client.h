@@ -1,0 +1,122 @@
+#pragma once
+
+#include "model/cross_file.h"
+#include "model/device.h"
+#include "model/dto/file_dto.h"
+#include "model/dto/register_dto.h"
+#include "model/stored_security_context.h"
+#include "network/http_client.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QIODevice;
+
+namespace tembrix {
+
+inline const QString apiPrefix = QStringLiteral("/api/tembrix/v2");
+
+// One accepted proposal: the receiver's session id, its token per admitted file, and the client
+// through which the proposal went and every upload of the session goes.
+class UploadSession
+{
+public:
+    // In-memory content goes out in slices of this size; files on disk in blocks of it.
+    static constexpr qint64 kChunkSize = 0x40000;
+
+    UploadSession(std::unique_ptr<HttpClient> client, Device device, QString sessionId, TokenMap files);
+    UploadSession(const UploadSession &) = delete;
+    UploadSession &operator=(const UploadSession &) = delete;
+
+    const Device &device() const { return m_device; }
+    const QString &sessionId() const { return m_sessionId; }
+    // File id → upload token; a file without one was not admitted.
+    const TokenMap &files() const { return m_files; }
+    bool isClosed() const { return m_closed; }
+
+    // Streams the file as the body of one upload; completes when the receiver answered 200.
+    // `onProgress` gets the fraction handed to the connection after each chunk (not for a file
+    // of size 0); `isCancelled` is asked before each chunk and ends the upload with
+    // SessionCancelledException. Exactly `file.size` bytes are sent or the upload fails: a file on
+    // disk that is gone, shorter or longer than announced fails with a FileSystemError naming it.
+    QCoro::Task<void> uploadFile(CrossFile file, std::function<void(double)> onProgress,
+                                 std::function<bool()> isCancelled, QString token);
+
+    // Ends the session's client: at once when forced (uploads in flight fail), otherwise once
+    // the requests in flight have finished. Later calls do nothing.
+    void close(bool force);
+
+    // The body of one upload (`_openFileStream`): the in-memory bytes, else the file at `path`
+    // held to exactly `size` bytes. Raises StateError "File has no path or bytes: <name>" or a
+    // FileSystemError when the file cannot be opened or no longer has its announced size.
+    static std::unique_ptr<QIODevice> openFileStream(const CrossFile &file);
+
+private:
+    std::unique_ptr<HttpClient> m_client;
+    Device m_device;
+    QString m_sessionId;
+    TokenMap m_files;
+    bool m_closed = false;
+};
+
+// The sending side of the transfer protocol: proposes files, uploads them through an
+// UploadSession, asks a receiver to drop a session. Decides nothing about retries, progress or
+// messages; the send service does.
+class TransferClient
+{
+public:
+    // This device's identity as held at the moment of the call, or none when none is loaded.
+    using SecurityContextReader = std::function<std::optional<StoredSecurityContext>()>;
+
+    static constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+    static constexpr int kSessionConnectionsPerHost = 6;
+    static constexpr std::chrono::milliseconds kSessionIdleTimeout{30'000};
+
+    explicit TransferClient(SecurityContextReader readSecurityContext);
+    TransferClient(const TransferClient &) = delete;
+    TransferClient &operator=(const TransferClient &) = delete;
+
+    // The client of one cancel request (`_createClient`) and of a proposal and its uploads
+    // (`_createSessionClient`). Raise StateError "HTTPS is enabled but no security context is
+    // available" for an HTTPS device without an identity.
+    std::unique_ptr<HttpClient> createClient(bool https, const QString &fingerprint) const;
+    std::unique_ptr<HttpClient> createSessionClient(bool https, const QString &fingerprint) const;
+
+    // Proposes `files` to `device` and waits for its decision, which can take minutes. Fails
+    // with HttpException "Prepare upload failed (<status>): <body>" for any answer but 200, with
+    // the DecodeError of a 200 answer of the wrong shape, with the transport's own error, or with
+    // SessionCancelledException when abortPrepareUpload broke it.
+    QCoro::Task<std::unique_ptr<UploadSession>> openUploadSession(QList<CrossFile> files, RegisterDto info,
+                                                                  Device device);
+
+    // Breaks the proposal in flight, if any; sends nothing.
+    void abortPrepareUpload();
+
+    // Asks `device` to drop a session: by `sessionId` when given, else by this device's
+    // fingerprint (a proposal still waiting). Completes with the answer's head; its status is
+    // not looked at. A transport failure is passed on.
+    QCoro::Task<void> cancelSession(Device device, std::optional<QString> sessionId,
+                                    std::optional<QString> senderFingerprint);
+
+    // Tests bring the connect time-out down to reach unreachable peers quickly.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
+private:
+    // The proposal's client while it is in flight; shared with the proposal's coroutine so that
+    // either may outlive the other.
+    struct PendingSlot
+    {
+        HttpClient *client = nullptr;
+    };
+
+    SecurityContextReader m_readSecurityContext;
+    std::shared_ptr<PendingSlot> m_pending = std::make_shared<PendingSlot>();
+    std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+};
+
+} // namespace tembrix

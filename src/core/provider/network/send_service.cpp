@@ -1,0 +1,271 @@
+#include "provider/network/send_service.h"
+
+#include "provider/history_service.h"
+#include "provider/local_device_info_service.h"
+#include "provider/progress_service.h"
+#include "provider/security_service.h"
+#include "provider/service_container.h"
+#include "provider/settings_service.h"
+#include "util/user_messages.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <vector>
+
+namespace tembrix {
+
+namespace {
+
+bool isCancellation(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionCancelledException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::vector<CrossFile> asVector(const QList<CrossFile> &files)
+{
+    return std::vector<CrossFile>(files.begin(), files.end());
+}
+
+// Clears the running mark on every way out of a send.
+class SendingMark
+{
+public:
+    explicit SendingMark(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~SendingMark() { m_flag = false; }
+    SendingMark(const SendingMark &) = delete;
+    SendingMark &operator=(const SendingMark &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+} // namespace
+
+std::unique_ptr<SendService> SendService::create(ServiceContainer &container)
+{
+    return std::make_unique<SendService>(container);
+}
+
+SendService::SendService(ServiceContainer &container)
+    : m_container(container)
+    , m_client([&container]() -> std::optional<StoredSecurityContext> {
+        const StoredSecurityContext &context = container.get<SecurityService>().state();
+        if (context.certificate.isEmpty() || context.privateKey.isEmpty())
+            return std::nullopt;
+        return context;
+    })
+{}
+
+SendService::~SendService() = default;
+
+void SendService::publish(std::optional<SendSessionState> session)
+{
+    m_state = SendState{std::move(session)};
+    Q_EMIT stateChanged();
+}
+
+void SendService::publishCurrent(SendSessionStatus status, std::optional<double> progress, std::optional<QString> error)
+{
+    if (!m_state.session) {
+        publish(std::nullopt);
+        return;
+    }
+    publish(m_state.session->copyWith(status, progress, std::move(error)));
+}
+
+bool SendService::ownsProgress(const QList<CrossFile> &files) const
+{
+    const ProgressState &progress = m_container.get<ProgressService>().state();
+    return progress.files.isEmpty() || (!files.isEmpty() && progress.files.first().id == files.first().id);
+}
+
+void SendService::stopUploads()
+{
+    // Uploads stuck behind a receiver that stopped reading would never reach their next chunk.
+    if (m_uploadSession)
+        m_uploadSession->close(true);
+}
+
+QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> files)
+{
+    if (files.isEmpty())
+        co_return;
+    if (m_sending)
+        throw SendInProgressError();
+    const QPointer<SendService> self(this);
+    SendingMark sending(m_sending);
+
+    CancelFlag cancel = std::make_shared<bool>(false);
+    m_cancelRequested = cancel;
+    m_activeDevice = device;
+    auto &progress = m_container.get<ProgressService>();
+    auto &history = m_container.get<HistoryService>();
+
+    QList<ProgressFileInfo> entries;
+    entries.reserve(files.size());
+    for (const CrossFile &f : files)
+        entries.append(ProgressFileInfo{f.id, f.name, f.size, f.mimeType});
+    progress.startSession(entries);
+
+    SendSessionState started;
+    started.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    started.status = SendSessionStatus::preparing;
+    publish(started);
+
+    std::exception_ptr error;
+    try {
+        const RegisterDto info = buildLocalRegisterDto(m_container);
+        std::unique_ptr<UploadSession> session = co_await m_client.openUploadSession(files, info, device);
+        if (*cancel) {
+            session->close(true);
+            throw SessionCancelledException();
+        }
+        SendSessionState uploading = started;
+        uploading.sessionId = session->sessionId();
+        uploading.fileTokens = session->files();
+        uploading.status = SendSessionStatus::uploading;
+        publish(uploading);
+
+        m_uploadSession = session.get();
+        std::exception_ptr queueError;
+        try {
+            UploadSession &open = *session;
+            // Named locals: g++ 12 destroys capturing temporaries inside a co_await expression
+            // twice.
+            std::function<QCoro::Task<void>(const CrossFile &)> worker = [this, &open, cancel](const CrossFile &f) {
+                return uploadOne(open, cancel, f);
+            };
+            std::function<bool()> shouldCancel = [cancel] { return *cancel; };
+            co_await runWithConcurrency<CrossFile>(files, std::move(worker), std::move(shouldCancel));
+        } catch (...) {
+            queueError = std::current_exception();
+        }
+        m_uploadSession = nullptr;
+        session->close(*cancel);
+        if (queueError)
+            std::rethrow_exception(queueError);
+
+        publishCurrent(SendSessionStatus::completed, 1.0);
+        history.recordSend(device, asVector(files), SendSessionStatus::completed);
+        if (ownsProgress(files))
+            progress.finalizeSession(true);
+        m_activeDevice.reset();
+        co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    m_uploadSession = nullptr;
+
+    if (*cancel || isCancellation(error)) {
+        publishCurrent(SendSessionStatus::cancelled);
+        history.recordSend(device, asVector(files), SendSessionStatus::cancelled);
+        if (ownsProgress(files))
+            progress.finalizeSession(false);
+        m_activeDevice.reset();
+        co_return;
+    }
+
+    co_await releaseRemoteSession(device, m_state.session);
+    if (!self)
+        co_return;
+    const QString sentence = friendlyErrorMessage(error, UserMessageContext::send);
+    publishCurrent(SendSessionStatus::failed, std::nullopt, sentence);
+    history.recordSend(device, asVector(files), SendSessionStatus::failed, sentence);
+    if (ownsProgress(files))
+        progress.finalizeSession(false);
+    m_activeDevice.reset();
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag cancel, const CrossFile &file)
+{
+    if (*cancel)
+        throw SessionCancelledException();
+    const QString *token = session.files().find(file.id);
+    auto &progress = m_container.get<ProgressService>();
+    if (!token) {
+        // Not admitted by the receiver: shown as failed, and the send goes on.
+        progress.failFile(file.id);
+        co_return;
+    }
+    const QString id = file.id;
+    std::function<QCoro::Task<void>()> attempt = [&session, &progress, cancel, file, token = *token] {
+        return session.uploadFile(
+            file, [&progress, id = file.id](double fraction) { progress.updateFile(id, fraction); },
+            [cancel] { return *cancel; }, token);
+    };
+    std::function<void()> beforeAttempt = [cancel] {
+        if (*cancel)
+            throw SessionCancelledException();
+    };
+    std::function<bool(const std::exception &)> isFatal = [](const std::exception &e) {
+        return dynamic_cast<const SessionCancelledException *>(&e) != nullptr;
+    };
+    co_await retryWithBackoff(std::move(attempt), std::move(beforeAttempt), std::move(isFatal), m_pause);
+    progress.completeFile(id);
+}
+
+QCoro::Task<void> SendService::releaseRemoteSession(std::optional<Device> device,
+                                                    std::optional<SendSessionState> session)
+{
+    if (!device || !session)
+        co_return;
+    try {
+        if (!session->sessionId.isEmpty()) {
+            co_await m_client.cancelSession(*device, session->sessionId, std::nullopt);
+        } else {
+            const QString own = m_container.get<SettingsService>().state().fingerprint;
+            co_await m_client.cancelSession(*device, std::nullopt, own);
+            // Only once the receiver dropped the proposal: the waiting request then ends.
+            m_client.abortPrepareUpload();
+        }
+    } catch (...) {
+        // Best effort: the receiver's own time-outs end what it was not told about.
+    }
+}
+
+QCoro::Task<void> SendService::cancelActiveTransfer()
+{
+    *m_cancelRequested = true;
+    const QPointer<SendService> self(this);
+    co_await releaseRemoteSession(m_activeDevice, m_state.session);
+    if (!self)
+        co_return;
+    stopUploads();
+    publishCurrent(SendSessionStatus::cancelled);
+    m_container.get<ProgressService>().clear();
+}
+
+QCoro::Task<void> SendService::dismissTransfer(Device device)
+{
+    if (m_state.session && (m_state.session->status == SendSessionStatus::preparing ||
+                            m_state.session->status == SendSessionStatus::uploading)) {
+        *m_cancelRequested = true;
+        const QPointer<SendService> self(this);
+        co_await releaseRemoteSession(device, m_state.session);
+        if (!self)
+            co_return;
+        stopUploads();
+    }
+    clearSession();
+}
+
+void SendService::clearSession()
+{
+    m_cancelRequested = std::make_shared<bool>(false);
+    m_activeDevice.reset();
+    m_container.get<ProgressService>().clear();
+    publish(std::nullopt);
+}
+
+} // namespace tembrix
