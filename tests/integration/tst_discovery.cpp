@@ -119,7 +119,7 @@ class GroupListener
 public:
     GroupListener()
     {
-        QVERIFY(m_socket.bind(QHostAddress::AnyIPv4, MulticastService::kPort,
+        QVERIFY(m_socket.bind(MulticastService::kGroup, MulticastService::kPort,
                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
         QVERIFY(m_socket.joinMulticastGroup(MulticastService::kGroup,
                                             QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));

@@ -73,7 +73,7 @@ class GroupListener
 public:
     GroupListener()
     {
-        QVERIFY(m_socket.bind(QHostAddress::AnyIPv4, MulticastService::kPort,
+        QVERIFY(m_socket.bind(MulticastService::kGroup, MulticastService::kPort,
                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
         QVERIFY(m_socket.joinMulticastGroup(MulticastService::kGroup, loopbackInterface()));
         QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
@@ -95,7 +95,7 @@ class GroupSender
 public:
     GroupSender()
     {
-        m_socket.bind(QHostAddress::AnyIPv4, 0);
+        m_socket.bind(QHostAddress::LocalHost, 0);
         m_socket.setMulticastInterface(loopbackInterface());
     }
     bool send(const QByteArray &datagram)
@@ -398,7 +398,7 @@ private Q_SLOTS:
     void bindFailureIsLoggedAndRetried()
     {
         auto blocker = std::make_unique<QUdpSocket>();
-        QVERIFY(blocker->bind(QHostAddress::AnyIPv4, MulticastService::kPort, QUdpSocket::DontShareAddress));
+        QVERIFY(blocker->bind(MulticastService::kGroup, MulticastService::kPort, QUdpSocket::DontShareAddress));
         Host host;
         test::LogCapture log;
         test::awaitTask(host.multicast().startListener());
