@@ -13,7 +13,7 @@ pkgs=(
   qcoro-qt6-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
   fonts-inter xvfb xauth libgl1-mesa-dri x11-utils imagemagick
   iproute2 util-linux curl openssl wrk nginx-light procps dbus-daemon dbus-bin python3 nftables
-  openssh-server openssh-client
+  openssh-server openssh-client xdotool qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-controls
 )
 missing=()
 for p in "${pkgs[@]}"; do

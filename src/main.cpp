@@ -9,6 +9,7 @@
 #include "util/file_category.h"
 
 #include <QCoroTask>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
@@ -16,6 +17,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(TembrixPlugin)
 
 using namespace tembrix;
 

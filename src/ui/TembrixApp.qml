@@ -6,15 +6,28 @@ import QtQuick.Controls.Material
 import Tembrix
 
 // The application root: the splash until start-up has finished, then the home page as the only
-// page of the navigation stack.
+// page of the navigation stack. Every other page (a send's progress, the incoming prompt) is
+// pushed above it on the same navigator.
 ApplicationWindow {
     id: root
 
     // What the window shows, for the UI probe: "splash", "blank" (the one frame in between) or
     // "home"; and the form of the home page's navigation.
-    readonly property string pageName: App.homeShown ? "home" : (App.ready ? "blank" : "splash")
+    readonly property string pageName: App.homeShown ? (navigator.depth > 1 ? String(navigator.currentItem.objectName) : "home")
+                                                     : (App.ready ? "blank" : "splash")
     readonly property string navigationForm: root.homePage ? root.homePage.navigationForm : ""
     property HomePage homePage: null
+
+    // A transient message at the bottom of the window, over every page.
+    function showNotice(text: string): void {
+        snackBar.show(text, 4000);
+    }
+
+    function openProgressPage(fingerprint: string): void {
+        if (navigator.depth > 1 || !SendProgress.prepare(fingerprint))
+            return;
+        navigator.push(progressPageComponent);
+    }
 
     width: 1000
     height: 720
@@ -35,6 +48,7 @@ ApplicationWindow {
         id: navigator
 
         anchors.fill: parent
+        focus: true
     }
 
     StartupSplash {
@@ -42,10 +56,55 @@ ApplicationWindow {
         visible: !App.ready
     }
 
+    FileDropArea {
+        anchors.fill: parent
+        enabled: App.homeShown && navigator.depth === 1
+    }
+
+    TembrixSnackBar {
+        id: snackBar
+    }
+
+    Shortcut {
+        sequence: StandardKey.Open
+        enabled: App.homeShown && navigator.depth === 1 && !Selection.preparing
+        onActivated: {
+            HomeTabs.current = 0;
+            Selection.pick(5);
+        }
+    }
+
+    IncomingTransferListener {
+        navigator: navigator
+        promptPage: receivePageComponent
+        homeShown: App.homeShown
+    }
+
     Component {
         id: homePageComponent
 
-        HomePage {}
+        HomePage {
+            objectName: "home"
+            onSendRequested: fingerprint => root.openProgressPage(fingerprint)
+        }
+    }
+
+    Component {
+        id: progressPageComponent
+
+        ProgressPage {
+            objectName: "progress"
+            onClosed: navigator.pop(null)
+        }
+    }
+
+    Component {
+        id: receivePageComponent
+
+        ReceivePage {
+            objectName: "incoming"
+            onNotice: text => root.showNotice(text)
+        }
     }
 
     Connections {
@@ -53,6 +112,22 @@ ApplicationWindow {
 
         function onHomeShownChanged() {
             root.homePage = navigator.replace(null, homePageComponent, {}, StackView.Immediate) as HomePage;
+        }
+    }
+
+    Connections {
+        target: Selection
+
+        function onNotice(text: string) {
+            root.showNotice(text);
+        }
+    }
+
+    Connections {
+        target: SendProgress
+
+        function onNotice(text: string) {
+            root.showNotice(text);
         }
     }
 }

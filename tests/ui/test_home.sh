@@ -86,7 +86,7 @@ for scheme in light dark; do
   # 700 and 799: a narrow rail, no bar.
   for w in 700 799; do
     expect_pixel "$p-home-$w.png" 5 600 $surface "compact rail"
-    expect_pixel "$p-home-$w.png" 200 600 $background "compact rail is narrow"
+    expect_pixel "$p-home-$w.png" 90 600 $background "compact rail is narrow"
     expect_pixel "$p-home-$w.png" $((w - 10)) 715 $background "no bottom bar"
   done
   # 800: a wide rail.

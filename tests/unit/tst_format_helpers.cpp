@@ -117,6 +117,92 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         QCOMPARE(tembrix::isTextMessageFile(name, mime, hasBytes), expected);
     }
+
+    // The device row's second line: model when it says more than the alias, else the platform.
+    void deviceSubtitle_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<std::optional<QString>>("model");
+        QTest::addColumn<QString>("expected");
+        const auto m = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
+        QTest::newRow("model") << QStringLiteral("Kim") << m("Pixel 8") << QStringLiteral("Pixel 8 · 10.0.0.7");
+        QTest::newRow("no model") << QStringLiteral("Kim") << std::optional<QString>() << QStringLiteral("Unknown · 10.0.0.7");
+        QTest::newRow("blank model") << QStringLiteral("Kim") << m("  ") << QStringLiteral("   · 10.0.0.7");
+        QTest::newRow("model is alias") << QStringLiteral("laptop-7") << m("laptop-7") << QStringLiteral("Laptop-7 · 10.0.0.7");
+        QTest::newRow("known platform as alias") << QStringLiteral("ANDROID") << m("ANDROID") << QStringLiteral("Android · 10.0.0.7");
+        QTest::newRow("known platform, other alias") << QStringLiteral("Kim") << m("ANDROID") << QStringLiteral("ANDROID · 10.0.0.7");
+        QTest::newRow("padded model") << QStringLiteral("Kim") << m(" Mac mini ") << QStringLiteral("Mac mini · 10.0.0.7");
+        QTest::newRow("case differs from alias") << QStringLiteral("iOS") << m("ios") << QStringLiteral("ios · 10.0.0.7");
+        QTest::newRow("macos") << QStringLiteral("x") << m("x") << QStringLiteral("X · 10.0.0.7");
+    }
+
+    void deviceSubtitle()
+    {
+        QFETCH(QString, alias);
+        QFETCH(std::optional<QString>, model);
+        QFETCH(QString, expected);
+        Device device;
+        device.alias = alias;
+        device.deviceModel = model;
+        device.ip = QStringLiteral("10.0.0.7");
+        QCOMPARE(tembrix::deviceSubtitle(device), expected);
+    }
+
+    void formatOsLabel()
+    {
+        QCOMPARE(tembrix::formatOsLabel(std::nullopt), QStringLiteral("Unknown"));
+        QCOMPARE(tembrix::formatOsLabel(QString()), QStringLiteral("Unknown"));
+        QCOMPARE(tembrix::formatOsLabel(QStringLiteral("MACOS")), QStringLiteral("macOS"));
+        QCOMPARE(tembrix::formatOsLabel(QStringLiteral("linux")), QStringLiteral("Linux"));
+        QCOMPARE(tembrix::formatOsLabel(QStringLiteral("windows")), QStringLiteral("Windows"));
+        QCOMPARE(tembrix::formatOsLabel(QStringLiteral("éclair")), QStringLiteral("Éclair"));
+    }
+
+    void textPreview_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("bytes");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("expected");
+        const QString hundred = QString(100, QLatin1Char('a'));
+        QTest::newRow("no bytes") << std::optional<QByteArray>() << qint64(1536) << QStringLiteral("1.5 KB");
+        QTest::newRow("empty buffer") << std::optional<QByteArray>(QByteArray()) << qint64(0) << QStringLiteral("0 B");
+        QTest::newRow("spaces") << std::optional<QByteArray>("  \n ") << qint64(4) << QStringLiteral("Empty message");
+        QTest::newRow("trimmed") << std::optional<QByteArray>("\n hi \n") << qint64(6) << QStringLiteral("hi");
+        QTest::newRow("80 kept") << std::optional<QByteArray>(QString(80, QLatin1Char('b')).toUtf8()) << qint64(80)
+                                 << QString(80, QLatin1Char('b'));
+        QTest::newRow("100 cut") << std::optional<QByteArray>(hundred.toUtf8()) << qint64(100)
+                                 << QString(80, QLatin1Char('a')) + QStringLiteral("…");
+    }
+
+    void textPreview()
+    {
+        QFETCH(std::optional<QByteArray>, bytes);
+        QFETCH(qint64, size);
+        QFETCH(QString, expected);
+        CrossFile file;
+        file.name = QStringLiteral("message.txt");
+        file.mimeType = QStringLiteral("text/plain");
+        file.bytes = bytes;
+        file.size = size;
+        QCOMPARE(tembrix::textPreview(file), expected);
+    }
+
+    void summaries()
+    {
+        QCOMPARE(filesReadyTitle(1), QStringLiteral("1 file ready"));
+        QCOMPARE(filesReadyTitle(3), QStringLiteral("3 files ready"));
+        QCOMPARE(filesReadyTitle(0), QStringLiteral("0 files ready"));
+        // Whole percentages, held to 0..100, halves up.
+        const QList<QPair<double, int>> percents = {{0.4246, 42}, {0.5, 50}, {0.005, 1}, {0.994, 99},
+                                                    {0.995, 100}, {1.7, 100}, {-0.2, 0}, {qQNaN(), 0}};
+        for (const auto &[fraction, expected] : percents)
+            QCOMPARE(percentOf(fraction), expected);
+        QCOMPARE(transferRateLine(0, -1), QString());
+        QCOMPARE(transferRateLine(2.5 * 1024 * 1024, -1), QStringLiteral("2.5 MB/s"));
+        QCOMPARE(transferRateLine(2.5 * 1024 * 1024, 11.2), QStringLiteral("2.5 MB/s · 12 s left"));
+        QCOMPARE(transferRateLine(1024, 125), QStringLiteral("1.0 KB/s · 2 min left"));
+        QCOMPARE(transferRateLine(1024, 3 * 3600 + 20 * 60), QStringLiteral("1.0 KB/s · 3 h 20 min left"));
+    }
 };
 
 QTEST_MAIN(TestFormatHelpers)

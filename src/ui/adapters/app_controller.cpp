@@ -1,5 +1,6 @@
 #include "adapters/app_controller.h"
 
+#include "base/errors.h"
 #include "base/logging.h"
 #include "config/init.h"
 
@@ -91,6 +92,34 @@ void AppController::showHomeAfterNextFrame()
         },
         onceQueued);
     m_window->update();
+}
+
+void AppController::bringToFront()
+{
+    if (!m_window)
+        return;
+    if (m_window->visibility() == QWindow::Minimized || !m_window->isVisible())
+        m_window->showNormal();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+namespace {
+
+QCoro::Task<> guarded(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        logging::debugFailure(QStringLiteral("UI task failed: "), errorText(e));
+    }
+}
+
+} // namespace
+
+void runGuarded(QObject *context, QCoro::Task<> task)
+{
+    QCoro::connect(guarded(std::move(task)), context, [] {});
 }
 
 } // namespace tembrix

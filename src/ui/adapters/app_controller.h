@@ -40,6 +40,11 @@ public:
     bool ready() const { return m_ready; }
     bool homeShown() const { return m_homeShown; }
 
+    // The main window, once main() has made it; null in component tests.
+    QQuickWindow *window() const { return m_window; }
+    // Shows the window in front of the others, restored if it was minimised.
+    void bringToFront();
+
     // Runs postInit once the window has shown its first frame.
     void startAfterFirstFrame(QQuickWindow *window);
 
@@ -57,5 +62,9 @@ private:
     bool m_homeShown = false;
     bool m_started = false;
 };
+
+// Runs a screen's task to its end without awaiting it. A failure is written to the debug output
+// (the screens show failures through service state, never through a task's exception).
+void runGuarded(QObject *context, QCoro::Task<> task);
 
 } // namespace tembrix

@@ -25,4 +25,9 @@ bool Format::isTextMessage(const QString &name, const QString &mimeType, bool ha
     return isTextMessageFile(name, mimeType, hasBytes);
 }
 
+int Format::percent(double fraction) const
+{
+    return percentOf(fraction);
+}
+
 } // namespace tembrix

@@ -20,6 +20,8 @@ public:
     // A name of the icon set (TembrixIcon.name).
     Q_INVOKABLE QString fileIcon(const QString &name, const QString &mimeType) const;
     Q_INVOKABLE QColor fileIconColor(const QString &name, const QString &mimeType) const;
+    // A fraction as a whole percentage, held to 0..100, halves up.
+    Q_INVOKABLE int percent(double fraction) const;
     Q_INVOKABLE bool isTextMessage(const QString &name, const QString &mimeType, bool hasBytes) const;
 };
 

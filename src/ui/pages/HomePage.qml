@@ -20,6 +20,9 @@ Rectangle {
         { label: "Settings", icon: "settings" }
     ]
 
+    // A device tile was tapped on the send tab.
+    signal sendRequested(string fingerprint)
+
     color: Theme.background
 
     ColumnLayout {
@@ -57,7 +60,9 @@ Rectangle {
                 Layout.fillHeight: true
                 currentIndex: HomeTabs.current
 
-                SendTab {}
+                SendTab {
+                    onSendRequested: fingerprint => root.sendRequested(fingerprint)
+                }
                 ReceiveTab {}
                 HistoryTab {}
                 SettingsTab {}

@@ -2,18 +2,31 @@
 
 #include "adapters/app_controller.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 namespace tembrix {
+namespace {
+
+// A name or role as one field of a tab-separated line.
+QString field(QString text)
+{
+    return text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+} // namespace
 
 std::unique_ptr<UiProbe> UiProbe::fromEnvironment(QQuickWindow *window)
 {
@@ -45,17 +58,48 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
     // Which page a frame shows is decided when the scene is synchronised (the GUI thread is
     // blocked then); the frame is on screen at the swap. Both may come from the render thread.
     connect(
-        window, &QQuickWindow::afterSynchronizing, this, [this] { m_syncedPage = rootProperty("pageName"); },
+        window, &QQuickWindow::afterSynchronizing, this,
+        [this] {
+            m_syncedPage = rootProperty("pageName");
+            m_syncedSize = m_window->contentItem()->size().toSize();
+        },
         Qt::DirectConnection);
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
             QMetaObject::invokeMethod(
-                this, [this, page = m_syncedPage] { onFrame(page); }, Qt::QueuedConnection);
+                this, [this, page = m_syncedPage, size = m_syncedSize] { onFrame(page, size); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     connect(&AppController::instance(), &AppController::readyChanged, this, [this] { write(QStringLiteral("ready")); });
+    connect(window, &QQuickWindow::colorChanged, this,
+            [this](const QColor &colour) { write(QStringLiteral("colour %1").arg(colour.name())); });
     write(QStringLiteral("start font=%1").arg(QFontInfo(QGuiApplication::font()).family()));
+
+    m_itemsPath = qEnvironmentVariable("TEMBRIX_UI_PROBE_ITEMS");
+    if (!m_itemsPath.isEmpty()) {
+        // Qt Quick Controls name their buttons and fields for assistive technology only while it
+        // is active; without a screen reader on the bus it never is, so switch it on here.
+        QAccessible::setActive(true);
+        m_itemsTimer.setInterval(200);
+        connect(&m_itemsTimer, &QTimer::timeout, this, &UiProbe::writeItems);
+        m_itemsTimer.start();
+    }
+    m_commandsPath = qEnvironmentVariable("TEMBRIX_UI_PROBE_COMMANDS");
+    if (!m_commandsPath.isEmpty()) {
+        m_commandsTimer.setInterval(100);
+        connect(&m_commandsTimer, &QTimer::timeout, this, &UiProbe::pollCommands);
+        m_commandsTimer.start();
+        m_resizeTimeout.setSingleShot(true);
+        m_resizeTimeout.setInterval(10000);
+        connect(&m_resizeTimeout, &QTimer::timeout, this, [this] {
+            if (!m_resize)
+                return;
+            write(QStringLiteral("error %1 %2: no frame of that size").arg(m_resize->number).arg(m_resize->command));
+            m_resize.reset();
+            runCommands();
+        });
+    }
 }
 
 UiProbe::~UiProbe() = default;
@@ -82,9 +126,18 @@ void UiProbe::grab(const QString &name)
         write(QStringLiteral("shot %1 %2x%3").arg(path).arg(image.width()).arg(image.height()));
 }
 
-void UiProbe::onFrame(const QString &page)
+void UiProbe::onFrame(const QString &page, const QSize &size)
 {
-    if (!m_window || m_phase == Phase::done)
+    if (!m_window)
+        return;
+    if (m_resize && size == m_resize->size) {
+        const PendingResize done = *m_resize;
+        m_resize.reset();
+        m_resizeTimeout.stop();
+        acknowledge(done.number, done.command);
+        runCommands();
+    }
+    if (m_phase == Phase::done)
         return;
     if (page != m_lastPage) {
         m_lastPage = page;
@@ -156,6 +209,148 @@ void UiProbe::finish(int exitCode)
     write(QStringLiteral("done code=%1").arg(exitCode));
     if (!m_stay)
         QCoreApplication::exit(exitCode);
+}
+
+void UiProbe::writeItems()
+{
+    if (!m_window)
+        return;
+    // A screen reader switching off (or the bridge deciding there is none) would take the
+    // controls' names away again.
+    if (!QAccessible::isActive())
+        QAccessible::setActive(true);
+    QStringList lines;
+    const QRectF windowRect(0, 0, m_window->width(), m_window->height());
+    collectItems(m_window->contentItem(), windowRect, 1.0, m_window->mapToGlobal(QPoint(0, 0)), lines);
+    QSaveFile file(m_itemsPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        write(QStringLiteral("error items %1: %2").arg(m_itemsPath, file.errorString()));
+        return;
+    }
+    for (const QString &line : std::as_const(lines))
+        file.write((line + QLatin1Char('\n')).toUtf8());
+    if (!file.commit())
+        write(QStringLiteral("error items %1: %2").arg(m_itemsPath, file.errorString()));
+}
+
+// `clip` is the part of the scene still visible through the window and every clipping ancestor;
+// `opacity` the ancestors' combined opacity.
+void UiProbe::collectItems(QQuickItem *item, QRectF clip, qreal opacity, const QPoint &origin, QStringList &lines) const
+{
+    // isVisible() is the effective visibility: false when any ancestor is hidden.
+    if (!item->isVisible())
+        return;
+    opacity *= item->opacity();
+    if (opacity <= 0)
+        return;
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (!scene.intersected(clip).isEmpty()) {
+        if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item)) {
+            const QString name = accessible->text(QAccessible::Name);
+            if (!name.isEmpty()) {
+                const QRect rect = scene.toRect().translated(origin);
+                const bool enabled = item->isEnabled() && !accessible->state().disabled;
+                lines.append(
+                    QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
+                        .arg(QLatin1String(QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role())))
+                        .arg(field(name))
+                        .arg(rect.x())
+                        .arg(rect.y())
+                        .arg(rect.width())
+                        .arg(rect.height())
+                        .arg(enabled ? 1 : 0));
+            }
+        }
+    }
+    // A Flickable shows its content only through its own bounds, even when it does not clip:
+    // rows scrolled out of a list are not on screen for a user.
+    if (item->clip() || item->inherits("QQuickFlickable")) {
+        clip = clip.intersected(scene);
+        if (clip.isEmpty())
+            return;
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectItems(child, clip, opacity, origin, lines);
+}
+
+void UiProbe::pollCommands()
+{
+    QFile file(m_commandsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return; // not written yet
+    if (file.size() < m_commandsOffset)
+        return; // only ever appended to
+    file.seek(m_commandsOffset);
+    const QByteArray added = file.readAll();
+    m_commandsOffset += added.size();
+    m_commandsPartial += added;
+    qsizetype end;
+    while ((end = m_commandsPartial.indexOf('\n')) >= 0) {
+        const QString command = QString::fromUtf8(m_commandsPartial.left(end)).trimmed();
+        m_commandsPartial.remove(0, end + 1);
+        if (!command.isEmpty())
+            m_commands.append(command);
+    }
+    runCommands();
+}
+
+void UiProbe::runCommands()
+{
+    // A resize holds back the commands after it until its frame is on screen.
+    while (!m_resize && !m_commands.isEmpty()) {
+        const QString command = m_commands.takeFirst();
+        const int number = ++m_commandCount;
+        if (!runCommand(number, command))
+            write(QStringLiteral("error %1 %2: unknown or malformed command").arg(number).arg(command));
+    }
+}
+
+bool UiProbe::runCommand(int number, const QString &command)
+{
+    if (!m_window)
+        return false;
+    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString verb = words.value(0);
+    if (verb == QLatin1String("shot") && words.size() == 2) {
+        static const QRegularExpression safeName(QStringLiteral("^[A-Za-z0-9._-]+$"));
+        if (!safeName.match(words[1]).hasMatch())
+            return false;
+        grab(words[1]);
+        acknowledge(number, command);
+        return true;
+    }
+    if (verb == QLatin1String("resize") && words.size() == 3) {
+        bool wOk = false;
+        bool hOk = false;
+        const QSize size(words[1].toInt(&wOk), words[2].toInt(&hOk));
+        if (!wOk || !hOk || size.isEmpty())
+            return false;
+        m_resize = PendingResize{number, command, size};
+        m_resizeTimeout.start();
+        // An unchanged size draws no frame by itself.
+        if (m_window->size() == size)
+            m_window->update();
+        else
+            m_window->resize(size);
+        return true;
+    }
+    if (verb == QLatin1String("quit") && words.size() == 1) {
+        acknowledge(number, command);
+        // Through the window, so that the application shuts down as it does for a user.
+        m_window->close();
+        return true;
+    }
+    return false;
+}
+
+void UiProbe::acknowledge(int number, const QString &command)
+{
+    // The map is brought up to date first: a test that reads it after the acknowledgement sees
+    // the window as the command left it.
+    if (!m_itemsPath.isEmpty())
+        writeItems();
+    write(QStringLiteral("ack %1 %2").arg(number).arg(command));
 }
 
 } // namespace tembrix

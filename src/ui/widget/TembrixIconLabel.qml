@@ -12,6 +12,9 @@ Item {
     required property color color
     property string iconName: ""
     property real iconSize: 18
+    // Room kept before the label (for a spinner drawn over it), and where the row starts.
+    property real leading: 0
+    readonly property real contentX: row.x
 
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
@@ -21,6 +24,12 @@ Item {
 
         anchors.centerIn: parent
         spacing: 8
+
+        Item {
+            visible: root.leading > 0
+            width: root.leading - 8
+            height: 1
+        }
 
         TembrixIcon {
             anchors.verticalCenter: parent.verticalCenter

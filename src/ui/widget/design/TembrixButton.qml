@@ -5,22 +5,26 @@ import QtQuick.Controls
 import Tembrix
 
 // The application's buttons. variant: "filled" (primary, the default), "outlined" (primary
-// border), "text", or "danger" (outlined in red, for destructive or cancelling actions).
+// border), "tonal" (primary text on a light primary tint), "text", or "danger" (outlined in red,
+// for destructive or cancelling actions). `busy` shows a small spinner in place of the icon, or
+// of the text when there is no icon.
 Button {
     id: root
 
     property string variant: "filled"
     property string iconName: ""
+    property bool busy: false
 
     readonly property bool isFilled: root.variant === "filled"
     readonly property bool isText: root.variant === "text"
+    readonly property bool isTonal: root.variant === "tonal"
     readonly property color accent: root.variant === "danger" ? Theme.danger : Theme.primary
     readonly property color foreground: !root.enabled ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
                                                       : (root.isFilled ? Theme.onPrimary : root.accent)
 
-    implicitHeight: root.isText ? 40 : 52
-    leftPadding: root.isText ? 12 : 24
-    rightPadding: root.isText ? 12 : 24
+    implicitHeight: root.isText || root.isTonal ? 40 : 52
+    leftPadding: root.isText || root.isTonal ? 12 : 24
+    rightPadding: root.isText || root.isTonal ? 12 : 24
     topPadding: 0
     bottomPadding: 0
     leftInset: 0
@@ -33,20 +37,43 @@ Button {
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
 
-    contentItem: TembrixIconLabel {
-        text: root.text
-        font: root.font
-        color: root.foreground
-        iconName: root.iconName
+    Accessible.name: root.text
+
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+
+        TembrixIconLabel {
+            id: label
+
+            anchors.fill: parent
+            text: root.busy && root.iconName === "" ? "" : root.text
+            font: root.font
+            color: root.foreground
+            iconName: root.busy ? "" : root.iconName
+            leading: spinner.visible ? 24 : 0
+        }
+
+        TembrixBusyIndicator {
+            id: spinner
+
+            x: root.iconName === "" ? (parent.width - width) / 2 : label.contentX
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.busy
+            size: 16
+            lineWidth: 2
+            color: root.foreground
+        }
     }
 
     background: Rectangle {
         implicitWidth: 64
-        radius: root.isText ? 12 : 16
-        color: !root.isFilled ? "transparent"
-                              : (root.enabled ? Theme.primary
-                                              : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12))
-        border.width: root.isFilled || root.isText ? 0 : 1.5
+        radius: root.isText || root.isTonal ? 12 : 16
+        color: root.isTonal ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, root.enabled ? 0.12 : 0.05)
+                            : !root.isFilled ? "transparent"
+                                             : (root.enabled ? Theme.primary
+                                                             : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12))
+        border.width: root.isFilled || root.isText || root.isTonal ? 0 : 1.5
         border.color: root.enabled ? root.accent : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
 
         // Hover and press feedback in the label's colour.

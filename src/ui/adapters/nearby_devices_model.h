@@ -1,0 +1,68 @@
+#pragma once
+
+#include "model/device.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <vector>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// The send tab's device list: the nearby devices but this one, pinned first, then by alias,
+// with their pin and trust marks.
+class NearbyDevicesModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(NearbyDevices)
+    QML_SINGLETON
+
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+
+public:
+    enum Role {
+        FingerprintRole = Qt::UserRole + 1,
+        AliasRole,
+        SubtitleRole,
+        DeviceTypeRole,
+        PinnedRole,
+        TrustedRole,
+    };
+
+    explicit NearbyDevicesModel(ServiceContainer &container);
+    static NearbyDevicesModel *create(QQmlEngine *, QJSEngine *);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_devices.size()); }
+    bool scanning() const;
+
+    // The listed device with this fingerprint, if it is still listed.
+    std::optional<Device> device(const QString &fingerprint) const;
+
+    // Runs discovery again; ignored while a run is going on.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void togglePin(const QString &fingerprint);
+    Q_INVOKABLE void toggleTrust(const QString &fingerprint);
+
+Q_SIGNALS:
+    void countChanged();
+    void scanningChanged();
+
+private:
+    void rebuild();
+
+    ServiceContainer &m_container;
+    std::vector<Device> m_devices;
+    bool m_scanning = false;
+};
+
+} // namespace tembrix

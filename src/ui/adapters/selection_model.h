@@ -1,0 +1,85 @@
+#pragma once
+
+#include "model/cross_file.h"
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// The send tab's selection: its rows, its summary, and the ways files and messages join it
+// (the category tiles, dropped files, the message composer).
+class SelectionModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Selection)
+    QML_SINGLETON
+
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString totalSize READ totalSize NOTIFY changed)
+    Q_PROPERTY(bool preparing READ preparing NOTIFY preparingChanged)
+
+public:
+    enum Role {
+        FileIdRole = Qt::UserRole + 1,
+        IsMessageRole,
+        TitleRole,
+        SubtitleRole,
+        IconRole,
+        IconColorRole,
+    };
+
+    explicit SelectionModel(ServiceContainer &container);
+    static SelectionModel *create(QQmlEngine *, QJSEngine *);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const;
+    QString title() const;
+    QString totalSize() const;
+    bool preparing() const;
+
+    // A category tile was tapped (its index in the grid): asks the desktop's file dialog, or
+    // asks the screen for Qt's own dialog through fallbackDialogRequested.
+    Q_INVOKABLE void pick(int category);
+    // The answer of Qt's own dialog; an empty list when it was closed.
+    Q_INVOKABLE void pickedInDialog(int category, const QList<QUrl> &urls);
+    // Files dropped on the window. Folders are refused with a notice, the files join.
+    Q_INVOKABLE void addDropped(const QList<QUrl> &urls);
+    // Whether "Add" may take this text: something must be left once trimmed.
+    Q_INVOKABLE bool canAddMessage(const QString &text) const;
+    Q_INVOKABLE void addMessage(const QString &text);
+    Q_INVOKABLE void remove(const QString &id);
+    Q_INVOKABLE void clear();
+
+    // The six tiles: caption, icon and accent colour, in grid order.
+    Q_INVOKABLE QVariantList categories() const;
+
+Q_SIGNALS:
+    void changed();
+    void preparingChanged();
+    // Qt's own file dialog is wanted: no desktop portal answered.
+    void fallbackDialogRequested(int category, const QString &title, const QStringList &nameFilters);
+    // A transient message for the snack bar.
+    void notice(const QString &text);
+
+private:
+    QCoro::Task<> pickTask(int category);
+    QCoro::Task<> addPaths(int category, QStringList paths);
+    void rebuild();
+
+    ServiceContainer &m_container;
+    QList<CrossFile> m_files;
+};
+
+} // namespace tembrix

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/cross_file.h"
+#include "model/device.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// The progress page's side of a send: which device and files the page was opened for, the
+// stage of the send, and the page's three actions.
+class SendProgress : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QString deviceAlias READ deviceAlias NOTIFY pageChanged)
+    // "none", "preparing", "uploading", "completed", "failed" or "cancelled".
+    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    Q_PROPERTY(bool finished READ finished NOTIFY stateChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY stateChanged)
+
+public:
+    explicit SendProgress(ServiceContainer &container);
+    static SendProgress *create(QQmlEngine *, QJSEngine *);
+
+    QString deviceAlias() const { return m_device ? m_device->alias : QString(); }
+    QString status() const;
+    bool running() const;
+    bool finished() const;
+    QString errorText() const;
+    QString closeLabel() const;
+
+    // A device tile was tapped. Takes the selection as it is now and answers true when the
+    // progress page should open; otherwise a notice says why not.
+    Q_INVOKABLE bool prepare(const QString &fingerprint);
+    // The page is up: starts the send, once per prepare().
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void cancel();
+    // Ends the page: lets the send go, then asks the screen to close every page.
+    Q_INVOKABLE void close();
+
+Q_SIGNALS:
+    void pageChanged();
+    void stateChanged();
+    void notice(const QString &text);
+    void closeRequested();
+
+private:
+    QCoro::Task<> send(Device device, QList<CrossFile> files);
+    QCoro::Task<> dismiss(Device device);
+
+    ServiceContainer &m_container;
+    std::optional<Device> m_device;
+    QList<CrossFile> m_files;
+    bool m_started = false;
+};
+
+} // namespace tembrix

@@ -1,0 +1,308 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix
+
+// One outgoing transfer: its stage, the overall and per-file progress, and the outcome.
+Page {
+    id: root
+
+    signal closed()
+
+    background: Rectangle { color: Theme.background }
+
+    Component.onCompleted: SendProgress.start()
+
+    Connections {
+        target: SendProgress
+
+        function onCloseRequested() {
+            root.closed();
+        }
+    }
+
+    header: ToolBar {
+        implicitHeight: 64
+        background: Rectangle { color: Theme.background }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 16
+            spacing: 8
+
+            ToolButton {
+                implicitWidth: 48
+                implicitHeight: 48
+                Accessible.name: "Back"
+                // Leaves the send running; its state stays for the next visit.
+                onClicked: root.StackView.view.pop()
+
+                contentItem: TembrixIcon {
+                    name: "arrow_back"
+                    color: Theme.onSurface
+                }
+            }
+
+            Text {
+                Layout.fillWidth: true
+                text: "Sending to " + SendProgress.deviceAlias
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLarge.pixelSize
+                font.weight: Font.Bold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        anchors.topMargin: 8
+        spacing: 16
+
+        TembrixCard {
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            padding: 24
+
+            // The header of the current stage.
+            StackLayout {
+                width: parent.width
+                currentIndex: {
+                    switch (SendProgress.status) {
+                    case "uploading": return 1;
+                    case "completed": return 2;
+                    case "cancelled": return 3;
+                    case "failed": return 4;
+                    default: return 0;
+                    }
+                }
+
+                ColumnLayout {
+                    spacing: 12
+
+                    TembrixBusyIndicator {
+                        Layout.alignment: Qt.AlignHCenter
+                        size: 48
+                        lineWidth: 3
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Waiting for receiver…"
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleMedium.pixelSize
+                        font.weight: Font.DemiBold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Accept the transfer on the other device"
+                        color: Theme.textSecondary
+                        font: Theme.bodySmall
+                    }
+                }
+
+                TransferProgressDisplay {
+                    progress: TransferProgress.overall
+                    caption: "Uploading…"
+                    rateLine: TransferProgress.rateLine
+                }
+
+                ColumnLayout {
+                    spacing: 12
+
+                    TembrixIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 64
+                        implicitHeight: 64
+                        name: "check_circle"
+                        filled: true
+                        color: Theme.success
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Transfer complete"
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleLarge.pixelSize
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+
+                ColumnLayout {
+                    spacing: 12
+
+                    TembrixIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 64
+                        implicitHeight: 64
+                        name: "cancel"
+                        filled: true
+                        color: Theme.textTertiary
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Transfer cancelled"
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleLarge.pixelSize
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+
+                ColumnLayout {
+                    spacing: 12
+
+                    TembrixIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 64
+                        implicitHeight: 64
+                        name: "error"
+                        filled: true
+                        color: Theme.danger
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: SendProgress.errorText
+                        color: Theme.danger
+                        font: Theme.bodyLarge
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+
+        Text {
+            Layout.maximumWidth: 640
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignHCenter
+            visible: TransferProgress.count > 0
+            text: "Files"
+            color: Theme.onSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.titleMedium.pixelSize
+            font.weight: Font.Bold
+        }
+
+        ListView {
+            id: files
+
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: TransferProgress
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: Item {
+                id: row
+
+                required property string name
+                required property real progress
+                required property bool completed
+                required property bool failed
+
+                width: ListView.view.width
+                height: card.implicitHeight + 8
+
+                TembrixCard {
+                    id: card
+
+                    width: parent.width
+                    topPadding: 12
+                    bottomPadding: 12
+                    leftPadding: 16
+                    rightPadding: 16
+
+                    RowLayout {
+                        width: parent.width
+                        spacing: 12
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.name
+                                elide: Text.ElideMiddle
+                                color: Theme.onSurface
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            TransferProgressBar {
+                                Layout.fillWidth: true
+                                thickness: 6
+                                value: row.completed ? 1 : row.progress
+                            }
+                        }
+
+                        Item {
+                            implicitWidth: 24
+                            implicitHeight: 24
+
+                            TembrixIcon {
+                                anchors.fill: parent
+                                visible: row.completed || row.failed || SendProgress.finished
+                                name: row.completed ? "check_circle" : "error"
+                                filled: true
+                                color: row.completed ? Theme.success : Theme.danger
+                            }
+                            TembrixCircularProgress {
+                                anchors.centerIn: parent
+                                visible: !row.completed && !row.failed && !SendProgress.finished
+                                size: 20
+                                value: row.progress
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+            visible: TransferProgress.count === 0
+        }
+
+        TembrixButton {
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            visible: SendProgress.running
+            variant: "danger"
+            text: "Cancel transfer"
+            onClicked: SendProgress.cancel()
+        }
+
+        TembrixButton {
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            text: SendProgress.closeLabel
+            onClicked: SendProgress.close()
+        }
+    }
+}

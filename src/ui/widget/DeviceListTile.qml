@@ -1,0 +1,219 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Tembrix
+
+// One nearby device: tap to send to it; the menu (or a long press) pins it or trusts it.
+AbstractButton {
+    id: root
+
+    required property string alias
+    required property string subtitle
+    required property string deviceType
+    property bool online: true
+    property bool isPinned: false
+    property bool isTrusted: false
+
+    signal togglePin()
+    signal toggleTrust()
+
+    readonly property color typeColor: root.deviceType === "mobile" ? "#0056D2"
+                                     : root.deviceType === "desktop" ? "#0041A8" : "#64748B"
+    readonly property string typeIcon: root.deviceType === "mobile" ? "smartphone"
+                                     : root.deviceType === "desktop" ? "laptop"
+                                     : root.deviceType === "headless" ? "server_rack" : "storage"
+
+    implicitHeight: row.implicitHeight + 28
+    padding: 14
+    hoverEnabled: true
+    onPressAndHold: actions.open()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: "Send to " + root.alias
+    Accessible.description: root.subtitle
+
+    background: Rectangle {
+        radius: 20
+        color: Theme.surface
+        border.width: Theme.dark ? 1 : 0
+        border.color: Theme.cardBorder
+
+        layer.enabled: true
+        layer.effect: DropShadow {
+            verticalOffset: 3
+            radius: 12
+            samples: 25
+            color: Theme.cardShadow
+            transparentBorder: true
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: Theme.onSurface
+            opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+        }
+    }
+
+    contentItem: RowLayout {
+        id: row
+
+        spacing: 14
+
+        Rectangle {
+            implicitWidth: 48
+            implicitHeight: 48
+            radius: 14
+            color: Qt.rgba(root.typeColor.r, root.typeColor.g, root.typeColor.b, 0.1)
+
+            TembrixIcon {
+                anchors.centerIn: parent
+                width: 26
+                height: 26
+                name: root.typeIcon
+                color: root.typeColor
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+
+                Text {
+                    Layout.fillWidth: implicitWidth > parent.width - 40
+                    Layout.maximumWidth: parent.width - (root.isPinned ? 20 : 0) - (root.isTrusted ? 20 : 0)
+                    text: root.alias
+                    color: Theme.onSurface
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+
+                TembrixIcon {
+                    visible: root.isPinned
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    name: "push_pin"
+                    filled: true
+                    color: Theme.primary
+                }
+
+                TembrixIcon {
+                    visible: root.isTrusted
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    name: "verified_user"
+                    filled: true
+                    color: Theme.success
+                }
+
+                Item { Layout.fillWidth: true }
+            }
+
+            Text {
+                Layout.fillWidth: true
+                text: root.subtitle
+                color: Theme.textSecondary
+                elide: Text.ElideRight
+                font: Theme.bodySmall
+            }
+        }
+
+        Rectangle {
+            visible: root.online
+            implicitWidth: 8
+            implicitHeight: 8
+            radius: 4
+            color: Theme.success
+        }
+
+        ToolButton {
+            id: more
+
+            implicitWidth: 40
+            implicitHeight: 40
+            onClicked: menu.open()
+            Accessible.name: "More options for " + root.alias
+            ToolTip.visible: hovered
+            ToolTip.text: "More options"
+            ToolTip.delay: 600
+
+            contentItem: TembrixIcon {
+                name: "more_vert"
+                color: Theme.textSecondary
+            }
+
+            Menu {
+                id: menu
+
+                y: more.height
+
+                MenuItem {
+                    text: root.isPinned ? "Unpin device" : "Pin device"
+                    onTriggered: root.togglePin()
+                }
+                MenuItem {
+                    text: root.isTrusted ? "Remove trust" : "Trust device"
+                    onTriggered: root.toggleTrust()
+                }
+            }
+        }
+
+        Rectangle {
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 12
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+
+            TembrixIcon {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                name: "send"
+                filled: true
+                color: Theme.primary
+            }
+        }
+    }
+
+    // The long-press sheet: the same two actions, worded for a touch screen.
+    Drawer {
+        id: actions
+
+        parent: Overlay.overlay
+        edge: Qt.BottomEdge
+        width: parent ? parent.width : 0
+        height: sheet.implicitHeight + 32
+        Material.background: Theme.surface
+
+        ColumnLayout {
+            id: sheet
+
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 4
+
+            TembrixListTile {
+                Layout.fillWidth: true
+                title: root.isPinned ? "Unpin device" : "Pin device"
+                leading: TembrixIcon { width: 24; height: 24; name: "push_pin"; filled: !root.isPinned; color: Theme.onSurface }
+                onClicked: { actions.close(); root.togglePin(); }
+            }
+            TembrixListTile {
+                Layout.fillWidth: true
+                title: root.isTrusted ? "Remove trust (ask before receive)" : "Trust device (auto-accept)"
+                leading: TembrixIcon { width: 24; height: 24; name: "verified_user"; filled: !root.isTrusted; color: Theme.onSurface }
+                onClicked: { actions.close(); root.toggleTrust(); }
+            }
+        }
+    }
+}

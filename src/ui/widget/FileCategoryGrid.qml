@@ -1,0 +1,89 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix
+
+// The six pick tiles, three to a row (two on a narrow window).
+GridLayout {
+    id: root
+
+    signal picked(int category)
+
+    columns: width < 360 ? 2 : 3
+    columnSpacing: 12
+    rowSpacing: 12
+
+    Repeater {
+        model: Selection.categories()
+
+        delegate: AbstractButton {
+            id: tile
+
+            required property var modelData
+            required property int index
+
+            Layout.fillWidth: true
+            Layout.preferredWidth: 100
+            implicitHeight: 104
+            hoverEnabled: true
+            text: tile.modelData.caption
+            onClicked: root.picked(tile.index)
+
+            Accessible.role: Accessible.Button
+            Accessible.name: tile.text
+
+            background: Rectangle {
+                radius: 20
+                color: Theme.surface
+                border.width: Theme.dark ? 1 : 0
+                border.color: Theme.cardBorder
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    color: Theme.onSurface
+                    opacity: tile.pressed ? 0.08 : (tile.hovered ? 0.04 : 0)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    color: "transparent"
+                    border.width: tile.visualFocus ? 2 : 0
+                    border.color: Theme.primary
+                }
+            }
+
+            contentItem: Column {
+                spacing: 10
+                topPadding: 16
+
+                Rectangle {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 44
+                    height: 44
+                    radius: 14
+                    color: Qt.rgba(tile.modelData.color.r, tile.modelData.color.g, tile.modelData.color.b, 0.12)
+
+                    TembrixIcon {
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        name: tile.modelData.icon
+                        color: tile.modelData.color
+                    }
+                }
+
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: tile.text
+                    color: Theme.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                }
+            }
+        }
+    }
+}

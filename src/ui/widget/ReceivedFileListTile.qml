@@ -1,0 +1,122 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix
+
+// One received or proposed file: its kind, name and size, and at the end its state: open,
+// done, failed, or progress. A completed file with a saved path opens on tap.
+ItemDelegate {
+    id: root
+
+    required property string fileName
+    property string fileType: ""
+    property real size: 0
+    property string savedPath: ""
+    property bool completed: false
+    property bool failed: false
+    property bool showProgress: false
+    property real progress: -1 // below 0: none given
+
+    readonly property bool canOpen: root.completed && root.savedPath !== ""
+    readonly property color kindColor: Format.fileIconColor(root.fileName, root.fileType)
+
+    // The desktop could not open the file: the sentence to show.
+    signal openFailed(string message)
+
+    enabled: !(root.completed && root.savedPath === "")
+    opacity: enabled ? 1 : 0.5
+    padding: 8
+    hoverEnabled: root.canOpen
+
+    Accessible.role: root.canOpen ? Accessible.Button : Accessible.ListItem
+    Accessible.name: root.fileName
+
+    onClicked: {
+        if (!root.canOpen)
+            return;
+        const message = TransferProgress.open(root.fileName, root.fileType, root.savedPath);
+        if (message !== "")
+            root.openFailed(message);
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.onSurface
+        opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        Rectangle {
+            implicitWidth: 40
+            implicitHeight: 40
+            radius: 10
+            color: Qt.rgba(root.kindColor.r, root.kindColor.g, root.kindColor.b, 0.12)
+
+            TembrixIcon {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                name: Format.fileIcon(root.fileName, root.fileType)
+                color: root.kindColor
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Text {
+                Layout.fillWidth: true
+                text: root.fileName
+                color: Theme.onSurface
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Text {
+                Layout.fillWidth: true
+                text: Format.fileSize(root.size)
+                      + (root.showProgress && !root.completed && !root.failed && root.progress >= 0
+                         ? " · " + Format.percent(root.progress) + "%" : "")
+                color: Theme.textSecondary
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                elide: Text.ElideRight
+            }
+        }
+
+        Item {
+            implicitWidth: 24
+            implicitHeight: 24
+            visible: root.completed || root.failed || root.showProgress
+
+            TembrixIcon {
+                anchors.centerIn: parent
+                visible: root.completed || root.failed
+                width: root.canOpen ? 18 : 20
+                height: width
+                name: root.canOpen ? "open_in_new" : (root.completed ? "check_circle" : "error")
+                filled: !root.canOpen
+                color: root.canOpen ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.85)
+                                    : (root.completed ? Theme.success : Theme.danger)
+            }
+
+            TembrixCircularProgress {
+                anchors.centerIn: parent
+                visible: !root.completed && !root.failed && root.showProgress
+                size: 18
+                value: root.progress
+            }
+        }
+    }
+}

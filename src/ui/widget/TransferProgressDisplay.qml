@@ -1,0 +1,50 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Tembrix
+
+// The big percentage, a caption, the speed and time left when known, and a thick bar.
+ColumnLayout {
+    id: root
+
+    required property real progress
+    required property string caption
+    property string rateLine: ""
+
+    spacing: 0
+
+    Text {
+        text: Format.percent(root.progress) + "%"
+        color: Theme.primary
+        font.family: Theme.fontFamily
+        font.pixelSize: 36
+        font.weight: Font.ExtraBold
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        Layout.topMargin: 4
+        text: root.caption
+        color: Theme.textSecondary
+        font: Theme.bodyMedium
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Text {
+        Layout.topMargin: 2
+        visible: root.rateLine !== ""
+        text: root.rateLine
+        color: Theme.textTertiary
+        font: Theme.bodySmall
+    }
+
+    TransferProgressBar {
+        Layout.topMargin: 20
+        Layout.fillWidth: true
+        thickness: 10
+        value: root.progress
+    }
+}

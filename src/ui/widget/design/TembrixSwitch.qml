@@ -1,0 +1,41 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import Tembrix
+
+// A switch: white thumb (grey when off in dark mode); track primary when on, else the tertiary
+// text colour at 35 %.
+Switch {
+    id: root
+
+    indicator: Rectangle {
+        implicitWidth: 52
+        implicitHeight: 32
+        x: root.leftPadding
+        y: (root.height - height) / 2
+        radius: 16
+        color: root.checked ? Theme.primary
+                            : Qt.rgba(Theme.textTertiary.r, Theme.textTertiary.g, Theme.textTertiary.b, 0.35)
+        opacity: root.enabled ? 1 : 0.5
+
+        Rectangle {
+            width: root.checked ? 24 : 16
+            height: width
+            radius: width / 2
+            anchors.verticalCenter: parent.verticalCenter
+            x: root.checked ? parent.width - width - 4 : 8
+            color: !root.checked && Theme.dark ? "#BDBDBD" : "white"
+
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+
+    contentItem: Text {
+        leftPadding: root.indicator.width + 12
+        verticalAlignment: Text.AlignVCenter
+        text: root.text
+        color: Theme.onSurface
+        font: Theme.bodyLarge
+    }
+}
