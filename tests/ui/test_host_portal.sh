@@ -113,15 +113,30 @@ check "the portal's log of a dismissal" $'OpenFile\tSend files\t0' "$(cat "$log"
 start_fake TEMBRIX_FAKE_RESPONSE=2 "TEMBRIX_FAKE_PICK=$files/notes.docx"
 check "portal failure" "failed" "$(probe_run $'open\tSend files\tDocuments (*.docx)')"
 
-# Notifications, driven step by step: each step waits for what the service saw.
-start_fake
-coproc PROBE { timeout 60 "$probe"; }
 say() { printf '%s\n' "$1" >&"${PROBE[1]}"; }
 answer() {
   local line=
   read -r -t 20 -u "${PROBE[0]}" line || true
   printf '%s' "$line"
 }
+end_probe() {
+  exec {PROBE[1]}>&-
+  wait "$PROBE_PID" || { echo "FAIL: the probe did not end cleanly" >&2; failures=$((failures + 1)); }
+}
+
+# The portal goes away while its dialog is open: no answer will come, and the chooser stops
+# waiting for one.
+start_fake TEMBRIX_FAKE_RESPONSE=none
+coproc PROBE { timeout 60 "$probe"; }
+say $'open\tSend files'
+wait_for 10 logged $'OpenFile\tSend files\t0' || true
+stop_fake
+check "portal gone during the dialog" "failed" "$(answer)"
+end_probe
+
+# Notifications, driven step by step: each step waits for what the service saw.
+start_fake
+coproc PROBE { timeout 60 "$probe"; }
 say $'notify\tFirst\tone'
 check "notify with a service" "notify true" "$(answer)"
 # Asked again at once, before the first id came back: it must still replace, not add.
@@ -140,8 +155,7 @@ wait_for 10 logged $'Notify\tThird\tthree' || true
 dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
   org.tembrix.FakeNotifications.Click uint32:2 >/dev/null
 check "click" "activated" "$(answer)"
-exec {PROBE[1]}>&-
-wait "$PROBE_PID" || { echo "FAIL: the probe did not end cleanly" >&2; failures=$((failures + 1)); }
+end_probe
 
 [ $failures -eq 0 ] && echo "all checks passed"
 exit $((failures > 0))

@@ -220,8 +220,11 @@ void UiProbe::writeItems()
     if (!QAccessible::isActive())
         QAccessible::setActive(true);
     QStringList lines;
-    const QRectF windowRect(0, 0, m_window->width(), m_window->height());
-    collectItems(m_window->contentItem(), windowRect, 1.0, m_window->mapToGlobal(QPoint(0, 0)), lines);
+    // A closed window shows nothing, though its items still think themselves visible.
+    if (m_window->isVisible()) {
+        const QRectF windowRect(0, 0, m_window->width(), m_window->height());
+        collectItems(m_window->contentItem(), windowRect, 1.0, m_window->mapToGlobal(QPoint(0, 0)), lines);
+    }
     QSaveFile file(m_itemsPath);
     if (!file.open(QIODevice::WriteOnly)) {
         write(QStringLiteral("error items %1: %2").arg(m_itemsPath, file.errorString()));

@@ -4,7 +4,8 @@
 //   like the real portal;
 // - the portal's file chooser: OpenFile answers a request handle and then, from the event loop,
 //   its Response: the paths in TEMBRIX_FAKE_PICK (':'-separated) as picked files, or dismissed
-//   when that is empty; TEMBRIX_FAKE_RESPONSE forces another response code (2: failed);
+//   when that is empty; TEMBRIX_FAKE_RESPONSE forces another response code (2: failed), or
+//   none at all ("none": the dialog stays open);
 // - the notification service: Notify, CloseNotification and, on a test interface, Click(u) to
 //   play the user clicking a notification.
 // Each call is logged, a line each, to the file TEMBRIX_FAKE_PORTAL_LOG names (when set).
@@ -162,10 +163,11 @@ public Q_SLOTS:
             code = 0;
             results.insert(QStringLiteral("uris"), uris);
         }
-        bool forced = false;
-        const uint forcedCode = qEnvironmentVariableIntValue("TEMBRIX_FAKE_RESPONSE", &forced);
-        if (forced)
-            code = forcedCode;
+        const QString forced = qEnvironmentVariable("TEMBRIX_FAKE_RESPONSE");
+        if (forced == QLatin1String("none"))
+            return QDBusObjectPath(handle);
+        if (!forced.isEmpty())
+            code = forced.toUInt();
         // Like the real portal: the handle first, the answer once the dialog closes.
         QTimer::singleShot(0, this, [handle, code, results] {
             QDBusMessage response = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),

@@ -7,8 +7,10 @@
 #
 #   hosts_init                     checks the tools, sets the clean-up trap, makes the network
 #   host_start HOST ALIAS ADDR [VAR=VALUE...]
-#                                  starts HOST (a or b): bus, portal (with VAR=VALUE in its
-#                                  environment), X server, application; waits for its home page
+#                                  starts HOST (a or b) with the alias and the address (CIDR) on
+#                                  the veth: bus, portal (with VAR=VALUE in its environment),
+#                                  X server, application
+#   host_wait_home HOST            waits until HOST's home page is up and its item map written
 #   host_run HOST CMD...           CMD inside HOST with its HOME, bus and display
 #   host_send HOST COMMAND         hands one probe command to HOST without waiting
 #   host_acked HOST                waits until HOST has acknowledged every command handed over
@@ -16,9 +18,14 @@
 #   host_item HOST ROLE NAME       "x y w h enabled" of the first visible item with that role
 #                                  and accessible name (a NAME ending in * matches a prefix),
 #                                  or nothing
+#   host_item_name HOST ROLE PREFIX
+#                                  the full name of the first such item whose name starts so
 #   host_wait HOST ROLE NAME [SECONDS]
 #                                  waits until such an item is listed and enabled
-#   host_click HOST ROLE NAME      waits for the item, then clicks its centre
+#   host_click HOST ROLE NAME      waits for the item to be listed, enabled, at rest and wholly
+#                                  inside the window, then clicks its centre
+#   host_reveal HOST ROLE NAME     scrolls HOST's page with the mouse wheel until the item is
+#                                  wholly inside the window
 #   host_type HOST TEXT            types TEXT into whatever has the keyboard focus
 #   host_scheme HOST light|dark    switches the portal's colour scheme and waits until the
 #                                  window has taken it
@@ -33,7 +40,7 @@
 hosts_work=
 hosts_names=()
 hosts_pids=()
-declare -A host_ns host_dir host_display host_app host_commands
+declare -A host_ns host_dir host_display host_app host_commands host_size
 
 hosts_cleanup() {
   local pid ns
@@ -77,7 +84,7 @@ hosts_init() {
 # A display number no X server uses, above the ones xvfb-run -a hands out first.
 hosts_free_display() {
   local n=$1
-  while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || [ "$n" = "${host_display[a]:-}" ]; do
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || [ "$n" = "${host_display[a]:-}" ]; do
     n=$((n + 1))
   done
   echo "$n"
@@ -126,6 +133,9 @@ host_start() {
   chmod 600 "$d/.config/Tembrix/Tembrix.conf"
   : >"$d/commands"
   host_commands[$h]=0
+  # The window's size as the application opens it; without a window manager it sits at the
+  # top left of the screen, so window and screen coordinates agree.
+  host_size[$h]="1000 720"
 
   ip -n "${host_ns[$h]}" addr add "$address" dev eth0
   ip -n "${host_ns[$h]}" link set eth0 up
@@ -134,10 +144,10 @@ host_start() {
     die "$h: the session bus did not start"
   host_run "$h" env "$@" TEMBRIX_FAKE_PORTAL_LOG="$d/portal.log" "$hosts_portal" 2 >"$d/portal.out" 2>&1 &
   hosts_pids+=($!)
-  hosts_poll 10 host_portal_up || die "$h: the fake portal did not come up"
+  hosts_poll 10 host_portal_up "$h" || die "$h: the fake portal did not come up"
 
-  # The colour scheme comes from the portal; accessibility stays on without a screen reader.
-  host_run "$h" env -u TEMBRIX_COLOR_SCHEME LIBGL_ALWAYS_SOFTWARE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  # The colour scheme comes from the portal.
+  host_run "$h" env -u TEMBRIX_COLOR_SCHEME LIBGL_ALWAYS_SOFTWARE=1 \
     TEMBRIX_UI_PROBE="$log" TEMBRIX_UI_PROBE_STAY=1 TEMBRIX_UI_PROBE_ITEMS="$d/items" \
     TEMBRIX_UI_PROBE_COMMANDS="$d/commands" \
     xvfb-run -n "${host_display[$h]}" -f "$d/xauth" -s "-screen 0 1280x1024x24 -nolisten tcp" \
@@ -156,6 +166,7 @@ host_wait_home() {
 host_send() {
   local h=$1 command=$2
   host_commands[$h]=$((${host_commands[$h]} + 1))
+  case $command in "resize "*) host_size[$h]=${command#resize } ;; esac
   echo "$command" >>"${host_dir[$h]}/commands"
 }
 
@@ -200,11 +211,72 @@ host_wait() {
     die "$h: no enabled $role '$name' within $seconds s"
 }
 
+# Waits (at most 2 s) until the probe has rewritten the map once more.
+host_next_map() {
+  local h=$1 before _
+  before=$(stat -c %i "${host_dir[$h]}/items" 2>/dev/null) || return 1
+  for _ in $(seq 40); do
+    [ "$(stat -c %i "${host_dir[$h]}/items" 2>/dev/null)" != "$before" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# True once the item is listed at the same place in two map rewrites in a row (at most 5 s):
+# a dialog's entrance or a flick has come to rest.
+host_item_steady() {
+  local h=$1 role=$2 name=$3 before after _
+  for _ in $(seq 25); do
+    before=$(host_item "$h" "$role" "$name") || before=
+    host_next_map "$h" || return 1
+    after=$(host_item "$h" "$role" "$name") || after=
+    [ -n "$after" ] && [ "$before" = "$after" ] && return 0
+  done
+  return 1
+}
+
 host_click() {
-  local h=$1 role=$2 name=$3 x y w hh enabled
+  local h=$1 role=$2 name=$3 x y w hh
   host_wait "$h" "$role" "$name"
-  read -r x y w hh enabled <<<"$(host_item "$h" "$role" "$name")"
+  host_item_steady "$h" "$role" "$name" || die "$h: $role '$name' does not come to rest"
+  host_item_inside "$h" "$role" "$name" || die "$h: $role '$name' is not wholly inside the window"
+  read -r x y w hh _ <<<"$(host_item "$h" "$role" "$name")"
   host_run "$h" xdotool mousemove $((x + w / 2)) $((y + hh / 2)) click 1
+}
+
+host_item_inside() {
+  local x y w hh width height
+  read -r x y w hh _ <<<"$(host_item "$@")" || return 1
+  [ -n "$x" ] || return 1
+  read -r width height <<<"${host_size[$1]}"
+  [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$width" ] && [ $((y + hh)) -le "$height" ]
+}
+
+host_map_changed() { ! cmp -s "$2" "${host_dir[$1]}/items"; }
+
+# One notch of the wheel (4 up, 5 down) over the middle of the window; false when the map did
+# not change within a second (the page cannot move further that way).
+host_wheel() {
+  local h=$1 button=$2 width height
+  read -r width height <<<"${host_size[$h]}"
+  cp "${host_dir[$h]}/items" "$hosts_work/items.before"
+  host_run "$h" xdotool mousemove $((width / 2)) $((height / 2)) click "$button"
+  hosts_poll 1 host_map_changed "$h" "$hosts_work/items.before" 2>/dev/null
+}
+
+host_reveal() {
+  local h=$1 role=$2 name=$3 button moved=0 _
+  for button in 5 4; do
+    for _ in $(seq 40); do
+      if host_item_inside "$h" "$role" "$name"; then
+        [ $moved = 0 ] && return 0
+        host_item_steady "$h" "$role" "$name" && host_item_inside "$h" "$role" "$name" && return 0
+      fi
+      host_wheel "$h" $button || break
+      moved=1
+    done
+  done
+  host_item_inside "$h" "$role" "$name" || die "$h: $role '$name' cannot be scrolled into the window"
 }
 
 host_type() {

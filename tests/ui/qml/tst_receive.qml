@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tembrix
+import TembrixTest
+import "helpers.js" as H
+
+Item {
+    id: root
+
+    width: 700
+    height: 900
+
+    Component { id: banner; ServerStatusBanner { width: 600 } }
+    Component { id: receiveTab; ReceiveTab { width: 700; height: 900 } }
+    Component { id: blank; Item { objectName: "other page" } }
+    Component {
+        id: prompt
+        ReceivePage { onNotice: text => root.notices.push(text) }
+    }
+    Component {
+        id: shell
+        Item {
+            id: shellRoot
+            property alias navigator: nav
+            anchors.fill: parent
+            StackView {
+                id: nav
+                anchors.fill: parent
+                initialItem: Item { objectName: "home" }
+            }
+            IncomingTransferListener {
+                navigator: nav
+                promptPage: prompt
+                homeShown: true
+            }
+        }
+    }
+
+    property var notices: []
+
+    TestCase {
+        name: "Receive"
+        when: windowShown
+
+        function init() {
+            Rig.reset();
+            root.notices = [];
+        }
+
+        function cleanup() {
+            Rig.stopServer();
+        }
+
+        function test_bannerFollowsTheServer() {
+            const b = createTemporaryObject(banner, root);
+            verify(b.visible);
+            verify(H.findText(b, "Receive server is off"));
+            verify(H.findText(b, "This device cannot accept files until the server starts."));
+            verify(!H.findText(b, "Use next port"), "no port actions unless the port is taken");
+            verify(Rig.startServer());
+            compare(b.visible, false);
+            compare(b.implicitHeight, 0);
+        }
+
+        function test_bannerOnATakenPort() {
+            const b = createTemporaryObject(banner, root);
+            verify(!Rig.startServer(true));
+            verify(b.visible);
+            verify(H.findText(b, "Use next port"));
+            verify(H.findText(b, "Restart app"));
+            verify(H.findText(b, "Retry"));
+            const port = Rig.port();
+            mouseClick(H.findText(b, "Use next port"));
+            tryCompare(b, "visible", false, 5000);
+            compare(Rig.port(), port + 1);
+            verify(Rig.serverRunning());
+        }
+
+        function openShell() {
+            const s = createTemporaryObject(shell, root);
+            verify(Rig.startServer());
+            return s;
+        }
+
+        function test_promptShowsTheProposal() {
+            const s = openShell();
+            Rig.propose("Kim", 3);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            const page = s.navigator.currentItem;
+            verify(H.findText(page, "Incoming transfer"));
+            verify(H.findText(page, "Kim"));
+            verify(H.findText(page, "wants to send you 3 file(s)"));
+            verify(H.findText(page, "Total size: 3.0 KB"));
+            tryVerify(() => H.findText(page, "file-2.txt") !== null);
+        }
+
+        function test_escapeDeclines() {
+            const s = openShell();
+            Rig.propose("Kim", 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            tryVerify(() => s.navigator.currentItem.activeFocus);
+            keyClick(Qt.Key_Escape);
+            compare(Rig.proposalStatus(), 403);
+            tryCompare(s.navigator, "depth", 1);
+        }
+
+        function test_enterAccepts() {
+            const s = openShell();
+            HomeTabs.current = 0;
+            Rig.propose("Kim", 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            tryVerify(() => s.navigator.currentItem.activeFocus);
+            keyClick(Qt.Key_Return);
+            compare(Rig.proposalStatus(), 200);
+            tryCompare(s.navigator, "depth", 1);
+            compare(HomeTabs.current, 1, "the receive tab is selected");
+            compare(root.notices, ["Transfer accepted"]);
+        }
+
+        function test_twoQuickRejectsCloseOnce() {
+            const s = openShell();
+            Rig.propose("Kim", 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            tryCompare(s.navigator, "busy", false);
+            const reject = H.findText(s.navigator.currentItem, "Reject");
+            mouseClick(reject);
+            mouseClick(reject);
+            tryCompare(s.navigator, "depth", 1);
+            wait(50);
+            compare(s.navigator.depth, 1);
+            compare(s.navigator.currentItem.objectName, "home");
+            compare(Rig.proposalStatus(), 403);
+        }
+
+        function test_senderGoneClosesThePrompt() {
+            const s = openShell();
+            Rig.propose("Kim", 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            Rig.dropProposal();
+            tryCompare(s.navigator, "depth", 1, 5000);
+            compare(root.notices, ["Transfer was cancelled by sender"]);
+        }
+
+        function test_notShownOverAnotherPage() {
+            const s = openShell();
+            s.navigator.push(blank);
+            Rig.propose("Kim", 1);
+            wait(300);
+            compare(s.navigator.depth, 2);
+            compare(s.navigator.currentItem.objectName, "other page");
+            s.navigator.pop();
+            wait(300);
+            compare(s.navigator.depth, 1, "not shown later either");
+        }
+
+        function test_receiveTabIsVirtualised() {
+            verify(receiveTab.status === Component.Ready, receiveTab.errorString());
+            const tab = createTemporaryObject(receiveTab, root);
+            tryVerify(() => tab.headerItem && H.findText(tab.headerItem, "No files yet") !== null);
+            verify(H.findText(tab.headerItem, "Accepted transfers appear here. Saved files go to " + ThisDevice.receiveFolder + "."));
+            Rig.receiving(1000, 2, "/tmp/nowhere");
+            tryCompare(tab, "count", 1000);
+            verify(!H.findText(tab.headerItem, "No files yet"));
+            verify(H.findText(tab.headerItem, "Receiving…"));
+            const made = H.findAll(tab, n => n.fileName !== undefined).length;
+            verify(made > 0 && made < 60, made + " rows made for 1000 entries");
+            verify(H.findText(tab, "2.0 KB · 25%"), "the running file shows its percentage");
+            Rig.finishReceiving();
+            tryVerify(() => H.findText(tab.headerItem, "Receiving…") === null);
+        }
+    }
+}

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tembrix
+import TembrixTest
+import "helpers.js" as H
+
+Item {
+    id: root
+
+    width: 640
+    height: 800
+
+    Component { id: progressDisplay; TransferProgressDisplay { width: 300; caption: "Uploading…" } }
+    Component { id: deviceTile; DeviceListTile { width: 500 } }
+    Component { id: fileTile; ReceivedFileListTile { width: 400; fileName: "photo.jpg"; fileType: "image/jpeg"; size: 2048 } }
+    Component { id: messageDialog; MessageDialog {} }
+    Component {
+        id: selectionPanel
+        SelectedFilesPanel {
+            width: 500
+            model: Selection
+            title: Selection.title
+            totalSize: Selection.totalSize
+            onRemoveFile: id => Selection.remove(id)
+            onClearAll: Selection.clear()
+        }
+    }
+    SignalSpy { id: notices; target: Selection; signalName: "notice" }
+
+    TestCase {
+        name: "Widgets"
+        when: windowShown
+
+        function init() {
+            Rig.reset();
+            notices.clear();
+        }
+
+        function test_percentage_data() {
+            return [
+                { tag: "rounded down", fraction: 0.4246, text: "42%", fill: 0.4246 },
+                { tag: "half", fraction: 0.5, text: "50%", fill: 0.5 },
+                { tag: "above one", fraction: 1.7, text: "100%", fill: 1 },
+                { tag: "negative", fraction: -0.3, text: "0%", fill: 0 },
+            ];
+        }
+
+        function test_percentage(data) {
+            const display = createTemporaryObject(progressDisplay, root, { progress: data.fraction });
+            verify(H.findText(display, data.text), "shows " + data.text);
+            const bars = H.findAll(display, n => n.thickness === 10);
+            compare(bars.length, 1);
+            const fills = H.findAll(bars[0], n => n !== bars[0] && n.radius === 10);
+            const shown = fills.length > 0 ? fills[0].width / bars[0].width : 0;
+            fuzzyCompare(shown, data.fill, 0.01);
+        }
+
+        function test_deviceTile() {
+            const tile = createTemporaryObject(deviceTile, root, {
+                alias: "Kim", subtitle: "Pixel 8 · 10.0.0.7", deviceType: "headless", isPinned: true, isTrusted: true });
+            verify(H.findText(tile, "Kim"));
+            verify(H.findText(tile, "Pixel 8 · 10.0.0.7"));
+            const names = H.icons(tile);
+            compare(names.indexOf("server_rack"), 0, "type icon first: " + names);
+            verify(names.indexOf("push_pin") >= 0 && names.indexOf("push_pin") < names.indexOf("verified_user"),
+                   "pin badge before trust badge: " + names);
+            compare(String(tile.typeColor), "#64748b");
+            compare(tile.Accessible.name, "Send to Kim");
+
+            const spyPin = signalSpy.createObject(tile, { target: tile, signalName: "togglePin" });
+            const spyTrust = signalSpy.createObject(tile, { target: tile, signalName: "toggleTrust" });
+            const more = H.findAll(tile, n => n.Accessible && n.Accessible.name === "More options for Kim")[0];
+            mouseClick(more);
+            tryVerify(() => H.findText(Overlay.overlay, "Unpin device") !== null);
+            verify(H.findText(Overlay.overlay, "Remove trust"));
+            mouseClick(H.findText(Overlay.overlay, "Remove trust"));
+            compare(spyTrust.count, 1);
+            compare(spyPin.count, 0);
+        }
+
+        function test_fileTile_data() {
+            return [
+                { tag: "completed with path", completed: true, failed: false, path: "/tmp/x", show: false, progress: -1,
+                  icon: "open_in_new", enabled: true, subtitle: "2.0 KB" },
+                { tag: "completed without path", completed: true, failed: false, path: "", show: true, progress: 1,
+                  icon: "check_circle", enabled: false, subtitle: "2.0 KB" },
+                { tag: "failed", completed: false, failed: true, path: "", show: true, progress: 0.5,
+                  icon: "error", enabled: true, subtitle: "2.0 KB" },
+                { tag: "running", completed: false, failed: false, path: "", show: true, progress: 0.426,
+                  icon: "", enabled: true, subtitle: "2.0 KB · 43%" },
+                { tag: "proposed", completed: false, failed: false, path: "", show: false, progress: -1,
+                  icon: "", enabled: true, subtitle: "2.0 KB" },
+            ];
+        }
+
+        function test_fileTile(data) {
+            const tile = createTemporaryObject(fileTile, root, {
+                completed: data.completed, failed: data.failed, savedPath: data.path,
+                showProgress: data.show, progress: data.progress });
+            verify(H.findText(tile, data.subtitle), "subtitle " + data.subtitle);
+            const trailing = H.icons(tile).filter(n => n !== "image");
+            compare(trailing.length > 0 ? trailing[0] : "", data.icon);
+            compare(tile.enabled, data.enabled);
+        }
+
+        function test_fileTileOpensOrExplains() {
+            const url = Rig.makeFile("gone.txt", 10);
+            Rig.removeFile(url);
+            const tile = createTemporaryObject(fileTile, root, { completed: true, savedPath: url.toString().substring(7) });
+            const failures = signalSpy.createObject(tile, { target: tile, signalName: "openFailed" });
+            mouseClick(tile);
+            compare(failures.count, 1);
+            compare(failures.signalArguments[0][0], "This file is no longer available on your device.");
+        }
+
+        function test_messageComposer() {
+            const dialog = createTemporaryObject(messageDialog, root);
+            const answers = signalSpy.createObject(dialog, { target: dialog, signalName: "answered" });
+            dialog.open();
+            tryCompare(dialog, "opened", true);
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Space);
+            mouseClick(H.findText(dialog.contentItem, "Add"));
+            compare(answers.count, 0, "white space only is not added");
+            verify(dialog.visible);
+            const area = H.findAll(dialog.contentItem, n => n.placeholderText === "Type a message…" && n.textDocument !== undefined)[0];
+            area.text = "\n\n  Hello there \n";
+            mouseClick(H.findText(dialog.contentItem, "Add"));
+            compare(answers.count, 1);
+            compare(answers.signalArguments[0][0], "Hello there");
+            tryCompare(dialog, "visible", false);
+        }
+
+        function test_selectionPanel() {
+            const panel = createTemporaryObject(selectionPanel, root);
+            Selection.addMessage("a".repeat(100));
+            verify(H.findText(panel, "1 file ready"));
+            verify(H.findText(panel, "a".repeat(80) + "…"), "a long message previews its first 80 characters");
+            Selection.addDropped([Rig.makeFile("one.pdf", 1000), Rig.makeFile("two.zip", 2000)]);
+            tryCompare(Selection, "count", 3);
+            verify(H.findText(panel, "3 files ready"));
+            verify(H.findText(panel, "3.0 KB"), "sizes summed, message included");
+            verify(H.findText(panel, "Text message"));
+            tryVerify(() => H.findText(panel, "one.pdf") !== null);
+            mouseClick(H.findText(panel, "Clear all"));
+            compare(Selection.count, 0);
+        }
+
+        function test_droppedFolderIsRefused() {
+            const folder = Rig.makeFile("x", 0).toString().replace(/\/x$/, "");
+            Selection.addDropped([folder]);
+            compare(notices.count, 1);
+            compare(notices.signalArguments[0][0], "Folders cannot be sent. Drop the files inside it instead.");
+            compare(Selection.count, 0);
+        }
+
+        function test_deletedFileIsNotAdded() {
+            const url = Rig.makeFile("vanished.bin", 10);
+            Rig.removeFile(url);
+            Selection.addDropped([url]);
+            tryCompare(notices, "count", 1);
+            compare(notices.signalArguments[0][0], "Could not read the selected files. Try again.");
+            compare(Selection.count, 0);
+        }
+
+        Component { id: signalSpy; SignalSpy {} }
+    }
+}

@@ -1,0 +1,209 @@
+// Component tests: the real QML module over real services in a test container. The rig lets a
+// test put the services in the states a screen must show: peers in the list, a receive server
+// on loopback, proposals from a raw HTTP client, a send to a port nobody listens on.
+#include "adapters/app_controller.h"
+#include "integration/server_rig.h"
+#include "provider/file_selection_service.h"
+#include "provider/home_tab_service.h"
+#include "provider/network/nearby_devices_service.h"
+#include "provider/network/send_service.h"
+#include "provider/network/server_service.h"
+#include "provider/progress_service.h"
+#include "provider/service_container.h"
+#include "provider/settings_service.h"
+#include "support/http_test_client.h"
+#include "support/test_env.h"
+#include "theme/theme.h"
+#include "util/file_saver.h"
+
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(TembrixPlugin)
+
+using namespace tembrix;
+using namespace std::chrono_literals;
+
+class Rig : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Rig(ServiceContainer &c, QString dir)
+        : m_c(c)
+        , m_dir(std::move(dir))
+    {}
+
+    ~Rig() override { stopServer(); }
+
+    // Back to a quiet application: no peers, no selection, no progress, no send, home on Send.
+    Q_INVOKABLE void reset()
+    {
+        m_clients.clear();
+        m_c.get<NearbyDevicesService>().dispatch(ClearDevicesAction{});
+        m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{false});
+        m_c.get<SelectedFilesService>().clear();
+        m_c.get<ProgressService>().clear();
+        m_c.get<SendService>().clearSession();
+        m_c.get<HomeTabService>().setState(HomeTab::send);
+        stopServer();
+    }
+
+    Q_INVOKABLE void addPeer(const QString &fingerprint, const QString &alias, const QString &model,
+                             const QString &type, int port = 9)
+    {
+        Device d;
+        d.ip = QStringLiteral("127.0.0.1");
+        d.port = port;
+        d.fingerprint = fingerprint;
+        d.alias = alias;
+        if (!model.isEmpty())
+            d.deviceModel = model;
+        d.deviceType = deviceTypeFromName(type).value_or(DeviceType::desktop);
+        m_c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{d, QStringLiteral("own")});
+    }
+
+    Q_INVOKABLE void setScanning(bool on) { m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{on}); }
+
+    // A port on loopback that refuses connections.
+    Q_INVOKABLE int closedPort() { return test::freePort(); }
+
+    // A file of `size` bytes in the rig's folder.
+    Q_INVOKABLE QUrl makeFile(const QString &name, int size)
+    {
+        const QString path = m_dir + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(size, 'x'));
+        return QUrl::fromLocalFile(path);
+    }
+
+    Q_INVOKABLE void removeFile(const QUrl &url) { QFile::remove(url.toLocalFile()); }
+
+    Q_INVOKABLE bool startServer(bool portTaken = false)
+    {
+        auto &server = m_c.get<ServerService>();
+        ServerService::Timing timing;
+        timing.bindRetryStep = 5ms;
+        server.setTiming(timing);
+        server.setBindAddress(QHostAddress(QHostAddress::LocalHost));
+        if (portTaken) {
+            m_holder = std::make_unique<test::PortHolder>(1);
+            if (m_holder->base() == 0)
+                return false;
+            m_c.get<SettingsService>().setPort(m_holder->base());
+        } else {
+            m_c.get<SettingsService>().setPort(test::freePort());
+        }
+        test::awaitTask(server.startServer());
+        return server.state().running;
+    }
+
+    Q_INVOKABLE void stopServer()
+    {
+        if (m_c.has<ServerService>())
+            test::awaitTask(m_c.get<ServerService>().stopServer());
+        m_holder.reset();
+    }
+
+    Q_INVOKABLE int port() const { return m_c.get<SettingsService>().state().port; }
+    Q_INVOKABLE bool serverRunning() const { return m_c.get<ServerService>().state().running; }
+
+    // A sender proposes `count` files of 1 KiB; the answer arrives later (proposalStatus).
+    Q_INVOKABLE void propose(const QString &alias, int count)
+    {
+        QList<test::SentFile> files;
+        for (int i = 0; i < count; ++i)
+            files.append({QUuid::createUuid().toString(QUuid::WithoutBraces),
+                          QStringLiteral("file-%1.txt").arg(i), QStringLiteral("text/plain"), QByteArray(1024, 'a')});
+        json::Json body = json::parse(test::proposalBody(QStringLiteral("sender-fp"), files));
+        body["info"]["alias"] = json::utf8(alias);
+        auto client = std::make_unique<test::HttpTestClient>();
+        if (!client->connectTo(quint16(port())))
+            return;
+        client->send(test::prepareUpload(json::dumpUtf8(body)));
+        m_clients.push_back(std::move(client));
+    }
+
+    // The status of the last proposal's answer, waiting up to a second for it; 0 when none.
+    Q_INVOKABLE int proposalStatus()
+    {
+        if (m_clients.empty())
+            return 0;
+        const auto answer = m_clients.back()->waitResponse(1000);
+        return answer ? answer->status : 0;
+    }
+
+    // The sender of the last proposal goes away.
+    Q_INVOKABLE void dropProposal()
+    {
+        if (!m_clients.empty())
+            m_clients.back()->socket()->abort();
+    }
+
+    // A receive in progress: `count` entries, the first `done` of them saved to `savedPath`.
+    Q_INVOKABLE void receiving(int count, int done, const QString &savedPath)
+    {
+        QList<ProgressFileInfo> files;
+        for (int i = 0; i < count; ++i)
+            files.append({QStringLiteral("f%1").arg(i), QStringLiteral("photo-%1.jpg").arg(i), 2048,
+                          QStringLiteral("image/jpeg")});
+        auto &progress = m_c.get<ProgressService>();
+        progress.startSession(files);
+        for (int i = 0; i < done; ++i)
+            progress.completeFile(QStringLiteral("f%1").arg(i), savedPath.isEmpty() ? std::nullopt : std::optional(savedPath));
+        if (count > done)
+            progress.updateFile(QStringLiteral("f%1").arg(done), 0.25);
+    }
+
+    Q_INVOKABLE void finishReceiving() { m_c.get<ProgressService>().finalizeSession(true); }
+
+private:
+    ServiceContainer &m_c;
+    QString m_dir;
+    std::unique_ptr<test::PortHolder> m_holder;
+    std::vector<std::unique_ptr<test::HttpTestClient>> m_clients;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        test::isolate();
+        m_container = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
+        m_container->set<FileSaver>(std::make_unique<FileSaver>(m_dir.filePath(QStringLiteral("downloads"))));
+        m_container->get<SettingsService>().setAlias(QStringLiteral("Test desk"));
+        m_controller = std::make_unique<AppController>(*m_container);
+        m_rig = std::make_unique<Rig>(*m_container, m_dir.path());
+        Theme::installFonts();
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        qmlRegisterSingletonInstance("TembrixTest", 1, 0, "Rig", m_rig.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_rig.reset();
+        m_controller.reset();
+        m_container.reset();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ServiceContainer> m_container;
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<Rig> m_rig;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tst_components, Setup)
+
+#include "tst_components.moc"
