@@ -493,6 +493,27 @@ private Q_SLOTS:
         QVERIFY(!sender.send().isSending());
     }
 
+    // A receiver that took the proposal and never answers anything, the cancel included: the
+    // send still ends cancelled, within the cancel's own time-out.
+    void cancelWhileReceiverIsSilent()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        std::vector<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] { held.push_back(silent.nextPendingConnection()); });
+        Sender sender(m_sender);
+        auto running = std::make_shared<Running>();
+        auto task = observe(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
+                                                       {text(QStringLiteral("anyone there?"))}),
+                            running);
+        QVERIFY(QTest::qWaitFor([&] { return !held.empty(); }, kWaitMs));
+        awaitTask(sender.send().cancelActiveTransfer());
+        QCOMPARE(sender.send().state().session->status, SendSessionStatus::cancelled);
+        QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
+        QVERIFY2(!running->error, qPrintable(textOf(running->error)));
+        QVERIFY(!sender.send().isSending());
+    }
+
     // Cancelled while a large file streams: the upload stops, the receiver drops the session and
     // never has the whole file.
     void cancelWhileUploading()

@@ -120,7 +120,8 @@ answer() {
   printf '%s' "$line"
 }
 end_probe() {
-  exec {PROBE[1]}>&-
+  local input=${PROBE[1]}
+  exec {input}>&-
   wait "$PROBE_PID" || { echo "FAIL: the probe did not end cleanly" >&2; failures=$((failures + 1)); }
 }
 

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void reset()
     {
         m_clients.clear();
+        m_receiver.reset();
+        m_silent.reset();
         m_c.get<NearbyDevicesService>().dispatch(ClearDevicesAction{});
         m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{false});
         m_c.get<SelectedFilesService>().clear();
@@ -161,11 +163,60 @@ public:
 
     Q_INVOKABLE void finishReceiving() { m_c.get<ProgressService>().finalizeSession(true); }
 
+    // A second device on loopback to send to, listed as "Receiver"; it accepts this device's
+    // proposals at once when it trusts it.
+    Q_INVOKABLE void startReceiver(bool trustsUs)
+    {
+        m_receiver = std::make_unique<test::ServerRig>(StoredSecurityContext{QString(), QString(), QStringLiteral("peer-fp")});
+        if (trustsUs)
+            m_receiver->preferences().setTrusted(QStringLiteral("own"), true);
+        m_receiver->start();
+        addPeer(QStringLiteral("peer-fp"), QStringLiteral("Receiver"), QStringLiteral("Laptop"), QStringLiteral("desktop"),
+                m_receiver->port());
+    }
+
+    // The receiver answers its waiting proposal.
+    Q_INVOKABLE bool receiverDecides(bool accept)
+    {
+        if (!m_receiver)
+            return false;
+        const auto &session = m_receiver->state().activeSession;
+        if (!session)
+            return false;
+        if (accept)
+            m_receiver->server().acceptSession(session->sessionId);
+        else
+            m_receiver->server().declineSession(session->sessionId);
+        return true;
+    }
+
+    Q_INVOKABLE bool receiverHasProposal() const
+    {
+        return m_receiver && m_receiver->state().activeSession.has_value();
+    }
+
+    // A listener that takes connections and never answers: a send waits for its receiver.
+    Q_INVOKABLE int silentPort()
+    {
+        m_silent = std::make_unique<QTcpServer>();
+        m_silent->listen(QHostAddress::LocalHost, 0);
+        return m_silent->serverPort();
+    }
+
+    // Where screenshots go (TEMBRIX_UI_SHOTS), empty when none are wanted.
+    Q_INVOKABLE QString shotDir() const { return qEnvironmentVariable("TEMBRIX_UI_SHOTS"); }
+    Q_INVOKABLE QString scheme() const
+    {
+        return qEnvironmentVariable("TEMBRIX_COLOR_SCHEME", QStringLiteral("light"));
+    }
+
 private:
     ServiceContainer &m_c;
     QString m_dir;
     std::unique_ptr<test::PortHolder> m_holder;
     std::vector<std::unique_ptr<test::HttpTestClient>> m_clients;
+    std::unique_ptr<test::ServerRig> m_receiver;
+    std::unique_ptr<QTcpServer> m_silent;
 };
 
 class Setup : public QObject

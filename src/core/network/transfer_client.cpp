@@ -298,6 +298,8 @@ QCoro::Task<void> TransferClient::cancelSession(Device device, std::optional<QSt
     HttpClientRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = QUrl(routeUrl(device, QStringLiteral("/cancel?")) + query);
+    // A receiver that takes the request and never answers must not hold a cancel up.
+    request.responseTimeout = kCancelResponseTimeout;
     std::exception_ptr error;
     try {
         co_await client->send(std::move(request));

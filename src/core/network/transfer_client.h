@@ -76,6 +76,7 @@ public:
     static constexpr std::chrono::milliseconds kConnectTimeout{30'000};
     static constexpr int kSessionConnectionsPerHost = 6;
     static constexpr std::chrono::milliseconds kSessionIdleTimeout{30'000};
+    static constexpr std::chrono::milliseconds kCancelResponseTimeout{2'000};
 
     explicit TransferClient(SecurityContextReader readSecurityContext);
     TransferClient(const TransferClient &) = delete;

@@ -91,6 +91,7 @@ void DesktopNotifier::send(const QString &summary, const QString &body)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface,
                                                        QStringLiteral("Notify"));
+    call.setAutoStartService(false);
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("tembrix")},
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
     call << QStringLiteral("Tembrix") << m_lastId << QString() << summary << body
@@ -128,6 +129,7 @@ void DesktopNotifier::close()
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface,
                                                        QStringLiteral("CloseNotification"));
+    call.setAutoStartService(false);
     call << std::exchange(m_lastId, 0u);
     // Nothing to do with the answer: a notification the server already dropped is gone either way.
     QDBusConnection::sessionBus().send(call);

@@ -95,7 +95,8 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
         connect(&m_resizeTimeout, &QTimer::timeout, this, [this] {
             if (!m_resize)
                 return;
-            write(QStringLiteral("error %1 %2: no frame of that size").arg(m_resize->number).arg(m_resize->command));
+            write(QStringLiteral("error %1 %2: no frame of that size")
+                      .arg(QString::number(m_resize->number), m_resize->command));
             m_resize.reset();
             runCommands();
         });
@@ -253,15 +254,13 @@ void UiProbe::collectItems(QQuickItem *item, QRectF clip, qreal opacity, const Q
             if (!name.isEmpty()) {
                 const QRect rect = scene.toRect().translated(origin);
                 const bool enabled = item->isEnabled() && !accessible->state().disabled;
+                // One multi-argument arg(), so that a '%' in a name is never taken for a marker.
                 lines.append(
                     QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7")
-                        .arg(QLatin1String(QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role())))
-                        .arg(field(name))
-                        .arg(rect.x())
-                        .arg(rect.y())
-                        .arg(rect.width())
-                        .arg(rect.height())
-                        .arg(enabled ? 1 : 0));
+                        .arg(QLatin1String(QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role())),
+                             field(name), QString::number(rect.x()), QString::number(rect.y()),
+                             QString::number(rect.width()), QString::number(rect.height()),
+                             enabled ? QStringLiteral("1") : QStringLiteral("0")));
             }
         }
     }
@@ -305,7 +304,7 @@ void UiProbe::runCommands()
         const QString command = m_commands.takeFirst();
         const int number = ++m_commandCount;
         if (!runCommand(number, command))
-            write(QStringLiteral("error %1 %2: unknown or malformed command").arg(number).arg(command));
+            write(QStringLiteral("error %1 %2: unknown or malformed command").arg(QString::number(number), command));
     }
 }
 
@@ -353,7 +352,7 @@ void UiProbe::acknowledge(int number, const QString &command)
     // the window as the command left it.
     if (!m_itemsPath.isEmpty())
         writeItems();
-    write(QStringLiteral("ack %1 %2").arg(number).arg(command));
+    write(QStringLiteral("ack %1 %2").arg(QString::number(number), command));
 }
 
 } // namespace tembrix

@@ -70,6 +70,56 @@ Item {
             compare(sendNotices.signalArguments[0][0], "This device is no longer available. Refresh the list and try again.");
         }
 
+        function test_waitingForTheReceiver() {
+            Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.silentPort());
+            Selection.addMessage("hi");
+            Selection.addDropped([Rig.makeFile("a.bin", 10)]);
+            tryCompare(Selection, "count", 2);
+            verify(SendProgress.prepare("fp-a"));
+            const page = createTemporaryObject(progressPage, root);
+            tryVerify(() => H.findText(page, "Waiting for receiver…") !== null);
+            verify(H.findText(page, "Accept the transfer on the other device"));
+            verify(H.findText(page, "Cancel transfer"));
+            verify(H.findText(page, "Close"));
+            mouseClick(H.findText(page, "Cancel transfer"));
+            tryCompare(SendProgress, "status", "cancelled", 5000);
+            verify(H.findText(page, "Transfer cancelled"));
+            verify(!H.findText(page, "Cancel transfer"));
+            tryCompare(Selection, "count", 0);
+        }
+
+        function test_declined() {
+            Rig.startReceiver(false);
+            Selection.addMessage("hi");
+            verify(SendProgress.prepare("peer-fp"));
+            const page = createTemporaryObject(progressPage, root);
+            tryVerify(() => Rig.receiverHasProposal(), 5000);
+            verify(Rig.receiverDecides(false));
+            tryCompare(SendProgress, "status", "failed", 5000);
+            verify(H.findText(page, "The receiver declined the transfer."));
+            verify(!H.findText(page, "Cancel transfer"));
+            compare(H.icons(page).filter(n => n === "error").length >= 2, true, "header and the row carry the error mark");
+            compare(Selection.count, 1);
+        }
+
+        function test_completed() {
+            Rig.startReceiver(true);
+            Selection.addMessage("hi");
+            Selection.addDropped([Rig.makeFile("b.bin", 5000)]);
+            tryCompare(Selection, "count", 2);
+            verify(SendProgress.prepare("peer-fp"));
+            const page = createTemporaryObject(progressPage, root);
+            const closes = createTemporaryObject(spy, page, { target: page, signalName: "closed" });
+            tryCompare(SendProgress, "status", "completed", 10000);
+            verify(H.findText(page, "Transfer complete"));
+            tryVerify(() => H.icons(page).filter(n => n === "check_circle").length === 3, 2000, "header and both rows checked");
+            tryCompare(Selection, "count", 0);
+            mouseClick(H.findText(page, "Done"));
+            tryCompare(closes, "count", 1);
+        }
+
+        Component { id: spy; SignalSpy {} }
+
         function test_failedSend() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.closedPort());
             Selection.addMessage("hi");

@@ -15,9 +15,8 @@
 #   host_send HOST COMMAND         hands one probe command to HOST without waiting
 #   host_acked HOST                waits until HOST has acknowledged every command handed over
 #   host_command HOST COMMAND      both at once
-#   host_item HOST ROLE NAME       "x y w h enabled" of the first visible item with that role
-#                                  and accessible name (a NAME ending in * matches a prefix),
-#                                  or nothing
+#   host_item HOST ROLE NAME       "x y w h enabled" (screen coordinates) of the first item
+#                                  listed with that role and accessible name, or false
 #   host_item_name HOST ROLE PREFIX
 #                                  the full name of the first such item whose name starts so
 #   host_wait HOST ROLE NAME [SECONDS]
@@ -42,15 +41,28 @@ hosts_names=()
 hosts_pids=()
 declare -A host_ns host_dir host_display host_app host_commands host_size
 
+hosts_in_namespaces() {
+  local ns
+  for ns in "${host_ns[@]}"; do ip netns pids "$ns" 2>/dev/null || true; done
+}
+
 hosts_cleanup() {
-  local pid ns
-  for pid in "${hosts_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # Whatever still runs inside the namespaces (X servers, buses, portals), by process id.
-  for ns in "${host_ns[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+  local pid ns n _
+  # Whatever runs inside the namespaces (applications, X servers, buses, portals), by process
+  # id: asked first, so that the X servers remove their lock files, then forced.
+  for pid in $(hosts_in_namespaces); do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 30); do
+    [ -z "$(hosts_in_namespaces)" ] && break
+    sleep 0.1
   done
+  for pid in $(hosts_in_namespaces); do kill -9 "$pid" 2>/dev/null || true; done
   for pid in "${hosts_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   for ns in "${host_ns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  # The lock and socket of a display of ours whose server had to be forced.
+  for n in "${host_display[@]}"; do
+    pid=$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null) || continue
+    kill -0 "$pid" 2>/dev/null || rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+  done
   [ -z "$hosts_work" ] || rm -rf "$hosts_work"
 }
 
@@ -187,11 +199,8 @@ host_command() {
 }
 
 host_item() {
-  local h=$1 role=$2 name=$3
-  awk -F '\t' -v r="$role" -v n="$name" '
-    function matches(s) { return substr(n, length(n)) == "*" ? index(s, substr(n, 1, length(n) - 1)) == 1 : s == n }
-    $1 == r && matches($2) { print $3, $4, $5, $6, $7; found = 1; exit }
-    END { exit !found }' "${host_dir[$h]}/items" 2>/dev/null
+  awk -F '\t' -v r="$2" -v n="$3" '$1 == r && $2 == n { print $3, $4, $5, $6, $7; found = 1; exit } END { exit !found }' \
+    "${host_dir[$1]}/items" 2>/dev/null
 }
 
 # The full name of the first item with that role whose name starts with PREFIX.

@@ -225,8 +225,13 @@ QCoro::Task<void> SendService::releaseRemoteSession(std::optional<Device> device
             co_await m_client.cancelSession(*device, session->sessionId, std::nullopt);
         } else {
             const QString own = m_container.get<SettingsService>().state().fingerprint;
-            co_await m_client.cancelSession(*device, std::nullopt, own);
-            // Only once the receiver dropped the proposal: the waiting request then ends.
+            try {
+                co_await m_client.cancelSession(*device, std::nullopt, own);
+            } catch (...) {
+                // Told or not, the proposal must end here: a receiver that could not be told
+                // sees its sender go when the waiting request is dropped.
+            }
+            // After the receiver dropped the proposal, where it could: the waiting request ends.
             m_client.abortPrepareUpload();
         }
     } catch (...) {

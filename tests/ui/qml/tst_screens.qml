@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tembrix
+import TembrixTest
+import "helpers.js" as H
+
+// Screenshots of every screen at a narrow and a wide width, in the scheme the run was started
+// with, for people to look at; skipped unless TEMBRIX_UI_SHOTS names a folder.
+Item {
+    id: root
+
+    width: 1000
+    height: 820
+
+    Component { id: sendTab; SendTab {} }
+    Component { id: receiveTab; ReceiveTab {} }
+    Component { id: progressPage; ProgressPage {} }
+    Component { id: prompt; ReceivePage {} }
+    Component {
+        id: frame
+        Rectangle { color: Theme.background }
+    }
+
+    TestCase {
+        name: "Screens"
+        when: windowShown
+
+        readonly property var widths: [420, 1000]
+
+        function init() {
+            if (Rig.shotDir() === "")
+                skip("TEMBRIX_UI_SHOTS is not set");
+            Rig.reset();
+        }
+
+        function shoot(component, name, properties, ready) {
+            for (const w of widths) {
+                const back = createTemporaryObject(frame, root, { width: w, height: root.height });
+                const props = Object.assign({ width: w, height: root.height }, properties || {});
+                const screen = createTemporaryObject(component, back, props);
+                if (ready)
+                    tryVerify(() => ready(screen), 10000, name + " ready");
+                wait(400); // let animations and layouts settle
+                const image = grabImage(back);
+                image.save(Rig.shotDir() + "/components-" + Rig.scheme() + "-" + name + "-" + w + ".png");
+                back.destroy();
+            }
+        }
+
+        function test_sendEmpty() {
+            shoot(sendTab, "send-empty");
+        }
+
+        function test_sendWithDevicesAndSelection() {
+            Rig.addPeer("fp-1", "Kim's Pixel", "Pixel 8", "mobile");
+            Rig.addPeer("fp-2", "build-server", "", "headless");
+            Rig.addPeer("fp-3", "שולחן העבודה של דנה", "ThinkPad", "desktop");
+            Rig.addPeer("fp-4", "A".repeat(300), "", "server");
+            NearbyDevices.togglePin("fp-1");
+            NearbyDevices.toggleTrust("fp-1");
+            Selection.addMessage("Dinner at eight? I'll bring the photos from the trip, and the long video too.");
+            Selection.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000),
+                                  Rig.makeFile("x".repeat(200) + ".pdf", 123456),
+                                  Rig.makeFile("דוח שנתי.docx", 54321)]);
+            tryCompare(Selection, "count", 4);
+            shoot(sendTab, "send-full");
+            NearbyDevices.togglePin("fp-1");
+            NearbyDevices.toggleTrust("fp-1");
+        }
+
+        function test_progressWaiting() {
+            Rig.addPeer("fp-a", "Kim's Pixel", "", "mobile", Rig.silentPort());
+            Selection.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000), Rig.makeFile("notes.txt", 1000)]);
+            tryCompare(Selection, "count", 2);
+            verify(SendProgress.prepare("fp-a"));
+            shoot(progressPage, "progress-waiting", {}, () => SendProgress.status === "preparing");
+            SendProgress.cancel();
+            tryCompare(SendProgress, "status", "cancelled", 5000);
+            shoot(progressPage, "progress-cancelled");
+        }
+
+        function test_progressDeclinedAndComplete() {
+            Rig.startReceiver(false);
+            Selection.addMessage("hi");
+            Selection.addDropped([Rig.makeFile("report.pdf", 300000)]);
+            tryCompare(Selection, "count", 2);
+            verify(SendProgress.prepare("peer-fp"));
+            const page = createTemporaryObject(progressPage, root);
+            tryVerify(() => Rig.receiverHasProposal(), 5000);
+            Rig.receiverDecides(false);
+            tryCompare(SendProgress, "status", "failed", 5000);
+            page.destroy();
+            shoot(progressPage, "progress-declined");
+
+            Rig.reset();
+            Rig.startReceiver(true);
+            Selection.addDropped([Rig.makeFile("report.pdf", 300000), Rig.makeFile("song.mp3", 100000)]);
+            tryCompare(Selection, "count", 2);
+            verify(SendProgress.prepare("peer-fp"));
+            const second = createTemporaryObject(progressPage, root);
+            tryCompare(SendProgress, "status", "completed", 10000);
+            second.destroy();
+            shoot(progressPage, "progress-complete");
+        }
+
+        function test_prompt() {
+            Rig.startServer();
+            Rig.propose("Kim's Pixel", 12);
+            tryVerify(() => ReceiveServer.proposalFileCount === 12, 5000);
+            shoot(prompt, "incoming", { sessionId: ReceiveServer.proposalSessionId });
+            Rig.stopServer();
+        }
+
+        function test_receiveTab() {
+            shoot(receiveTab, "receive-empty");
+            Rig.receiving(1000, 3, "/tmp/nowhere");
+            shoot(receiveTab, "receive-running");
+            Rig.finishReceiving();
+            shoot(receiveTab, "receive-done");
+        }
+    }
+}
