@@ -83,40 +83,48 @@ AbstractButton {
             Layout.fillWidth: true
             spacing: 2
 
-            RowLayout {
+            // The name as wide as it is, cut when the row is narrower; the badges follow it.
+            Item {
+                id: nameLine
+
                 Layout.fillWidth: true
-                spacing: 6
+                implicitHeight: name.implicitHeight
 
-                Text {
-                    Layout.fillWidth: implicitWidth > parent.width - 40
-                    Layout.maximumWidth: parent.width - (root.isPinned ? 20 : 0) - (root.isTrusted ? 20 : 0)
-                    text: root.alias
-                    color: Theme.onSurface
-                    elide: Text.ElideRight
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
+                Row {
+                    spacing: 6
+
+                    Text {
+                        id: name
+
+                        width: Math.min(implicitWidth, nameLine.width - (root.isPinned ? 20 : 0) - (root.isTrusted ? 20 : 0))
+                        text: root.alias
+                        color: Theme.onSurface
+                        elide: Text.ElideRight
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+
+                    TembrixIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.isPinned
+                        width: 14
+                        height: 14
+                        name: "push_pin"
+                        filled: true
+                        color: Theme.primary
+                    }
+
+                    TembrixIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.isTrusted
+                        width: 14
+                        height: 14
+                        name: "verified_user"
+                        filled: true
+                        color: Theme.success
+                    }
                 }
-
-                TembrixIcon {
-                    visible: root.isPinned
-                    implicitWidth: 14
-                    implicitHeight: 14
-                    name: "push_pin"
-                    filled: true
-                    color: Theme.primary
-                }
-
-                TembrixIcon {
-                    visible: root.isTrusted
-                    implicitWidth: 14
-                    implicitHeight: 14
-                    name: "verified_user"
-                    filled: true
-                    color: Theme.success
-                }
-
-                Item { Layout.fillWidth: true }
             }
 
             Text {

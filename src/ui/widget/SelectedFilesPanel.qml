@@ -58,6 +58,7 @@ TembrixCard {
                     spacing: 2
 
                     Text {
+                        Layout.fillWidth: true
                         text: root.title
                         color: Theme.onSurface
                         font.family: Theme.fontFamily
@@ -67,6 +68,7 @@ TembrixCard {
                         Accessible.name: text
                     }
                     Text {
+                        Layout.fillWidth: true
                         text: root.totalSize
                         color: Theme.textSecondary
                         font: Theme.bodySmall

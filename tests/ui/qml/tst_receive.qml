@@ -154,6 +154,26 @@ Item {
             compare(s.navigator.depth, 1, "not shown later either");
         }
 
+        function test_receiveTabFollowsAShortTransfer() {
+            // As on the home page: made while another tab shows, shown once the transfer starts.
+            const tab = createTemporaryObject(receiveTab, root, { visible: false });
+            wait(50);
+            Rig.receiving(2, 0, "");
+            tab.visible = true;
+            tryVerify(() => tab.headerItem !== null);
+            tryVerify(() => H.findText(tab, "Receiving…") !== null);
+            wait(100);
+            Rig.receiving(2, 2, "/tmp/nowhere");
+            Rig.finishReceiving();
+            tryVerify(() => H.findText(tab, "Receiving…") === null);
+            wait(100);
+            const first = H.findAll(tab, n => n.fileName === "photo-0.jpg")[0];
+            const rowTop = first.mapToItem(tab, 0, 0).y;
+            const headerBottom = tab.headerItem.mapToItem(tab, 0, tab.headerItem.height).y;
+            verify(Math.abs(rowTop - headerBottom) <= 16, "row at " + rowTop + ", header ends at " + headerBottom);
+            compare(tab.headerItem.mapToItem(tab, 0, 0).y, 0, "the view starts at its header");
+        }
+
         function test_receiveTabIsVirtualised() {
             verify(receiveTab.status === Component.Ready, receiveTab.errorString());
             const tab = createTemporaryObject(receiveTab, root);
@@ -162,12 +182,17 @@ Item {
             Rig.receiving(1000, 2, "/tmp/nowhere");
             tryCompare(tab, "count", 1000);
             verify(!H.findText(tab.headerItem, "No files yet"));
-            verify(H.findText(tab.headerItem, "Receiving…"));
+            verify(H.findText(tab, "Receiving…"));
             const made = H.findAll(tab, n => n.fileName !== undefined).length;
             verify(made > 0 && made < 60, made + " rows made for 1000 entries");
             verify(H.findText(tab, "2.0 KB · 25%"), "the running file shows its percentage");
             Rig.finishReceiving();
-            tryVerify(() => H.findText(tab.headerItem, "Receiving…") === null);
+            tryVerify(() => H.findText(tab, "Receiving…") === null);
+            // The rows follow the header as it shrinks: no band is left where the display was.
+            const first = H.findAll(tab, n => n.fileName === "photo-0.jpg")[0];
+            const rowTop = first.mapToItem(tab, 0, 0).y;
+            const headerBottom = tab.headerItem.mapToItem(tab, 0, tab.headerItem.height).y;
+            verify(Math.abs(rowTop - headerBottom) <= 16, "row at " + rowTop + ", header ends at " + headerBottom);
         }
     }
 }

@@ -36,6 +36,9 @@ Item {
         header: Item {
             width: list.width
             height: headerColumn.implicitHeight + 20
+            // While any of the header shows, keep it in place as it grows or shrinks (the server
+            // banner, the empty state) instead of scrolling the top out of view.
+            onHeightChanged: if (list.contentY < 0) list.positionViewAtBeginning()
 
             ColumnLayout {
                 id: headerColumn
@@ -73,47 +76,12 @@ Item {
                              ? "Accepted transfers will appear here. You can tap a file to open it."
                              : "Accepted transfers appear here. Saved files go to " + ThisDevice.receiveFolder + "."
                 }
-
-                // The top of the card that holds the rows.
-                Rectangle {
-                    Layout.fillWidth: true
-                    visible: TransferProgress.count > 0
-                    implicitHeight: TransferProgress.active ? display.implicitHeight + 41 : 0
-                    color: "transparent"
-
-                    // Runs on under the first row, so the card's top corners are its only round ones.
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.bottomMargin: -24
-                        radius: 20
-                        color: Theme.surface
-                    }
-
-                    TransferProgressDisplay {
-                        id: display
-
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.top: parent.top
-                        anchors.margins: 20
-                        visible: TransferProgress.active
-                        progress: TransferProgress.overall
-                        caption: "Receiving…"
-                        rateLine: TransferProgress.rateLine
-                    }
-
-                    TembrixDivider {
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.bottom: parent.bottom
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 16
-                        visible: TransferProgress.active
-                    }
-                }
             }
         }
 
+        // The rows sit in one card. The first row carries the card's top and, while a transfer
+        // runs, the overall progress above it: a row may change its height, where a list's header
+        // may not be trusted to.
         delegate: Item {
             id: row
 
@@ -126,30 +94,53 @@ Item {
             required property bool failed
             required property string savedPath
 
+            readonly property bool first: row.index === 0
+            readonly property bool last: row.index === list.count - 1
+            readonly property bool showDisplay: row.first && TransferProgress.active
+
             x: list.columnX
             width: list.columnWidth
-            height: tile.implicitHeight + (row.last ? 12 : 0)
+            height: tile.y + tile.implicitHeight + (row.last ? 12 : 0)
 
-            readonly property bool last: row.index === list.count - 1
-
-            // The card behind the rows; the last row rounds its bottom corners.
             Rectangle {
                 anchors.fill: parent
-                radius: row.last ? 20 : 0
+                radius: row.first || row.last ? 20 : 0
                 color: Theme.surface
 
+                // Square corners where the card goes on.
                 Rectangle {
                     width: parent.width
                     height: parent.height / 2
-                    visible: row.last
+                    y: row.first ? parent.height / 2 : 0
+                    visible: row.first !== row.last
                     color: Theme.surface
                 }
+            }
+
+            TransferProgressDisplay {
+                id: display
+
+                x: 20
+                y: 20
+                width: parent.width - 40
+                visible: row.showDisplay
+                progress: TransferProgress.overall
+                caption: "Receiving…"
+                rateLine: TransferProgress.rateLine
+            }
+
+            TembrixDivider {
+                x: 16
+                y: display.y + display.height + 20
+                width: parent.width - 32
+                visible: row.showDisplay
             }
 
             ReceivedFileListTile {
                 id: tile
 
                 x: 8
+                y: row.showDisplay ? display.y + display.height + 21 : (row.first ? 12 : 0)
                 width: parent.width - 16
                 fileName: row.name
                 fileType: row.fileType
