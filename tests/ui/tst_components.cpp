@@ -190,6 +190,9 @@ public:
         return true;
     }
 
+    Q_INVOKABLE int receiverPort() const { return m_receiver ? m_receiver->port() : 0; }
+    Q_INVOKABLE QString receiverFingerprint() const { return m_receiver ? m_receiver->fingerprint() : QString(); }
+
     Q_INVOKABLE bool receiverHasProposal() const
     {
         return m_receiver && m_receiver->state().activeSession.has_value();
