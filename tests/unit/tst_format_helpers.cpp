@@ -187,6 +187,20 @@ private Q_SLOTS:
         QCOMPARE(tembrix::textPreview(file), expected);
     }
 
+    void historyTimestamps()
+    {
+        const QDateTime now(QDate(2026, 3, 5), QTime(14, 30));
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 5), QTime(7, 3)), now), QStringLiteral("Today 07:03"));
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 4), QTime(23, 59)), now),
+                 QStringLiteral("Yesterday 23:59"));
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 3), QTime(9, 5)), now),
+                 QStringLiteral("2026-03-03 09:05"));
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2025, 12, 31), QTime(0, 0)), QDateTime(QDate(2026, 1, 1), QTime(0, 1))),
+                 QStringLiteral("Yesterday 00:00"));
+        // A date in the future is shown in full.
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 6), QTime(1, 2)), now), QStringLiteral("2026-03-06 01:02"));
+    }
+
     void summaries()
     {
         QCOMPARE(filesReadyTitle(1), QStringLiteral("1 file ready"));

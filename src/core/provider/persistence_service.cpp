@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 #include "provider/service_container.h"
+#include "util/device_name.h"
+#include "util/security_helper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -489,6 +491,24 @@ void PersistenceService::clearAll()
             !key.contains(QLatin1String("_undecodable_")))
             m_values.remove(key);
     commit();
+}
+
+PersistenceService::Defaults PersistenceService::resetToDefaults()
+{
+    clearAll();
+    Defaults defaults;
+    defaults.security = security_helper::generate();
+    saveSecurityContext(defaults.security);
+    const QString alias = device_name::resolveDefaultAlias();
+    defaults.settings.alias = alias.isEmpty() ? QStringLiteral("My Device") : alias;
+    defaults.settings.port = 53317;
+    defaults.settings.fingerprint = defaults.security.fingerprint;
+    defaults.settings.themeMode = ThemeMode::system;
+    defaults.settings.https = false;
+    saveSettings(defaults.settings);
+    saveHistory({});
+    clearDevicePreferences();
+    return defaults;
 }
 
 QString PersistenceService::setAsideUndecodable(const QString &key)

@@ -63,6 +63,16 @@ public:
     // Removes every key of the application (reset).
     void clearAll();
 
+    // A first start's store while running: every key removed, a new identity, default settings
+    // (the computer's name or "My Device", port 53317, HTTPS off), an empty history, no device
+    // preferences. Answers the new identity and settings. Making the key blocks for a moment.
+    struct Defaults
+    {
+        StoredSecurityContext security;
+        SettingsState settings;
+    };
+    Defaults resetToDefaults();
+
     // Keeps an undecodable value under "<key>_undecodable" (a numbered suffix when that is
     // taken), removes it from `key` and returns the backup key.
     QString setAsideUndecodable(const QString &key);

@@ -96,4 +96,17 @@ QString transferRateLine(double bytesPerSecond, double secondsLeft)
     return speed + QStringLiteral(" · ") + durationText(secondsLeft) + QStringLiteral(" left");
 }
 
+QString formatHistoryTimestamp(const QDateTime &time, const QDateTime &now)
+{
+    const QString clock = time.toString(QStringLiteral("HH:mm"));
+    const QDate date = time.date();
+    if (date == now.date())
+        return QStringLiteral("Today ") + clock;
+    const QDateTime midnight(now.date(), QTime(0, 0));
+    if (date == midnight.addSecs(-24 * 3600).date())
+        return QStringLiteral("Yesterday ") + clock;
+    return QString::number(date.year()) + QLatin1Char('-') + QStringLiteral("%1").arg(date.month(), 2, 10, QLatin1Char('0')) +
+           QLatin1Char('-') + QStringLiteral("%1").arg(date.day(), 2, 10, QLatin1Char('0')) + QLatin1Char(' ') + clock;
+}
+
 } // namespace tembrix

@@ -3,6 +3,7 @@
 #include "model/cross_file.h"
 #include "model/device.h"
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -36,5 +37,9 @@ int percentOf(double fraction);
 // "2.4 MB/s · 12 s left" from the progress model's figures; the speed alone while the time left
 // is unknown, and nothing until a speed has been measured.
 QString transferRateLine(double bytesPerSecond, double secondsLeft);
+
+// "Today 09:05", "Yesterday 23:59", else "2026-03-05 09:05"; local time, 24-hour clock.
+// Yesterday is the date 24 hours before today's midnight.
+QString formatHistoryTimestamp(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTime());
 
 } // namespace tembrix
