@@ -29,6 +29,18 @@ ApplicationWindow {
         navigator.push(progressPageComponent);
     }
 
+    function openPairPage(): void {
+        if (navigator.depth > 1)
+            return;
+        const page = navigator.push(Qt.resolvedUrl("pages/PairDevicePage.qml"));
+        if (page)
+            page.notice.connect(root.showNotice);
+    }
+
+    function openPrivacyPage(): void {
+        navigator.push(privacyPageComponent);
+    }
+
     width: 1000
     height: 720
     minimumWidth: 360
@@ -95,6 +107,14 @@ ApplicationWindow {
         ProgressPage {
             objectName: "progress"
             onClosed: navigator.pop(null)
+        }
+    }
+
+    Component {
+        id: privacyPageComponent
+
+        PrivacyPolicyPage {
+            objectName: "privacy"
         }
     }
 

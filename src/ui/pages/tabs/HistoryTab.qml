@@ -1,14 +1,322 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tembrix
 
+// The recorded transfers, newest first, with a filter for sent or received ones.
 ResponsiveListView {
     id: root
+
+    readonly property alias clearDialog: clearDialog
+
+    function notify(text: string): void {
+        const window = root.Window.window;
+        if (window && typeof window.showNotice === "function")
+            window.showNotice(text);
+    }
+
+    // The filter lasts while the tab shows; the next visit starts at "All".
+    onVisibleChanged: if (!visible) history.filter = "all"
+
+    HistoryList {
+        id: history
+    }
 
     SectionHeader {
         Layout.fillWidth: true
         title: "Transfers"
+
+        TembrixButton {
+            visible: history.anyEntries
+            variant: "text"
+            text: "Clear"
+            onClicked: clearDialog.open()
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Repeater {
+            model: [{ label: "All", filter: "all" }, { label: "Sent", filter: "sending" }, { label: "Received", filter: "receiving" }]
+
+            delegate: AbstractButton {
+                id: chip
+
+                required property var modelData
+                readonly property bool selected: history.filter === chip.modelData.filter
+
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitHeight: 40
+                text: chip.modelData.label
+                onClicked: history.filter = chip.modelData.filter
+
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: chip.text
+                Accessible.checked: chip.selected
+
+                contentItem: Text {
+                    text: chip.text
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: chip.selected ? Theme.primary : Theme.textSecondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: chip.selected ? Font.Bold : Font.Medium
+                }
+
+                background: Rectangle {
+                    radius: 12
+                    color: chip.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16)
+                                         : Theme.surfaceContainerHighest
+                    border.width: chip.visualFocus ? 2 : 0
+                    border.color: Theme.primary
+                }
+            }
+        }
+    }
+
+    Repeater {
+        model: history
+
+        delegate: TembrixCard {
+            id: card
+
+            required property bool sent
+            required property string alias
+            required property string subtitle
+            required property string outcome
+            required property string outcomeText
+            required property string when
+            required property string peerIp
+            required property var files
+            required property bool openHint
+            required property string errorText
+            property bool expanded: false
+            readonly property color directionColor: card.sent ? "#0056D2" : "#8B5CF6"
+
+            Layout.fillWidth: true
+            padding: 12
+
+            ColumnLayout {
+                width: parent.width
+                spacing: 8
+
+                AbstractButton {
+                    id: header
+
+                    Layout.fillWidth: true
+                    implicitHeight: 56
+                    onClicked: card.expanded = !card.expanded
+                    Accessible.role: Accessible.Button
+                    Accessible.name: (card.sent ? "Sent to " : "Received from ") + card.alias + ", " + card.outcomeText
+                    Accessible.description: card.subtitle
+
+                    contentItem: RowLayout {
+                        spacing: 12
+
+                        Rectangle {
+                            implicitWidth: 44
+                            implicitHeight: 44
+                            radius: 12
+                            color: Qt.rgba(card.directionColor.r, card.directionColor.g, card.directionColor.b, 0.12)
+
+                            TembrixIcon {
+                                anchors.centerIn: parent
+                                width: 22
+                                height: 22
+                                name: card.sent ? "upload" : "download"
+                                color: card.directionColor
+                            }
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: card.alias
+                                elide: Text.ElideRight
+                                color: Theme.onSurface
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 15
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: card.subtitle
+                                elide: Text.ElideRight
+                                color: Theme.textSecondary
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 12
+                            }
+                        }
+
+                        Item {
+                            implicitWidth: 84
+                            implicitHeight: chip.implicitHeight
+
+                            StatusChip {
+                                id: chip
+
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                scale: Math.min(1, 84 / implicitWidth)
+                                transformOrigin: Item.Right
+                                text: card.outcomeText
+                                tint: card.outcome === "completed" ? Theme.primary
+                                    : card.outcome === "cancelled" ? Theme.textTertiary
+                                    : card.outcome === "failed" ? Theme.danger : "#F59E0B"
+                            }
+                        }
+                    }
+
+                    background: Rectangle {
+                        radius: 12
+                        color: Theme.onSurface
+                        opacity: header.pressed ? 0.08 : (header.hovered ? 0.04 : 0)
+                        border.width: header.visualFocus ? 2 : 0
+                        border.color: Theme.primary
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: card.expanded
+                    spacing: 6
+
+                    Repeater {
+                        model: [["When", card.when], ["Direction", card.sent ? "Sent" : "Received"], ["Device", card.peerIp]]
+
+                        delegate: RowLayout {
+                            id: detail
+
+                            required property var modelData
+
+                            Layout.fillWidth: true
+                            visible: detail.modelData[1] !== ""
+                            spacing: 8
+
+                            Text {
+                                Layout.preferredWidth: 72
+                                Layout.alignment: Qt.AlignTop
+                                text: detail.modelData[0]
+                                color: Theme.textSecondary
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 13
+                                font.weight: Font.Medium
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: detail.modelData[1]
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                                color: Theme.onSurface
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 13
+                            }
+                        }
+                    }
+
+                    Text {
+                        Layout.topMargin: 8
+                        text: "Files"
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleSmall.pixelSize
+                        font.weight: Font.Bold
+                    }
+
+                    Text {
+                        visible: card.openHint
+                        text: "Tap a file to open it."
+                        color: Theme.textSecondary
+                        font: Theme.bodySmall
+                    }
+
+                    Repeater {
+                        model: card.files
+
+                        delegate: ReceivedFileListTile {
+                            required property var modelData
+
+                            Layout.fillWidth: true
+                            fileName: modelData.name
+                            fileType: modelData.fileType
+                            size: modelData.size
+                            savedPath: modelData.savedPath
+                            completed: card.outcome === "completed"
+                            failed: card.outcome !== "completed"
+                            onOpenFailed: message => root.notify(message)
+                        }
+                    }
+
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        visible: card.errorText !== ""
+                        text: card.errorText
+                        color: Theme.danger
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 4
+                        elide: Text.ElideRight
+                        font: Theme.bodyMedium
+                    }
+                }
+            }
+        }
+    }
+
+    EmptyState {
+        Layout.fillWidth: true
+        Layout.topMargin: 32
+        visible: history.count === 0
+        icon: "swap"
+        title: "No transfers yet"
+        message: "Sent and received files will appear here."
+    }
+
+    TembrixDialog {
+        id: clearDialog
+
+        title: "Clear history?"
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 20
+
+            Text {
+                Layout.fillWidth: true
+                text: "This removes all transfer history from this device."
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                font: Theme.bodyMedium
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                TembrixButton {
+                    variant: "text"
+                    text: "Cancel"
+                    onClicked: clearDialog.close()
+                }
+                TembrixButton {
+                    text: "Clear"
+                    onClicked: {
+                        clearDialog.close();
+                        if (root.visible)
+                            history.clearHistory();
+                    }
+                }
+            }
+        }
     }
 }

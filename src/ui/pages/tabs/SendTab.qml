@@ -39,7 +39,7 @@ ResponsiveListView {
             variant: "tonal"
             text: "Pair"
             iconName: "qr_code_scanner"
-            onClicked: root.Window.window.showNotice("Pairing opens in a coming version.")
+            onClicked: root.Window.window.openPairPage()
         }
         TembrixButton {
             variant: "tonal"
@@ -81,7 +81,7 @@ ResponsiveListView {
             variant: "outlined"
             text: "Pair device"
             iconName: "qr_code_scanner"
-            onClicked: root.Window.window.showNotice("Pairing opens in a coming version.")
+            onClicked: root.Window.window.openPairPage()
         }
         TembrixButton {
             variant: "outlined"

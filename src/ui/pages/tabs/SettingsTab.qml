@@ -1,14 +1,360 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tembrix
 
+// Device name, port, HTTPS, where files go, about, trusted devices, and the reset.
 ResponsiveListView {
     id: root
+
+    readonly property alias resetDialog: resetDialog
+
+    function notify(text: string): void {
+        const window = root.Window.window;
+        if (window && typeof window.showNotice === "function")
+            window.showNotice(text);
+    }
+
+    // The fields are filled from the settings each time the tab is shown; what was typed and not
+    // saved is dropped on leaving, as the next visit starts from the stored values.
+    function fill(): void {
+        nameField.text = SettingsPage.alias;
+        portField.text = String(SettingsPage.port);
+    }
+
+    onVisibleChanged: if (visible) fill()
+    Component.onCompleted: fill()
 
     SectionHeader {
         Layout.fillWidth: true
         title: "Settings"
+    }
+
+    TembrixCard {
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 14
+
+            SettingsTile {
+                Layout.fillWidth: true
+                icon: "badge"
+                tint: "#0056D2"
+                title: "Device name"
+                below: TextField {
+                    id: nameField
+
+                    width: parent.width
+                    placeholderText: "My phone"
+                    placeholderTextColor: Theme.textTertiary
+                    color: Theme.onSurface
+                    font: Theme.bodyLarge
+                    leftPadding: 0
+                    background: Item {}
+                    maximumLength: 200
+                    Accessible.name: "Device name"
+                    onAccepted: SettingsPage.applyAlias(text)
+                }
+            }
+
+            TembrixDivider { Layout.fillWidth: true }
+
+            SettingsTile {
+                Layout.fillWidth: true
+                icon: "lan"
+                tint: "#8B5CF6"
+                title: "Port"
+                below: TextField {
+                    id: portField
+
+                    width: parent.width
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    color: Theme.onSurface
+                    font: Theme.bodyLarge
+                    leftPadding: 0
+                    background: Item {}
+                    maximumLength: 5
+                    Accessible.name: "Port"
+                    onAccepted: SettingsPage.applyPort(text)
+                }
+            }
+
+            TembrixDivider { Layout.fillWidth: true }
+
+            SettingsTile {
+                Layout.fillWidth: true
+                icon: "lock"
+                tint: "#0056D2"
+                title: "Encrypt traffic (HTTPS)"
+                subtitle: "Self-signed TLS certificate on port 53317"
+
+                TembrixSwitch {
+                    checked: SettingsPage.https
+                    Accessible.name: "Encrypt traffic (HTTPS)"
+                    onToggled: SettingsPage.setHttps(checked)
+                }
+            }
+        }
+    }
+
+    SectionHeader {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        title: "Save location"
+    }
+
+    TembrixCard {
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+
+            SettingsTile {
+                Layout.fillWidth: true
+                icon: "folder"
+                tint: "#F59E0B"
+                title: "Save locations"
+                subtitle: SettingsPage.saveLocations.length === 1 ? "All received files are saved here."
+                        : SettingsPage.saveLocations.length === 0 ? "Loading…"
+                        : "Android stores media by type. All paths include a Tembrix folder."
+            }
+
+            TembrixDivider {
+                Layout.fillWidth: true
+                visible: SettingsPage.saveLocations.length > 0
+            }
+
+            Repeater {
+                model: SettingsPage.saveLocations
+
+                delegate: RowLayout {
+                    id: location
+
+                    required property var modelData
+
+                    Layout.fillWidth: true
+                    spacing: 12
+
+                    Text {
+                        Layout.preferredWidth: 112
+                        Layout.alignment: Qt.AlignTop
+                        text: "All received files"
+                        wrapMode: Text.Wrap
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    TextEdit {
+                        Layout.fillWidth: true
+                        text: location.modelData.path
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.WrapAnywhere
+                        color: Theme.textSecondary
+                        font.family: "monospace"
+                        font.pixelSize: 13
+                    }
+                }
+            }
+        }
+    }
+
+    TembrixButton {
+        Layout.fillWidth: true
+        text: "Save settings"
+        onClicked: SettingsPage.save(nameField.text, portField.text)
+    }
+
+    SectionHeader {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        title: "About"
+    }
+
+    TembrixCard {
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 8
+
+            TembrixLogo {
+                Layout.alignment: Qt.AlignHCenter
+                size: 88
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Tembrix"
+                color: Theme.onSurface
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLarge.pixelSize
+                font.weight: Font.Bold
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "Fast file sharing over your local network"
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                font: Theme.bodySmall
+            }
+            TembrixDivider {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+            }
+            TembrixListTile {
+                Layout.fillWidth: true
+                title: "Privacy Policy"
+                subtitle: "How Tembrix handles your data"
+                onClicked: root.Window.window.openPrivacyPage()
+                leading: TembrixIcon { width: 24; height: 24; name: "privacy"; color: Theme.primary }
+                trailing: TembrixIcon { width: 20; height: 20; name: "chevron_right"; color: Theme.textSecondary }
+            }
+        }
+    }
+
+    SectionHeader {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        title: "Trusted devices"
+    }
+
+    TembrixCard {
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 8
+
+            Text {
+                Layout.fillWidth: true
+                visible: SettingsPage.trustedDevices.length === 0
+                text: "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                font: Theme.bodyMedium
+            }
+
+            Repeater {
+                model: SettingsPage.trustedDevices
+
+                delegate: ColumnLayout {
+                    id: trusted
+
+                    required property var modelData
+                    required property int index
+
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    TembrixDivider {
+                        Layout.fillWidth: true
+                        visible: trusted.index > 0
+                    }
+
+                    TembrixListTile {
+                        Layout.fillWidth: true
+                        title: trusted.modelData.title
+                        subtitle: "Auto-accepts incoming transfers"
+                        hoverEnabled: false
+                        leading: TembrixIcon { width: 24; height: 24; name: "verified_user"; color: Theme.success }
+                        trailing: ToolButton {
+                            width: 40
+                            height: 40
+                            Accessible.name: "Remove trust for " + trusted.modelData.title
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Remove trust"
+                            ToolTip.delay: 600
+                            onClicked: SettingsPage.removeTrust(trusted.modelData.fingerprint)
+
+                            contentItem: TembrixIcon {
+                                name: "close"
+                                color: Theme.textSecondary
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    SectionHeader {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        title: "Danger zone"
+    }
+
+    TembrixButton {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        variant: "danger"
+        text: "Reset app"
+        iconName: "refresh"
+        busy: SettingsPage.busy
+        enabled: !SettingsPage.busy
+        onClicked: resetDialog.open()
+    }
+
+    Connections {
+        target: SettingsPage
+
+        function onSaved() {
+            if (root.visible)
+                root.notify("Settings saved");
+        }
+
+        function onResetDone() {
+            if (!root.visible)
+                return;
+            root.fill();
+            root.notify("App reset to defaults");
+        }
+
+        function onResetFailed(message: string) {
+            root.notify(message);
+        }
+    }
+
+    TembrixDialog {
+        id: resetDialog
+
+        title: "Reset app?"
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 20
+
+            Text {
+                Layout.fillWidth: true
+                text: "This clears your device name, settings, transfer history, and security identity. Other devices will see this phone as a new device.\n\nFiles already saved in your Tembrix folders will not be deleted."
+                wrapMode: Text.Wrap
+                color: Theme.textSecondary
+                font: Theme.bodyMedium
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                TembrixButton {
+                    variant: "text"
+                    text: "Cancel"
+                    onClicked: resetDialog.close()
+                }
+                TembrixButton {
+                    text: "Reset"
+                    onClicked: {
+                        resetDialog.close();
+                        if (root.visible)
+                            SettingsPage.reset();
+                    }
+                }
+            }
+        }
     }
 }

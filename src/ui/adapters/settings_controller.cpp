@@ -1,0 +1,172 @@
+#include "adapters/settings_controller.h"
+
+#include "adapters/app_controller.h"
+#include "base/errors.h"
+#include "base/logging.h"
+#include "config/reset.h"
+#include "provider/device_preferences_service.h"
+#include "provider/network/nearby_devices_service.h"
+#include "provider/network/server_service.h"
+#include "provider/service_container.h"
+#include "provider/settings_service.h"
+#include "util/file_saver.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace tembrix {
+namespace {
+
+std::optional<int> integerIn(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+} // namespace
+
+SettingsController::SettingsController(ServiceContainer &container)
+    : m_container(container)
+{
+    connect(&container.get<SettingsService>(), &SettingsService::stateChanged, this,
+            &SettingsController::settingsChanged);
+    connect(&container.get<DevicePreferencesService>(), &DevicePreferencesService::stateChanged, this,
+            &SettingsController::trustedChanged);
+    connect(&container.get<NearbyDevicesService>(), &NearbyDevicesService::stateChanged, this,
+            &SettingsController::trustedChanged);
+}
+
+SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
+{
+    return new SettingsController(AppController::instance().container());
+}
+
+QString SettingsController::alias() const
+{
+    return m_container.get<SettingsService>().state().alias;
+}
+
+int SettingsController::port() const
+{
+    return m_container.get<SettingsService>().state().port;
+}
+
+bool SettingsController::https() const
+{
+    return m_container.get<SettingsService>().state().https;
+}
+
+QVariantList SettingsController::trustedDevices() const
+{
+    QStringList fingerprints = m_container.get<DevicePreferencesService>().state().trustedFingerprints.toList();
+    // Ascending character codes, as the stored order means nothing to a user.
+    std::sort(fingerprints.begin(), fingerprints.end());
+    const auto &nearby = m_container.get<NearbyDevicesService>();
+    QVariantList out;
+    for (const QString &fp : std::as_const(fingerprints)) {
+        QString title = fp;
+        for (const Device &d : nearby.deviceList()) {
+            if (d.fingerprint == fp)
+                title = d.alias;
+        }
+        out.append(QVariantMap{{QStringLiteral("fingerprint"), fp}, {QStringLiteral("title"), title}});
+    }
+    return out;
+}
+
+QVariantList SettingsController::saveLocations() const
+{
+    QVariantList out;
+    for (const ReceiveSaveLocation &l : m_container.get<FileSaver>().getReceiveSaveLocations())
+        out.append(QVariantMap{{QStringLiteral("label"), l.label}, {QStringLiteral("path"), l.path}});
+    return out;
+}
+
+void SettingsController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+void SettingsController::applyAlias(const QString &text)
+{
+    m_container.get<SettingsService>().setAlias(text);
+}
+
+void SettingsController::applyPort(const QString &text)
+{
+    if (const auto port = integerIn(text))
+        m_container.get<SettingsService>().setPort(*port);
+}
+
+QCoro::Task<> SettingsController::restartServer()
+{
+    auto &server = m_container.get<ServerService>();
+    co_await server.stopServer();
+    co_await server.startServer();
+}
+
+void SettingsController::setHttps(bool on)
+{
+    runGuarded(this, httpsTask(on));
+}
+
+QCoro::Task<> SettingsController::httpsTask(bool on)
+{
+    m_container.get<SettingsService>().setHttps(on);
+    co_await restartServer();
+}
+
+void SettingsController::save(const QString &name, const QString &portText)
+{
+    runGuarded(this, saveTask(name, portText));
+}
+
+QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
+{
+    QPointer<SettingsController> self(this);
+    m_container.get<SettingsService>().setAlias(name);
+    if (const auto port = integerIn(portText)) {
+        m_container.get<SettingsService>().setPort(*port);
+        co_await restartServer();
+    }
+    if (self)
+        Q_EMIT saved();
+}
+
+void SettingsController::removeTrust(const QString &fingerprint)
+{
+    m_container.get<DevicePreferencesService>().setTrusted(fingerprint, false);
+}
+
+void SettingsController::reset()
+{
+    if (m_busy)
+        return;
+    runGuarded(this, resetTask());
+}
+
+QCoro::Task<> SettingsController::resetTask()
+{
+    QPointer<SettingsController> self(this);
+    setBusy(true);
+    QString failure;
+    try {
+        co_await resetApp(m_container);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+        logging::debugFailure(QStringLiteral("Reset failed: "), failure);
+    }
+    if (!self)
+        co_return;
+    setBusy(false);
+    if (failure.isEmpty())
+        Q_EMIT resetDone();
+    else
+        Q_EMIT resetFailed(QStringLiteral("The reset could not finish. Please try again."));
+}
+
+} // namespace tembrix

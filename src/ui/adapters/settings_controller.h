@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tembrix {
+
+class ServiceContainer;
+
+// The settings tab's side: the stored values, the changes it makes (restarting the server where
+// they need it), the trusted devices with their current names, and the reset.
+class SettingsController : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SettingsPage)
+    QML_SINGLETON
+
+    Q_PROPERTY(QString alias READ alias NOTIFY settingsChanged)
+    Q_PROPERTY(int port READ port NOTIFY settingsChanged)
+    Q_PROPERTY(bool https READ https NOTIFY settingsChanged)
+    // {fingerprint, title} per trusted device, fingerprints in ascending order; the title is
+    // the nearby device's alias when one is known, else the fingerprint.
+    Q_PROPERTY(QVariantList trustedDevices READ trustedDevices NOTIFY trustedChanged)
+    // {label, path} per save location.
+    Q_PROPERTY(QVariantList saveLocations READ saveLocations CONSTANT)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+
+public:
+    explicit SettingsController(ServiceContainer &container);
+    static SettingsController *create(QQmlEngine *, QJSEngine *);
+
+    QString alias() const;
+    int port() const;
+    bool https() const;
+    QVariantList trustedDevices() const;
+    QVariantList saveLocations() const;
+    bool busy() const { return m_busy; }
+
+    // Enter in the name field: the service trims and ignores a blank name.
+    Q_INVOKABLE void applyAlias(const QString &text);
+    // Enter in the port field: an integer is handed to the service, which ignores values
+    // outside 1024–65535; the server keeps its port until the next save.
+    Q_INVOKABLE void applyPort(const QString &text);
+    // The switch: stored, then the server restarted with it.
+    Q_INVOKABLE void setHttps(bool on);
+    // "Save settings": name and port stored, the server restarted; then `saved`.
+    Q_INVOKABLE void save(const QString &name, const QString &portText);
+    Q_INVOKABLE void removeTrust(const QString &fingerprint);
+    // Confirmed reset; `resetDone` when it has finished, `resetFailed` with a sentence if not.
+    Q_INVOKABLE void reset();
+
+Q_SIGNALS:
+    void settingsChanged();
+    void trustedChanged();
+    void busyChanged();
+    void saved();
+    void resetDone();
+    void resetFailed(const QString &message);
+
+private:
+    QCoro::Task<> restartServer();
+    QCoro::Task<> httpsTask(bool on);
+    QCoro::Task<> saveTask(QString name, QString portText);
+    QCoro::Task<> resetTask();
+    void setBusy(bool busy);
+
+    ServiceContainer &m_container;
+    bool m_busy = false;
+};
+
+} // namespace tembrix

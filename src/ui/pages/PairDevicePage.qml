@@ -1,0 +1,193 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tembrix
+
+// Reaching a peer that discovery does not show: scan its QR code, type its address, or show
+// this device's code for the peer to scan. A pairing that works closes the page; the device
+// list updates on its own.
+Page {
+    id: root
+
+    property bool closing: false
+    // 0 scan, 1 address, 2 this device's code.
+    property alias currentTab: tabs.currentIndex
+
+    // The peer is registered and remembered.
+    signal paired(string fingerprint, string alias)
+    signal notice(string text)
+
+    function closePage(): void {
+        if (root.closing)
+            return;
+        root.closing = true;
+        // From here on a late answer changes nothing.
+        Pairing.close();
+        Qt.callLater(() => {
+            const view = root.StackView.view;
+            if (view && view.currentItem === root)
+                view.pop();
+        });
+    }
+
+    objectName: "pair"
+    focus: true
+    Keys.onEscapePressed: root.closePage()
+    Component.onCompleted: Pairing.open()
+    Component.onDestruction: {
+        if (!root.closing)
+            Pairing.close();
+    }
+
+    Connections {
+        target: Pairing
+
+        function onPaired(fingerprint: string, alias: string) {
+            if (root.closing)
+                return;
+            root.paired(fingerprint, alias);
+            root.closePage();
+        }
+
+        function onNotice(text: string) {
+            root.notice(text);
+        }
+
+        function onImageDialogRequested(title: string, nameFilters) {
+            imageDialog.title = title;
+            imageDialog.nameFilters = nameFilters;
+            imageDialog.open();
+        }
+    }
+
+    FileDialog {
+        id: imageDialog
+
+        fileMode: FileDialog.OpenFile
+        onAccepted: Pairing.scanImageFile(imageDialog.selectedFile)
+    }
+
+    background: Rectangle { color: Theme.background }
+
+    header: ToolBar {
+        implicitHeight: bar.implicitHeight
+        background: Rectangle { color: Theme.background }
+
+        ColumnLayout {
+            id: bar
+
+            anchors.fill: parent
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 64
+                Layout.leftMargin: 8
+                Layout.rightMargin: 16
+                spacing: 8
+
+                ToolButton {
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    Accessible.name: "Back"
+                    onClicked: root.closePage()
+
+                    contentItem: TembrixIcon {
+                        name: "arrow_back"
+                        color: Theme.onSurface
+                    }
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Pair device"
+                    elide: Text.ElideRight
+                    color: Theme.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.titleLarge.pixelSize
+                    font.weight: Font.Bold
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+            }
+
+            TabBar {
+                id: tabs
+
+                Layout.fillWidth: true
+                background: Rectangle {
+                    color: Theme.background
+
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 1
+                        color: Qt.rgba(Theme.cardBorder.r, Theme.cardBorder.g, Theme.cardBorder.b, 0.6)
+                    }
+                }
+
+                PairTabButton { text: "Scan QR" }
+                PairTabButton { text: "Enter IP" }
+                PairTabButton { text: "My QR" }
+            }
+        }
+    }
+
+    // A tab of the bar: primary with an underline when selected, the secondary text colour
+    // otherwise.
+    component PairTabButton: TabButton {
+        id: tab
+
+        implicitHeight: 48
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        font.capitalization: Font.MixedCase
+        Accessible.name: tab.text
+
+        contentItem: Text {
+            text: tab.text
+            font: tab.font
+            color: tab.checked ? Theme.primary : Theme.textSecondary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.primary
+                opacity: tab.pressed ? 0.12 : (tab.hovered ? 0.06 : 0)
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width - 24, 96)
+                height: 3
+                radius: 1.5
+                visible: tab.checked
+                color: Theme.primary
+            }
+        }
+    }
+
+    StackLayout {
+        anchors.fill: parent
+        currentIndex: tabs.currentIndex
+
+        PairScanTab {
+            scanning: tabs.currentIndex === 0 && root.visible && !root.closing
+        }
+        PairManualIpTab {
+            shown: tabs.currentIndex === 1
+        }
+        PairMyQrTab {
+            shown: tabs.currentIndex === 2
+        }
+    }
+}

@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tembrix
+import TembrixTest
+import "helpers.js" as H
+
+Item {
+    id: root
+
+    width: 700
+    height: 2200
+
+    Component { id: historyTab; HistoryTab { width: 700; height: 2200 } }
+    Component { id: settingsTab; SettingsTab { width: 700; height: 2200 } }
+    SignalSpy { id: saved; target: SettingsPage; signalName: "saved" }
+    SignalSpy { id: resetDone; target: SettingsPage; signalName: "resetDone" }
+
+    TestCase {
+        name: "HistoryAndSettings"
+        when: windowShown
+
+        function init() {
+            Rig.reset();
+            Rig.clearHistory();
+            saved.clear();
+            resetDone.clear();
+        }
+
+        function cards(tab) {
+            return H.findAll(tab, n => n.expanded !== undefined && n.directionColor !== undefined);
+        }
+
+        function chip(tab, label) {
+            return H.findAll(tab, n => n.text === label && n.selected !== undefined)[0];
+        }
+
+        function test_filterAndEmptyState() {
+            Rig.addHistory(false, "Kim", "completed", 0);
+            Rig.addHistory(false, "Lee", "declined", 1);
+            const tab = createTemporaryObject(historyTab, root);
+            compare(cards(tab).length, 2);
+            verify(H.findText(tab, "1 file(s) · 1.5 KB · Today " + Qt.formatTime(new Date(), "hh:mm")) !== null
+                   || cards(tab)[1].subtitle.indexOf("Today ") > 0, "today's entry is dated Today");
+            verify(cards(tab)[0].subtitle.indexOf("Yesterday ") > 0 || cards(tab)[1].subtitle.indexOf("Yesterday ") > 0);
+            mouseClick(chip(tab, "Sent"));
+            compare(cards(tab).length, 0);
+            verify(H.findText(tab, "No transfers yet"));
+            verify(H.findText(tab, "Sent and received files will appear here."));
+            verify(H.findText(tab, "Clear"), "Clear is offered while any history exists");
+            mouseClick(chip(tab, "Received"));
+            compare(cards(tab).length, 2);
+            verify(H.findText(tab, "Declined"));
+        }
+
+        function test_entryDetails() {
+            const saved = Rig.makeFile("kept.pdf", 10).toString().substring(7);
+            Rig.addHistory(true, "Sent-to", "failed", 3, "Could not reach the other device. Make sure it is on and on the same network.", saved);
+            Rig.addHistory(false, "From", "completed", 0, "", saved);
+            const tab = createTemporaryObject(historyTab, root);
+            const [received, sent] = cards(tab);
+            compare(sent.alias, "Sent-to");
+            mouseClick(H.findText(sent, "Sent-to"));
+            verify(sent.expanded);
+            verify(!H.findText(sent, "Tap a file to open it."), "never for a sent entry");
+            verify(H.findText(sent, "Failed"));
+            verify(H.findText(sent, "10.0.0.7"));
+            verify(sent.errorText.length > 0);
+            verify(H.findText(sent, sent.errorText), "the friendly sentence under the files");
+            mouseClick(H.findText(received, "From"));
+            verify(H.findText(received, "Tap a file to open it."));
+            const date = sent.when;
+            verify(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(date), "an older entry shows its full date: " + date);
+        }
+
+        function test_clearNeedsConfirmation() {
+            Rig.addHistory(false, "Kim", "completed", 0);
+            const tab = createTemporaryObject(historyTab, root);
+            mouseClick(H.findText(tab, "Clear"));
+            const dialog = tab.clearDialog;
+            tryCompare(dialog, "opened", true);
+            mouseClick(H.findText(dialog.contentItem, "Cancel"));
+            tryCompare(dialog, "visible", false);
+            compare(Rig.historyCount(), 1);
+            mouseClick(H.findText(tab, "Clear"));
+            tryCompare(dialog, "opened", true);
+            mouseClick(H.findAll(dialog.contentItem, n => n.text === "Clear" && n.variant !== undefined)[0]);
+            compare(Rig.historyCount(), 0);
+            tryVerify(() => H.findText(tab, "No transfers yet") !== null);
+        }
+
+        function test_portRules() {
+            verify(Rig.startServer());
+            const port = Rig.port();
+            const tab = createTemporaryObject(settingsTab, root);
+            const portField = H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0];
+            compare(portField.text, String(port));
+            portField.text = "80";
+            mouseClick(H.findText(tab, "Save settings"));
+            tryCompare(saved, "count", 1, 5000);
+            compare(Rig.port(), port, "80 is refused, the port stays");
+            verify(Rig.serverRunning());
+            // Enter stores a new port but the server keeps the old one until a save.
+            portField.text = String(port + 1);
+            portField.forceActiveFocus();
+            keyClick(Qt.Key_Return);
+            compare(Rig.port(), port + 1);
+        }
+
+        function test_trustedDevices() {
+            Rig.trust("zz-not-nearby");
+            Rig.addPeer("aa-near", "Kim's Pixel", "", "mobile");
+            Rig.trust("aa-near");
+            const tab = createTemporaryObject(settingsTab, root);
+            const titles = SettingsPage.trustedDevices.map(d => d.title);
+            compare(titles, ["Kim's Pixel", "zz-not-nearby"]);
+            verify(H.findText(tab, "zz-not-nearby"));
+            const remove = H.findAll(tab, n => n.Accessible.name === "Remove trust for zz-not-nearby")[0];
+            mouseClick(remove);
+            compare(SettingsPage.trustedDevices.length, 1);
+            SettingsPage.removeTrust("aa-near");
+            verify(H.findText(tab, "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."));
+        }
+
+        function test_reset() {
+            Rig.trust("someone");
+            Rig.addHistory(false, "Kim", "completed", 0);
+            const before = Rig.fingerprint();
+            const tab = createTemporaryObject(settingsTab, root);
+            const nameField = H.findAll(tab, n => n.Accessible.name === "Device name" && n.placeholderText !== undefined)[0];
+            nameField.text = "typed, not saved";
+            mouseClick(H.findText(tab, "Reset app"));
+            const dialog = tab.resetDialog;
+            tryCompare(dialog, "opened", true);
+            mouseClick(H.findAll(dialog.contentItem, n => n.text === "Reset" && n.variant !== undefined)[0]);
+            tryCompare(resetDone, "count", 1, 20000);
+            verify(Rig.fingerprint() !== before);
+            compare(Rig.historyCount(), 0);
+            compare(nameField.text, SettingsPage.alias);
+            compare(H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0].text, "53317");
+            compare(SettingsPage.trustedDevices.length, 0);
+        }
+    }
+}
