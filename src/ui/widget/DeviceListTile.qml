@@ -57,6 +57,15 @@ AbstractButton {
             color: Theme.onSurface
             opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
         }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.primary
+            visible: root.visualFocus
+        }
     }
 
     contentItem: RowLayout {

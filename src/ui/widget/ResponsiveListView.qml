@@ -21,6 +21,28 @@ Flickable {
 
     ScrollBar.vertical: ScrollBar {}
 
+    // Keyboard focus moving to a control out of view scrolls it into view.
+    Connections {
+        target: root.Window.window
+
+        function onActiveFocusItemChanged() {
+            const item = root.Window.activeFocusItem;
+            if (!item || !root.visible)
+                return;
+            let p = item;
+            while (p && p !== column)
+                p = p.parent;
+            if (!p)
+                return;
+            const top = item.mapToItem(column, 0, 0).y + column.y;
+            const bottom = top + item.height;
+            if (top < root.contentY + 8)
+                root.contentY = Math.max(0, top - 16);
+            else if (bottom > root.contentY + root.height - 8)
+                root.contentY = Math.min(root.contentHeight - root.height, bottom - root.height + 16);
+        }
+    }
+
     ColumnLayout {
         id: column
 

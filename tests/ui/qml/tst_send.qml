@@ -33,7 +33,7 @@ Item {
             Rig.addPeer("fp-b", "beta", "", "mobile");
             Rig.addPeer("fp-a", "Alpha", "Pixel 8", "mobile");
             Rig.addPeer("fp-c", "aardvark", "", "desktop");
-            Rig.addPeer("own", "Me", "", "desktop");
+            Rig.addPeer(Rig.fingerprint(), "Me", "", "desktop");
             NearbyDevices.togglePin("fp-b");
             NearbyDevices.togglePin("fp-a");
             tryCompare(NearbyDevices, "count", 3);
@@ -42,6 +42,24 @@ Item {
             verify(!H.findText(tab, "No devices found"));
             NearbyDevices.togglePin("fp-a");
             NearbyDevices.togglePin("fp-b");
+        }
+
+        // Tab walks the send tab top to bottom; every stop is a control a user can name.
+        function test_tabOrder() {
+            const tab = createTemporaryObject(sendTab, root);
+            Rig.addPeer("fp-a", "Alpha", "", "mobile");
+            tryCompare(NearbyDevices, "count", 1);
+            const pair = H.findAll(tab, n => n.text === "Pair" && n.variant !== undefined)[0];
+            pair.forceActiveFocus(Qt.TabFocusReason);
+            const seen = [];
+            for (let i = 0; i < 13; ++i) {
+                const item = root.Window.activeFocusItem;
+                seen.push(item ? item.Accessible.name : "");
+                keyClick(Qt.Key_Tab);
+            }
+            // The server is off here, so its banner's Retry comes between the list and the tiles.
+            compare(seen.slice(0, 12), ["Pair", "Refresh", "Send to Alpha", "More options for Alpha", "Retry", "Documents",
+                                        "Images", "Videos", "Audio", "Archives", "Other", "Add text message"]);
         }
 
         function test_emptyWhileScanning() {

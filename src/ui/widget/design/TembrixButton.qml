@@ -76,6 +76,17 @@ Button {
         border.width: root.isFilled || root.isText || root.isTonal ? 0 : 1.5
         border.color: root.enabled ? root.accent : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
 
+        // The keyboard focus ring.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: parent.radius + 3
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.primary
+            visible: root.visualFocus
+        }
+
         // Hover and press feedback in the label's colour.
         Rectangle {
             anchors.fill: parent
