@@ -164,6 +164,36 @@ for expected in "a:sent completed Bravo $name|message.txt 1" "b:received complet
     fail "$h history: '$(history "$h")', expected '${expected#*:}'"
 done
 
+step "both histories on screen; A resets itself"
+setting() {
+  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$2" <<'PY'
+import configparser, sys
+raw = configparser.RawConfigParser(strict=False, interpolation=None)
+raw.optionxform = str
+raw.read(sys.argv[1], encoding="utf-8")
+print(raw.get("General", sys.argv[2], fallback="").strip('"'))
+PY
+}
+for h in a b; do host_click "$h" PageTab Transfers; done
+host_wait a StaticText Completed 10
+shots history a b
+fingerprint_before=$(setting a tb_fingerprint)
+host_click a PageTab Settings
+shots settings a
+host_reveal a Button "Reset app"
+host_click a Button "Reset app"
+host_wait a Button Reset 10
+host_click a Button Reset
+host_wait a StaticText "App reset to defaults" 60
+reset_done() {
+  [ -n "$(setting a tb_fingerprint)" ] && [ "$(setting a tb_fingerprint)" != "$fingerprint_before" ] &&
+    [ "$(setting a tb_transfer_history)" = "[]" ]
+}
+hosts_poll 15 reset_done ||
+  fail "a after reset: fingerprint '$(setting a tb_fingerprint)' (was '$fingerprint_before'), history '$(setting a tb_transfer_history)'"
+host_click a PageTab Transfers
+host_wait a StaticText "No transfers yet" 10
+
 step "both windows close"
 host_stop a
 host_stop b

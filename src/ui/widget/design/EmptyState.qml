@@ -40,6 +40,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: root.title
         color: Theme.onSurface
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         font.family: Theme.fontFamily
         font.pixelSize: Theme.titleMedium.pixelSize
         font.weight: Font.DemiBold
