@@ -3,19 +3,23 @@
 #include "cli/cli.h"
 #include "config/init.h"
 #include "config/shutdown.h"
+#include "host/single_instance.h"
+#include "host/tray_icon.h"
 #include "probe/ui_probe.h"
 #include "provider/service_container.h"
+#include "provider/share_intent_service.h"
 #include "theme/theme.h"
 #include "util/file_category.h"
 
+#include <QApplication>
 #include <QCoroTask>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QDesktopServices>
-#include <QGuiApplication>
+#include <QDir>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(TembrixPlugin)
@@ -34,7 +38,32 @@ int main(int argc, char *argv[])
     if (cli::wantsCommandLine(argc, argv))
         return cli::run(argc, argv);
 
-    QGuiApplication app(argc, argv);
+    // A QApplication: the tray icon is a widget.
+    QApplication app(argc, argv);
+    // Ties the window to the installed desktop entry (its icon and name in docks and switchers).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tembrix"));
+
+    // Qt has taken its own options by now; what is left names files to send. Relative paths are
+    // this process's: a running instance has a working folder of its own.
+    LaunchFiles launch = launchFilesFromArguments(app.arguments().mid(1), QDir::currentPath());
+    launch.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN", qEnvironmentVariable("DESKTOP_STARTUP_ID"));
+
+    // One window per user: a later start hands its files to the running one and ends, before it
+    // opens the preference store or makes an identity.
+    SingleInstance instance;
+    QString why;
+    switch (instance.start(launch, &why)) {
+    case SingleInstance::Start::handedOver:
+        return 0;
+    case SingleInstance::Start::handOverFailed:
+        std::fprintf(stderr, "Tembrix is already running but did not take the files: %s\n", qPrintable(why));
+        return 1;
+    case SingleInstance::Start::standalone:
+        std::fprintf(stderr, "Tembrix: %s; this window cannot receive files from later starts\n", qPrintable(why));
+        break;
+    case SingleInstance::Start::primary:
+        break;
+    }
 
     std::unique_ptr<ServiceContainer> container;
     try {
@@ -52,6 +81,12 @@ int main(int argc, char *argv[])
             done, done ? std::nullopt
                        : std::optional<QString>(QStringLiteral("No application could be started for this file"))};
     });
+
+    // The desktop's share channel: the files of this start now, later starts' files as they
+    // come. The share service takes them once start-up reaches it.
+    auto shareChannel = std::make_shared<DesktopShareChannel>();
+    container->get<ShareIntentService>().setChannel(shareChannel);
+    shareChannel->share(launch.paths);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Theme::installFonts();
@@ -72,11 +107,49 @@ int main(int argc, char *argv[])
     const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
     controller.startAfterFirstFrame(window);
 
-    // Closing the window quits only once the receive server has stopped, so the event loop is
-    // still there for the held proposals to write their answers.
-    app.setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller, [&container, &app] {
-        QCoro::connect(shutdown(*container), &app, [] { QCoreApplication::quit(); });
+    // What a start left out is said on the home page, where the files it took show up.
+    const auto notify = [&controller, window](const QString &text) {
+        if (text.isEmpty())
+            return;
+        const auto show = [window, text] {
+            // The root's showNotice(text: string).
+            QMetaObject::invokeMethod(window, "showNotice", Q_ARG(QString, text));
+        };
+        if (controller.homeShown())
+            show();
+        else
+            QObject::connect(&controller, &AppController::homeShownChanged, window, show, Qt::SingleShotConnection);
+    };
+    notify(launchFilesNotice(launch));
+    QObject::connect(&instance, &SingleInstance::launched, &controller, [&](const LaunchFiles &files) {
+        shareChannel->share(files.paths);
+        notify(launchFilesNotice(files));
+        // The later start's token lets the window come forward where focus stealing is
+        // prevented; the platform takes it from the environment when the window is activated.
+        if (!files.activationToken.isEmpty()) {
+            qputenv("XDG_ACTIVATION_TOKEN", files.activationToken.toUtf8());
+            qputenv("DESKTOP_STARTUP_ID", files.activationToken.toUtf8());
+        }
+        controller.bringToFront();
     });
+
+    // Closing the window quits only once the receive server has stopped, so the event loop is
+    // still there for the held proposals to write their answers. Where the desktop has a tray,
+    // closing the window leaves Tembrix receiving there until "Quit".
+    const std::unique_ptr<TrayIcon> tray = TrayIcon::createIfAvailable(*container, controller);
+    bool quitting = false;
+    const auto quit = [&container, &app, &quitting] {
+        if (std::exchange(quitting, true))
+            return;
+        QCoro::connect(shutdown(*container), &app, [] { QCoreApplication::quit(); });
+    };
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller, [&tray, &quit] {
+        if (!tray || !tray->keepsRunning())
+            quit();
+    });
+    if (tray)
+        QObject::connect(tray.get(), &TrayIcon::quitRequested, &controller, quit);
+    QObject::connect(&controller, &AppController::quitRequested, &controller, quit);
     return app.exec();
 }

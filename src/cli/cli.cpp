@@ -5,6 +5,8 @@
 #include "cli/send_command.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace tembrix::cli {
@@ -52,7 +54,20 @@ bool wantsCommandLine(int argc, char *argv[])
     if (argc < 2)
         return false;
     const QByteArray first(argv[1]);
-    return !first.startsWith('-') || first == "-h" || first == "--help";
+    if (first == "-h" || first == "--help" || first == "help")
+        return true;
+    if (first.startsWith('-'))
+        return false;
+    for (const Command &command : commands()) {
+        if (command.name.toUtf8() == first)
+            return true;
+    }
+    // Files to open go to the window, as a file manager's "Open with" or a shell passes them: a
+    // URI, a path, a name with an extension or one that exists. A bare word that is none of
+    // these is taken for a mistyped command, which gets an answer rather than a window.
+    if (first.contains('/') || first.contains(':') || first.contains('.'))
+        return false;
+    return !QFileInfo::exists(QFile::decodeName(first));
 }
 
 int run(int argc, char *argv[])

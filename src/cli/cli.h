@@ -20,9 +20,10 @@ struct Command
 // Every command, in the order --help lists them.
 const std::vector<Command> &commands();
 
-// Whether the arguments ask for the command line: a first argument that is not an option, or a
-// request for help. Anything else ("-platform offscreen" and Qt's other options) goes to the
-// window.
+// Whether the arguments ask for the command line: a first argument that names a command, a bare
+// word that is no file (an unknown command, reported as such), or a request for help. Files and
+// file:// URIs, as a file manager's "Open with" passes them, and Qt's own options
+// ("-platform offscreen") go to the window.
 bool wantsCommandLine(int argc, char *argv[]);
 
 // The command line (argv without the program name) when it has arguments: prints the help,

@@ -75,6 +75,19 @@ std::optional<QByteArray> exchangeFrom(const QHostAddress &local, quint16 port, 
 
 } // namespace
 
+// A received body still being written: hidden, under a temporary name.
+bool isPart(const QString &relativePath)
+{
+    const QString name = relativePath.section(QLatin1Char('/'), -1);
+    return name.startsWith(QLatin1String(".tembrix-")) && name.endsWith(QLatin1String(".part"));
+}
+
+// Every file in `folder`, hidden ones included.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
 class TestReceive : public QObject
 {
     Q_OBJECT
@@ -893,11 +906,14 @@ private Q_SLOTS:
         const auto second = uploadFile(rig, *grant, big);
         QVERIFY(second);
         QCOMPARE(second->status, 409);
-        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("other/big.bin")});
+        // Only the first upload's file, still under its temporary name.
+        QCOMPARE(rig.receivedFiles().size(), 1);
+        QVERIFY(isPart(rig.receivedFiles().front()));
 
         first->send(big.bytes.mid(512 * 1024));
         const auto done = first->waitResponse(kWaitMs);
         QVERIFY(done);
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("other/big.bin")});
         QCOMPARE(done->status, 200);
         QCOMPARE(sha256OfFile(saved(rig, "other/big.bin")), sha256(big.bytes));
         QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
@@ -976,22 +992,26 @@ private Q_SLOTS:
         QVERIFY(first);
         auto second = startUpload(rig, *grant, files.at(1), half);
         QVERIFY(second);
-        QCOMPARE(rig.receivedFiles(),
-                 QStringList({QStringLiteral("documents/a.txt"), QStringLiteral("documents/a_(1).txt")}));
+        // Both under temporary names until complete; the one done first takes the plain name.
+        const QStringList during = rig.receivedFiles();
+        QCOMPARE(during.size(), 2);
+        QVERIFY(isPart(during.at(0)) && isPart(during.at(1)));
         second->send(files.at(1).bytes.mid(half));
+        const auto b = second->waitResponse(kWaitMs);
         first->send(files.at(0).bytes.mid(half));
         const auto a = first->waitResponse(kWaitMs);
-        const auto b = second->waitResponse(kWaitMs);
         QVERIFY(a && b);
         QCOMPARE(a->status, 200);
         QCOMPARE(b->status, 200);
 
-        QCOMPARE(sha256OfFile(saved(rig, "documents/a.txt")), sha256(files.at(0).bytes));
-        QCOMPARE(sha256OfFile(saved(rig, "documents/a_(1).txt")), sha256(files.at(1).bytes));
+        QCOMPARE(rig.receivedFiles(),
+                 QStringList({QStringLiteral("documents/a.txt"), QStringLiteral("documents/a_(1).txt")}));
+        QCOMPARE(sha256OfFile(saved(rig, "documents/a.txt")), sha256(files.at(1).bytes));
+        QCOMPARE(sha256OfFile(saved(rig, "documents/a_(1).txt")), sha256(files.at(0).bytes));
         QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
         QCOMPARE(historyFiles(rig.history().state().front()),
-                 (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), saved(rig, "documents/a.txt")},
-                                                     {QStringLiteral("a.txt"), saved(rig, "documents/a_(1).txt")}}));
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("a.txt"), saved(rig, "documents/a_(1).txt")},
+                                                     {QStringLiteral("a.txt"), saved(rig, "documents/a.txt")}}));
     }
 
     // An upload of a cancelled session that ends after a new session began leaves the new one
@@ -1090,7 +1110,7 @@ private Q_SLOTS:
             client->send(
                 uploadHead(uploadTarget(grant->sessionId, big.id, grant->tokens.value(big.id)), big.bytes.size()) +
                 big.bytes.left(2 * 1024 * 1024));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(downloads.filePath(QStringLiteral("Tembrix/documents/big.txt"))),
+            QTRY_VERIFY_WITH_TIMEOUT(!filesIn(downloads.filePath(QStringLiteral("Tembrix/documents"))).isEmpty(),
                                      kWaitMs);
         } else {
             client = propose(*rig, {big});
@@ -1100,8 +1120,7 @@ private Q_SLOTS:
         rig.reset();
         QVERIFY(client->waitDisconnected(kWaitMs));
         QCoreApplication::sendPostedEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(downloads.filePath(QStringLiteral("Tembrix/documents/big.txt"))),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloads.filePath(QStringLiteral("Tembrix/documents"))).isEmpty(), kWaitMs);
     }
 
     // Needs a small file system of its own, so it runs only when TEMBRIX_TEST_TMPFS names a

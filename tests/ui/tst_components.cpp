@@ -2,13 +2,17 @@
 // test put the services in the states a screen must show: peers in the list, a receive server
 // on loopback, proposals from a raw HTTP client, a send to a port nobody listens on.
 #include "adapters/app_controller.h"
+#include "adapters/pairing_controller.h"
 #include "integration/server_rig.h"
+#include "provider/device_preferences_service.h"
 #include "provider/file_selection_service.h"
+#include "provider/history_service.h"
 #include "provider/home_tab_service.h"
 #include "provider/network/nearby_devices_service.h"
 #include "provider/network/send_service.h"
 #include "provider/network/server_service.h"
 #include "provider/progress_service.h"
+#include "provider/security_service.h"
 #include "provider/service_container.h"
 #include "provider/settings_service.h"
 #include "support/http_test_client.h"
@@ -16,8 +20,11 @@
 #include "theme/theme.h"
 #include "util/file_saver.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -51,21 +58,24 @@ public:
         m_c.get<ProgressService>().clear();
         m_c.get<SendService>().clearSession();
         m_c.get<HomeTabService>().setState(HomeTab::send);
+        m_c.get<DevicePreferencesService>().reset();
+        // A reset test renames the device; every test starts from the same name.
+        m_c.get<SettingsService>().setAlias(QStringLiteral("Test desk"));
         stopServer();
     }
 
-    Q_INVOKABLE void addPeer(const QString &fingerprint, const QString &alias, const QString &model,
+    Q_INVOKABLE void addPeer(const QString &peerFingerprint, const QString &alias, const QString &model,
                              const QString &type, int port = 9)
     {
         Device d;
         d.ip = QStringLiteral("127.0.0.1");
         d.port = port;
-        d.fingerprint = fingerprint;
+        d.fingerprint = peerFingerprint;
         d.alias = alias;
         if (!model.isEmpty())
             d.deviceModel = model;
         d.deviceType = deviceTypeFromName(type).value_or(DeviceType::desktop);
-        m_c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{d, QStringLiteral("own")});
+        m_c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{d, fingerprint()});
     }
 
     Q_INVOKABLE void setScanning(bool on) { m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{on}); }
@@ -119,8 +129,8 @@ public:
     {
         QList<test::SentFile> files;
         for (int i = 0; i < count; ++i)
-            files.append({QUuid::createUuid().toString(QUuid::WithoutBraces),
-                          QStringLiteral("file-%1.txt").arg(i), QStringLiteral("text/plain"), QByteArray(1024, 'a')});
+            files.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("file-%1.txt").arg(i),
+                          QStringLiteral("text/plain"), QByteArray(1024, 'a')});
         json::Json body = json::parse(test::proposalBody(QStringLiteral("sender-fp"), files));
         body["info"]["alias"] = json::utf8(alias);
         auto client = std::make_unique<test::HttpTestClient>();
@@ -156,7 +166,8 @@ public:
         auto &progress = m_c.get<ProgressService>();
         progress.startSession(files);
         for (int i = 0; i < done; ++i)
-            progress.completeFile(QStringLiteral("f%1").arg(i), savedPath.isEmpty() ? std::nullopt : std::optional(savedPath));
+            progress.completeFile(QStringLiteral("f%1").arg(i),
+                                  savedPath.isEmpty() ? std::nullopt : std::optional(savedPath));
         if (count > done)
             progress.updateFile(QStringLiteral("f%1").arg(done), 0.25);
     }
@@ -167,12 +178,13 @@ public:
     // proposals at once when it trusts it.
     Q_INVOKABLE void startReceiver(bool trustsUs)
     {
-        m_receiver = std::make_unique<test::ServerRig>(StoredSecurityContext{QString(), QString(), QStringLiteral("peer-fp")});
+        m_receiver =
+            std::make_unique<test::ServerRig>(StoredSecurityContext{QString(), QString(), QStringLiteral("peer-fp")});
         if (trustsUs)
-            m_receiver->preferences().setTrusted(QStringLiteral("own"), true);
+            m_receiver->preferences().setTrusted(fingerprint(), true);
         m_receiver->start();
-        addPeer(QStringLiteral("peer-fp"), QStringLiteral("Receiver"), QStringLiteral("Laptop"), QStringLiteral("desktop"),
-                m_receiver->port());
+        addPeer(QStringLiteral("peer-fp"), QStringLiteral("Receiver"), QStringLiteral("Laptop"),
+                QStringLiteral("desktop"), m_receiver->port());
     }
 
     // The receiver answers its waiting proposal.
@@ -193,10 +205,7 @@ public:
     Q_INVOKABLE int receiverPort() const { return m_receiver ? m_receiver->port() : 0; }
     Q_INVOKABLE QString receiverFingerprint() const { return m_receiver ? m_receiver->fingerprint() : QString(); }
 
-    Q_INVOKABLE bool receiverHasProposal() const
-    {
-        return m_receiver && m_receiver->state().activeSession.has_value();
-    }
+    Q_INVOKABLE bool receiverHasProposal() const { return m_receiver && m_receiver->state().activeSession.has_value(); }
 
     // A listener that takes connections and never answers: a send waits for its receiver.
     Q_INVOKABLE int silentPort()
@@ -206,12 +215,115 @@ public:
         return m_silent->serverPort();
     }
 
+    // A history entry `daysAgo` days old; `path` is the saved path of its one file, if any.
+    Q_INVOKABLE void addHistory(bool sent, const QString &alias, const QString &outcome, int daysAgo,
+                                const QString &error = {}, const QString &path = {})
+    {
+        TransferHistoryEntry e;
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.direction = sent ? TransferDirection::sent : TransferDirection::received;
+        e.timestamp.dateTime = QDateTime::currentDateTime().addDays(-daysAgo);
+        e.peerAlias = alias;
+        e.peerIp = QStringLiteral("10.0.0.7");
+        TransferHistoryFile f;
+        f.fileName = QStringLiteral("report.pdf");
+        f.size = 1536;
+        f.fileType = QStringLiteral("application/pdf");
+        if (!path.isEmpty())
+            f.path = path;
+        e.files.push_back(f);
+        for (TransferOutcome o : {TransferOutcome::completed, TransferOutcome::cancelled, TransferOutcome::failed,
+                                  TransferOutcome::declined}) {
+            if (transferOutcomeName(o) == outcome)
+                e.outcome = o;
+        }
+        if (!error.isEmpty())
+            e.error = error;
+        m_c.get<HistoryService>().addEntry(e);
+    }
+
+    // A received entry of `count` files.
+    Q_INVOKABLE void addBigHistory(int count)
+    {
+        TransferHistoryEntry e;
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.direction = TransferDirection::received;
+        e.timestamp.dateTime = QDateTime::currentDateTime();
+        e.peerAlias = QStringLiteral("Many");
+        for (int i = 0; i < count; ++i) {
+            TransferHistoryFile f;
+            f.fileName = QStringLiteral("f%1.txt").arg(i);
+            f.size = 10;
+            e.files.push_back(f);
+        }
+        m_c.get<HistoryService>().addEntry(e);
+    }
+
+    Q_INVOKABLE int historyCount() const { return int(m_c.get<HistoryService>().state().size()); }
+    Q_INVOKABLE void clearHistory() { m_c.get<HistoryService>().clearHistory(); }
+    Q_INVOKABLE void trust(const QString &fingerprint)
+    {
+        m_c.get<DevicePreferencesService>().setTrusted(fingerprint, true);
+    }
+    Q_INVOKABLE QString fingerprint() const { return m_c.get<SecurityService>().state().fingerprint; }
+
     // Where screenshots go (TEMBRIX_UI_SHOTS), empty when none are wanted.
     Q_INVOKABLE QString shotDir() const { return qEnvironmentVariable("TEMBRIX_UI_SHOTS"); }
-    Q_INVOKABLE QString scheme() const
+    Q_INVOKABLE QString scheme() const { return qEnvironmentVariable("TEMBRIX_COLOR_SCHEME", QStringLiteral("light")); }
+
+    // --- pairing page ---
+    // The page's view of the machine: the local addresses (the test namespace has none) and
+    // time-outs short enough that an attempt against a silent port ends in a moment.
+    Q_INVOKABLE void pairingSetup(const QStringList &localIps, int timeoutMs)
     {
-        return qEnvironmentVariable("TEMBRIX_COLOR_SCHEME", QStringLiteral("light"));
+        PairingController::setLocalIpsForTesting(localIps);
+        const std::chrono::milliseconds timeout(timeoutMs);
+        PairingController::setTimeoutsForTesting(PeerTimeouts{timeout, timeout});
     }
+
+    // Waits (at most `ms`) until no pairing attempt or image scan runs, abandoned ones included.
+    Q_INVOKABLE bool pairingSettled(int ms)
+    {
+        return QTest::qWaitFor(
+            [] {
+                const PairingController *pairing = PairingController::current();
+                return !pairing || pairing->tasksRunning() == 0;
+            },
+            ms);
+    }
+
+    // The remembered manual devices, "fingerprint ip:port alias https" each.
+    Q_INVOKABLE QStringList manualDevices() const
+    {
+        QStringList out;
+        for (const ManualDeviceRecord &r : m_c.get<DevicePreferencesService>().state().manualDevices.values())
+            out.append(QStringLiteral("%1 %2:%3 %4 %5")
+                           .arg(r.fingerprint, r.ip, QString::number(r.port), r.alias,
+                                r.https ? QStringLiteral("1") : QStringLiteral("0")));
+        return out;
+    }
+
+    Q_INVOKABLE QStringList listedPeers() const
+    {
+        QStringList out;
+        for (const Device &d : m_c.get<NearbyDevicesService>().deviceList())
+            out.append(d.fingerprint);
+        return out;
+    }
+
+    // No peer listed and none remembered (the receiver stays up).
+    Q_INVOKABLE void forgetPeers()
+    {
+        m_c.get<NearbyDevicesService>().dispatch(ClearDevicesAction{});
+        m_c.get<DevicePreferencesService>().reset();
+    }
+
+    Q_INVOKABLE void setAlias(const QString &alias) { m_c.get<SettingsService>().setAlias(alias); }
+    Q_INVOKABLE QString path(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
+    Q_INVOKABLE void setClipboardText(const QString &text) { QGuiApplication::clipboard()->setText(text); }
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardImage(const QString &path) { QGuiApplication::clipboard()->setImage(QImage(path)); }
+    // --- end of pairing page ---
 
 private:
     ServiceContainer &m_c;
@@ -233,6 +345,8 @@ public Q_SLOTS:
         m_container = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
         m_container->set<FileSaver>(std::make_unique<FileSaver>(m_dir.filePath(QStringLiteral("downloads"))));
         m_container->get<SettingsService>().setAlias(QStringLiteral("Test desk"));
+        // Whatever starts the server (a reset too) listens on loopback only.
+        m_container->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
         m_controller = std::make_unique<AppController>(*m_container);
         m_rig = std::make_unique<Rig>(*m_container, m_dir.path());
         Theme::installFonts();

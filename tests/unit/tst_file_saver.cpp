@@ -175,6 +175,48 @@ private Q_SLOTS:
         QCOMPARE(f1.readAll() + f2.readAll(), QByteArray("onetwo"));
     }
 
+    // Until its last byte is written a file has only a hidden temporary name; then only its own.
+    // What a killed transfer left is removed by the next start, unless still being written.
+    void partsUntilComplete()
+    {
+        auto gate = std::make_shared<bool>(false);
+        auto step = std::make_shared<int>(0);
+        auto slowBody = [gate, step]() -> QCoro::Task<std::optional<QByteArray>> {
+            if ((*step)++ == 0)
+                co_return QByteArray("first half ");
+            while (!*gate)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            if (*step > 2)
+                co_return std::nullopt;
+            co_return QByteArray("second half");
+        };
+        auto running = m_saver->saveStream(QStringLiteral("a.txt"), QStringLiteral("text/plain"), {}, slowBody, 22);
+        QVERIFY(QTest::qWaitFor([&] { return *step >= 2; }, 5000));
+        const QDir folder(root() + QStringLiteral("/documents"));
+        const QStringList during = folder.entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(during.front().startsWith(QLatin1String(".tembrix-")) &&
+                     during.front().endsWith(QLatin1String(".part")),
+                 qPrintable(during.front()));
+
+        // A leftover of a killed transfer beside it: the clean-up takes that one only.
+        QFile stale(folder.filePath(QStringLiteral(".tembrix-0123.part")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("half");
+        stale.close();
+        QCOMPARE(m_saver->removeLeftovers(), 1);
+        QVERIFY(!stale.exists());
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), during);
+
+        *gate = true;
+        const QString path = await(std::move(running));
+        QCOMPARE(path, folder.filePath(QStringLiteral("a.txt")));
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.txt")});
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("first half second half"));
+    }
+
     void progressPerChunk()
     {
         QList<double> seen;
@@ -197,6 +239,7 @@ private Q_SLOTS:
             QCOMPARE(e.message(), QStringLiteral("Connection closed while receiving data"));
         }
         QVERIFY(!QFile::exists(root() + QStringLiteral("/other/half.bin")));
+        QCOMPARE(QDir(root() + QStringLiteral("/other")).entryList(QDir::Files | QDir::Hidden), QStringList());
         // The name is free again for the next attempt.
         QCOMPARE(save(QStringLiteral("half.bin"), QString()), root() + QStringLiteral("/other/half.bin"));
     }

@@ -126,13 +126,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const auto m = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
         QTest::newRow("model") << QStringLiteral("Kim") << m("Pixel 8") << QStringLiteral("Pixel 8 · 10.0.0.7");
-        QTest::newRow("no model") << QStringLiteral("Kim") << std::optional<QString>() << QStringLiteral("Unknown · 10.0.0.7");
+        QTest::newRow("no model") << QStringLiteral("Kim") << std::optional<QString>()
+                                  << QStringLiteral("Unknown · 10.0.0.7");
         QTest::newRow("blank model") << QStringLiteral("Kim") << m("  ") << QStringLiteral("   · 10.0.0.7");
-        QTest::newRow("model is alias") << QStringLiteral("laptop-7") << m("laptop-7") << QStringLiteral("Laptop-7 · 10.0.0.7");
-        QTest::newRow("known platform as alias") << QStringLiteral("ANDROID") << m("ANDROID") << QStringLiteral("Android · 10.0.0.7");
-        QTest::newRow("known platform, other alias") << QStringLiteral("Kim") << m("ANDROID") << QStringLiteral("ANDROID · 10.0.0.7");
-        QTest::newRow("padded model") << QStringLiteral("Kim") << m(" Mac mini ") << QStringLiteral("Mac mini · 10.0.0.7");
-        QTest::newRow("case differs from alias") << QStringLiteral("iOS") << m("ios") << QStringLiteral("ios · 10.0.0.7");
+        QTest::newRow("model is alias") << QStringLiteral("laptop-7") << m("laptop-7")
+                                        << QStringLiteral("Laptop-7 · 10.0.0.7");
+        QTest::newRow("known platform as alias")
+            << QStringLiteral("ANDROID") << m("ANDROID") << QStringLiteral("Android · 10.0.0.7");
+        QTest::newRow("known platform, other alias")
+            << QStringLiteral("Kim") << m("ANDROID") << QStringLiteral("ANDROID · 10.0.0.7");
+        QTest::newRow("padded model") << QStringLiteral("Kim") << m(" Mac mini ")
+                                      << QStringLiteral("Mac mini · 10.0.0.7");
+        QTest::newRow("case differs from alias")
+            << QStringLiteral("iOS") << m("ios") << QStringLiteral("ios · 10.0.0.7");
         QTest::newRow("macos") << QStringLiteral("x") << m("x") << QStringLiteral("X · 10.0.0.7");
     }
 
@@ -195,10 +201,12 @@ private Q_SLOTS:
                  QStringLiteral("Yesterday 23:59"));
         QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 3), QTime(9, 5)), now),
                  QStringLiteral("2026-03-03 09:05"));
-        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2025, 12, 31), QTime(0, 0)), QDateTime(QDate(2026, 1, 1), QTime(0, 1))),
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2025, 12, 31), QTime(0, 0)),
+                                        QDateTime(QDate(2026, 1, 1), QTime(0, 1))),
                  QStringLiteral("Yesterday 00:00"));
         // A date in the future is shown in full.
-        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 6), QTime(1, 2)), now), QStringLiteral("2026-03-06 01:02"));
+        QCOMPARE(formatHistoryTimestamp(QDateTime(QDate(2026, 3, 6), QTime(1, 2)), now),
+                 QStringLiteral("2026-03-06 01:02"));
     }
 
     void summaries()
@@ -207,8 +215,8 @@ private Q_SLOTS:
         QCOMPARE(filesReadyTitle(3), QStringLiteral("3 files ready"));
         QCOMPARE(filesReadyTitle(0), QStringLiteral("0 files ready"));
         // Whole percentages, held to 0..100, halves up.
-        const QList<QPair<double, int>> percents = {{0.4246, 42}, {0.5, 50}, {0.005, 1}, {0.994, 99},
-                                                    {0.995, 100}, {1.7, 100}, {-0.2, 0}, {qQNaN(), 0}};
+        const QList<QPair<double, int>> percents = {{0.4246, 42}, {0.5, 50},  {0.005, 1}, {0.994, 99},
+                                                    {0.995, 100}, {1.7, 100}, {-0.2, 0},  {qQNaN(), 0}};
         for (const auto &[fraction, expected] : percents)
             QCOMPARE(percentOf(fraction), expected);
         QCOMPARE(transferRateLine(0, -1), QString());

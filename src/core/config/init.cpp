@@ -9,6 +9,8 @@
 #include "provider/security_service.h"
 #include "provider/service_container.h"
 #include "provider/settings_service.h"
+#include "provider/share_intent_service.h"
+#include "util/file_saver.h"
 #include "util/security_helper.h"
 
 #ifdef __GLIBC__
@@ -77,9 +79,17 @@ QCoro::Task<bool> postInit(ServiceContainer &container)
         // written stops start-up here.
         co_await persistence.flush();
         // Reports its own failures in its state; never raises.
+        // Before any transfer can start: what a killed one left behind goes.
+        try {
+            if (const int removed = container.get<FileSaver>().removeLeftovers())
+                Logger(QStringLiteral("Init"))
+                    .info(QStringLiteral("Removed %1 unfinished file(s) of interrupted transfers").arg(removed));
+        } catch (const std::exception &) {
+            // A receive folder that cannot be read now fails the first transfer, with its reason.
+        }
         co_await container.get<ServerService>().startServer(true);
         co_await reconnectManualDevices(container);
-        // The share channel is hooked here once it exists.
+        co_await initializeShareIntent(container);
         co_await container.dispatch(StartDiscoveryAction{});
         Logger(QStringLiteral("Init")).info(QStringLiteral("Tembrix started"));
         co_return true;

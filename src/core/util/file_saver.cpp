@@ -4,11 +4,15 @@
 #include "util/file_category.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUuid>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace tembrix {
@@ -62,23 +66,39 @@ QString ensureDirectory(const QString &path)
     return path;
 }
 
-// Holds an open file descriptor; removes the file unless released.
-class NewFile
+QString systemError(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The prefix and suffix of the temporary files a body is written to: hidden, in the folder the
+// file ends up in, so the final rename never crosses file systems.
+constexpr auto partPrefix = ".tembrix-";
+constexpr auto partSuffix = ".part";
+
+// Longest file name most Linux file systems take, in bytes.
+constexpr qsizetype maxNameBytes = 255;
+
+// A body being written under a temporary name. The descriptor holds an exclusive lock for as
+// long as the file is written, so a start-up clean-up never takes a file another process (the
+// window and the command line share the folder) is still writing. Removed unless placed.
+class PartFile
 {
 public:
-    NewFile(int fd, QString path)
+    PartFile(int fd, QString path)
         : m_fd(fd)
         , m_path(std::move(path))
     {}
-    NewFile(const NewFile &) = delete;
-    NewFile &operator=(const NewFile &) = delete;
-    ~NewFile()
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+    ~PartFile()
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_keep)
-            QFile::remove(m_path);
+        if (!m_placed)
+            ::unlink(QFile::encodeName(m_path).constData());
     }
+
     void write(const QByteArray &chunk)
     {
         const char *data = chunk.constData();
@@ -88,55 +108,122 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw TembrixError(
-                    QStringLiteral("Cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+                throw TembrixError(QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno)));
             }
             data += n;
             left -= n;
         }
     }
-    void finish()
+
+    // The data on disk before the file gets its name, so that a name never stands for a file
+    // whose bytes a power loss could still take away.
+    void flush()
     {
-        const int fd = m_fd;
-        m_fd = -1;
+        if (::fdatasync(m_fd) != 0 && errno != EINVAL)
+            throw TembrixError(QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno)));
+        const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0)
-            throw TembrixError(
-                QStringLiteral("Cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
-        m_keep = true;
+            throw TembrixError(QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno)));
     }
+
     const QString &path() const { return m_path; }
+    void placed() { m_placed = true; }
 
 private:
     int m_fd;
     QString m_path;
-    bool m_keep = false;
+    bool m_placed = false;
 };
 
-// Picks name, name_(1), name_(2)… and creates the first free one exclusively. O_EXCL never opens
-// anything that already stands at the name (file, folder or link), which also makes the choice
-// race-free between concurrent uploads.
-std::unique_ptr<NewFile> createUnique(const QString &folder, const QString &name)
+std::unique_ptr<PartFile> createPart(const QString &folder)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(partPrefix) +
+                             QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(partSuffix);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return std::make_unique<PartFile>(fd, path);
+        }
+        if (errno != EEXIST || attempt > 10)
+            throw TembrixError(QStringLiteral("Cannot create %1: %2").arg(path, systemError(errno)));
+    }
+}
+
+enum class Placed { done, taken, unsupported };
+
+// Moves the written file to `target` unless something already stands there; never replaces
+// or follows what does (a file, a folder, a link).
+Placed placeAt(const QString &from, const QString &target)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray destination = QFile::encodeName(target);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return Placed::done;
+    if (errno == EEXIST)
+        return Placed::taken;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw TembrixError(QStringLiteral("Cannot save %1: %2").arg(target, systemError(errno)));
+#endif
+    // File systems without that rename: a hard link is just as exclusive.
+    if (::link(source.constData(), destination.constData()) == 0) {
+        ::unlink(source.constData());
+        return Placed::done;
+    }
+    if (errno == EEXIST)
+        return Placed::taken;
+    if (errno == EPERM || errno == EOPNOTSUPP)
+        return Placed::unsupported;
+    throw TembrixError(QStringLiteral("Cannot save %1: %2").arg(target, systemError(errno)));
+}
+
+// The last resort (no exclusive rename, no links, e.g. FAT): reserve the name by creating it
+// exclusively, then move the data over the reservation.
+Placed placeByReservation(const QString &from, const QString &target)
+{
+    const int fd =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST || errno == EISDIR)
+            return Placed::taken;
+        throw TembrixError(QStringLiteral("Cannot save %1: %2").arg(target, systemError(errno)));
+    }
+    ::close(fd);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(QFile::encodeName(target).constData());
+        throw TembrixError(QStringLiteral("Cannot save %1: %2").arg(target, systemError(err)));
+    }
+    return Placed::done;
+}
+
+// Gives the written file the first free name of name, name_(1), name_(2)… The choice is made
+// by the exclusive move itself, so concurrent uploads of one name each get a file of their own.
+QString placeUnique(PartFile &part, const QString &folder, const QString &name)
 {
     const int dot = int(name.lastIndexOf(QLatin1Char('.')));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
     QString candidate = name;
+    bool exclusiveMove = true;
     for (int n = 1;; ++n) {
-        const QString path = folder + QLatin1Char('/') + candidate;
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0)
-            return std::make_unique<NewFile>(fd, path);
-        if (errno != EEXIST && errno != EISDIR) {
-            const int err = errno;
-            if (err == ENAMETOOLONG)
-                throw TembrixError(QStringLiteral("File name too long: %1").arg(candidate));
-            throw TembrixError(
-                QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        const QString target = folder + QLatin1Char('/') + candidate;
+        Placed placed = exclusiveMove ? placeAt(part.path(), target) : placeByReservation(part.path(), target);
+        if (placed == Placed::unsupported) {
+            exclusiveMove = false;
+            placed = placeByReservation(part.path(), target);
+        }
+        if (placed == Placed::done) {
+            part.placed();
+            return target;
         }
         if (n > 100000)
             throw TembrixError(QStringLiteral("No free name for %1").arg(name));
         candidate = stem + QStringLiteral("_(%1)").arg(n) + ext;
+        if (QFile::encodeName(candidate).size() > maxNameBytes)
+            throw TembrixError(QStringLiteral("File name too long: %1").arg(candidate));
     }
 }
 
@@ -180,19 +267,44 @@ QCoro::Task<QString> FileSaver::saveStream(QString fileName, std::optional<QStri
                                            ChunkSource body, qint64 expectedSize)
 {
     const QString name = sanitizeFileName(fileName);
-    auto file = createUnique(getCategoryDirectory(name, mimeType), name);
+    // Refused before any byte is taken, not after the whole body.
+    if (QFile::encodeName(name).size() > maxNameBytes)
+        throw TembrixError(QStringLiteral("File name too long: %1").arg(name));
+    const QString folder = getCategoryDirectory(name, mimeType);
+    // The bytes go to a temporary name and get the real one only once all of them are on disk:
+    // an interrupted transfer never leaves a file that looks complete.
+    auto part = createPart(folder);
     qint64 received = 0;
     while (true) {
         std::optional<QByteArray> chunk = co_await body();
         if (!chunk)
             break;
-        file->write(*chunk);
+        part->write(*chunk);
         received += chunk->size();
         if (expectedSize > 0 && progress)
             progress(double(received) / double(expectedSize));
     }
-    file->finish();
-    co_return file->path();
+    part->flush();
+    co_return placeUnique(*part, folder, name);
+}
+
+int FileSaver::removeLeftovers() const
+{
+    int removed = 0;
+    QDirIterator it(getReceiveDirectory(),
+                    {QLatin1String(partPrefix) + QStringLiteral("*") + QLatin1String(partSuffix)},
+                    QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // A lock that cannot be had belongs to a transfer still being written.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 } // namespace tembrix

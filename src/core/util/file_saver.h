@@ -19,9 +19,9 @@ struct ReceiveSaveLocation
 };
 
 // Where received files go and how they are written: <downloads>/Tembrix/<category>/<safe name>.
-// A name is reserved by creating the file exclusively, so concurrent uploads of the same name
-// each get a file of their own and nothing that already stands at a name (a link included) is
-// ever opened.
+// A file takes its name by an exclusive move, so concurrent uploads of the same name each get a
+// file of their own and nothing that already stands at a name (a link included) is ever opened
+// or replaced.
 class FileSaver
 {
 public:
@@ -37,10 +37,15 @@ public:
     QString getCategoryDirectory(const QString &fileName, const std::optional<QString> &mimeType) const;
     std::vector<ReceiveSaveLocation> getReceiveSaveLocations() const;
 
-    // Streams the body into a new file and yields its full path. On failure the partial file is
-    // removed and the error is passed on.
+    // Streams the body into a new file and yields its full path. The bytes are written under a
+    // hidden temporary name and the file gets its name only when all of them are on disk. On
+    // failure the partial file is removed and the error is passed on.
     QCoro::Task<QString> saveStream(QString fileName, std::optional<QString> mimeType, Progress progress,
                                     ChunkSource body, qint64 expectedSize);
+
+    // Removes what interrupted transfers left (their temporary files) from the receive folder,
+    // except files another process is still writing. Answers how many went.
+    int removeLeftovers() const;
 
 private:
     QString baseDownloadDirectory() const;

@@ -24,7 +24,6 @@ bool isTextMessageFile(const QString &name, const QString &mimeType, bool hasByt
     return hasBytes && mimeType == QLatin1String("text/plain") && name == QLatin1String("message.txt");
 }
 
-
 QString formatOsLabel(const std::optional<QString> &os)
 {
     if (!os || os->isEmpty())
@@ -81,7 +80,8 @@ QString durationText(double seconds)
     if (s < 3600)
         return QString::number((s + 30) / 60) + QStringLiteral(" min");
     const qint64 minutes = (s + 30) / 60;
-    return QString::number(minutes / 60) + QStringLiteral(" h ") + QString::number(minutes % 60) + QStringLiteral(" min");
+    return QString::number(minutes / 60) + QStringLiteral(" h ") + QString::number(minutes % 60) +
+           QStringLiteral(" min");
 }
 
 } // namespace
@@ -105,8 +105,9 @@ QString formatHistoryTimestamp(const QDateTime &time, const QDateTime &now)
     const QDateTime midnight(now.date(), QTime(0, 0));
     if (date == midnight.addSecs(-24 * 3600).date())
         return QStringLiteral("Yesterday ") + clock;
-    return QString::number(date.year()) + QLatin1Char('-') + QStringLiteral("%1").arg(date.month(), 2, 10, QLatin1Char('0')) +
-           QLatin1Char('-') + QStringLiteral("%1").arg(date.day(), 2, 10, QLatin1Char('0')) + QLatin1Char(' ') + clock;
+    return QString::number(date.year()) + QLatin1Char('-') +
+           QStringLiteral("%1").arg(date.month(), 2, 10, QLatin1Char('0')) + QLatin1Char('-') +
+           QStringLiteral("%1").arg(date.day(), 2, 10, QLatin1Char('0')) + QLatin1Char(' ') + clock;
 }
 
 } // namespace tembrix

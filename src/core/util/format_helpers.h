@@ -16,7 +16,6 @@ QString formatFileSize(qint64 bytes);
 // text instead of a file row.
 bool isTextMessageFile(const QString &name, const QString &mimeType, bool hasBytes);
 
-
 // A platform name for display: "Android", "iOS", "Windows", "macOS", "Linux" in any letter
 // case; "Unknown" for nothing; anything else with its first character upper-cased.
 QString formatOsLabel(const std::optional<QString> &os);

@@ -48,7 +48,12 @@ public:
     // Runs postInit once the window has shown its first frame.
     void startAfterFirstFrame(QQuickWindow *window);
 
+    // Ends the application the way "Quit" does (the server stopped and the preferences written
+    // first), whether or not a tray would keep it running after the window closes.
+    void requestQuit() { Q_EMIT quitRequested(); }
+
 Q_SIGNALS:
+    void quitRequested();
     void readyChanged();
     void homeShownChanged();
 

@@ -25,7 +25,6 @@ QString outcomeText(TransferOutcome outcome)
     return QStringLiteral("Declined");
 }
 
-
 } // namespace
 
 HistoryModel::HistoryModel(QObject *parent)
@@ -112,9 +111,9 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
         return false;
     }
     case ErrorTextRole:
-        return entry.error ? friendlyErrorMessage(entry.error,
-                                                  sent ? UserMessageContext::send : UserMessageContext::receive)
-                           : QString();
+        return entry.error
+                   ? friendlyErrorMessage(entry.error, sent ? UserMessageContext::send : UserMessageContext::receive)
+                   : QString();
     default:
         return {};
     }
@@ -122,9 +121,15 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> HistoryModel::roleNames() const
 {
-    return {{SentRole, "sent"},         {AliasRole, "alias"},           {SubtitleRole, "subtitle"},
-            {OutcomeRole, "outcome"},   {OutcomeTextRole, "outcomeText"}, {WhenRole, "when"},
-            {PeerIpRole, "peerIp"},     {FilesRole, "files"},           {OpenHintRole, "openHint"},
+    return {{SentRole, "sent"},
+            {AliasRole, "alias"},
+            {SubtitleRole, "subtitle"},
+            {OutcomeRole, "outcome"},
+            {OutcomeTextRole, "outcomeText"},
+            {WhenRole, "when"},
+            {PeerIpRole, "peerIp"},
+            {FilesRole, "files"},
+            {OpenHintRole, "openHint"},
             {ErrorTextRole, "errorText"}};
 }
 

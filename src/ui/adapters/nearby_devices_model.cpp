@@ -38,8 +38,7 @@ void NearbyDevicesModel::rebuild()
     const auto &nearby = m_container.get<NearbyDevicesService>();
     const auto &preferences = m_container.get<DevicePreferencesService>().state();
     const QString own = m_container.get<SecurityService>().state().fingerprint;
-    std::vector<Device> next =
-        sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
+    std::vector<Device> next = sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
 
     // Same peers in the same order: only their fields or marks changed, so the rows stay.
     const bool sameRows = next.size() == m_devices.size() &&
@@ -94,7 +93,7 @@ QVariant NearbyDevicesModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> NearbyDevicesModel::roleNames() const
 {
-    return {{FingerprintRole, "fingerprint"}, {AliasRole, "alias"},     {SubtitleRole, "subtitle"},
+    return {{FingerprintRole, "fingerprint"}, {AliasRole, "alias"},   {SubtitleRole, "subtitle"},
             {DeviceTypeRole, "deviceType"},   {PinnedRole, "pinned"}, {TrustedRole, "trusted"}};
 }
 

@@ -189,10 +189,9 @@ void ReceiveServer::restartApp()
         return;
     m_restarting = true;
     Q_EMIT restartingChanged();
-    if (QQuickWindow *window = AppController::instance().window())
-        window->close();
-    m_restarting = false;
-    Q_EMIT restartingChanged();
+    // The window goes and the process ends, as a close would without a tray; the user starts
+    // Tembrix again.
+    AppController::instance().requestQuit();
 }
 
 } // namespace tembrix

@@ -36,8 +36,7 @@ SelectionModel::SelectionModel(ServiceContainer &container)
 {
     connect(&container.get<SelectedFilesService>(), &SelectedFilesService::stateChanged, this,
             &SelectionModel::rebuild);
-    connect(&container.get<FilePrepService>(), &FilePrepService::stateChanged, this,
-            &SelectionModel::preparingChanged);
+    connect(&container.get<FilePrepService>(), &FilePrepService::stateChanged, this, &SelectionModel::preparingChanged);
     rebuild();
 }
 
@@ -108,8 +107,8 @@ QVariant SelectionModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> SelectionModel::roleNames() const
 {
-    return {{FileIdRole, "fileId"}, {IsMessageRole, "isMessage"}, {TitleRole, "title"},
-            {SubtitleRole, "subtitle"}, {IconRole, "icon"},        {IconColorRole, "iconColor"}};
+    return {{FileIdRole, "fileId"},     {IsMessageRole, "isMessage"}, {TitleRole, "title"},
+            {SubtitleRole, "subtitle"}, {IconRole, "icon"},           {IconColorRole, "iconColor"}};
 }
 
 QVariantList SelectionModel::categories() const

@@ -4,8 +4,8 @@
 #include "model/device.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 

@@ -13,8 +13,7 @@ TransferProgressModel::TransferProgressModel(ServiceContainer &container)
     : m_container(container)
     , m_state(container.get<ProgressService>().state())
 {
-    connect(&container.get<ProgressService>(), &ProgressService::stateChanged, this,
-            &TransferProgressModel::follow);
+    connect(&container.get<ProgressService>(), &ProgressService::stateChanged, this, &TransferProgressModel::follow);
 }
 
 TransferProgressModel *TransferProgressModel::create(QQmlEngine *, QJSEngine *)
@@ -25,9 +24,10 @@ TransferProgressModel *TransferProgressModel::create(QQmlEngine *, QJSEngine *)
 void TransferProgressModel::follow()
 {
     const ProgressState &next = m_container.get<ProgressService>().state();
-    const bool sameRows = next.files.size() == m_state.files.size() &&
-                          std::equal(next.files.begin(), next.files.end(), m_state.files.begin(),
-                                     [](const FileProgressEntry &a, const FileProgressEntry &b) { return a.id == b.id; });
+    const bool sameRows =
+        next.files.size() == m_state.files.size() &&
+        std::equal(next.files.begin(), next.files.end(), m_state.files.begin(),
+                   [](const FileProgressEntry &a, const FileProgressEntry &b) { return a.id == b.id; });
     if (!sameRows) {
         const int before = count();
         beginResetModel();
@@ -85,8 +85,8 @@ QVariant TransferProgressModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TransferProgressModel::roleNames() const
 {
-    return {{NameRole, "name"},           {FileTypeRole, "fileType"},   {SizeRole, "size"},
-            {ProgressRole, "progress"},   {CompletedRole, "completed"}, {FailedRole, "failed"},
+    return {{NameRole, "name"},          {FileTypeRole, "fileType"},   {SizeRole, "size"},
+            {ProgressRole, "progress"},  {CompletedRole, "completed"}, {FailedRole, "failed"},
             {SavedPathRole, "savedPath"}};
 }
 

@@ -13,6 +13,8 @@ Page {
     id: root
 
     property bool closing: false
+    // This page's number with the pairing state, for close().
+    property int session: -1
     // 0 scan, 1 address, 2 this device's code.
     property alias currentTab: tabs.currentIndex
 
@@ -25,7 +27,7 @@ Page {
             return;
         root.closing = true;
         // From here on a late answer changes nothing.
-        Pairing.close();
+        Pairing.close(root.session);
         Qt.callLater(() => {
             const view = root.StackView.view;
             if (view && view.currentItem === root)
@@ -36,11 +38,8 @@ Page {
     objectName: "pair"
     focus: true
     Keys.onEscapePressed: root.closePage()
-    Component.onCompleted: Pairing.open()
-    Component.onDestruction: {
-        if (!root.closing)
-            Pairing.close();
-    }
+    Component.onCompleted: root.session = Pairing.open()
+    Component.onDestruction: Pairing.close(root.session)
 
     Connections {
         target: Pairing
@@ -128,6 +127,14 @@ Page {
                         height: 1
                         color: Qt.rgba(Theme.cardBorder.r, Theme.cardBorder.g, Theme.cardBorder.b, 0.6)
                     }
+                }
+
+                // The tabs' own underline only: no style's moving highlight on top of it.
+                contentItem: ListView {
+                    model: tabs.contentModel
+                    currentIndex: tabs.currentIndex
+                    orientation: ListView.Horizontal
+                    interactive: false
                 }
 
                 PairTabButton { text: "Scan QR" }

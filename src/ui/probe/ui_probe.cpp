@@ -16,9 +16,20 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
+#include <cmath>
 
 namespace tembrix {
 namespace {
+
+constexpr qint64 kLatenessIntervalMs = 5;
+constexpr qint64 kStallNs = 50'000'000;
+constexpr std::size_t kMaxStalls = 50;
+
+QString millis(qint64 ns)
+{
+    return QString::number(double(ns) / 1e6, 'f', 1);
+}
 
 // A name or role as one field of a tab-separated line.
 QString field(QString text)
@@ -62,11 +73,13 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
         [this] {
             m_syncedPage = rootProperty("pageName");
             m_syncedSize = m_window->contentItem()->size().toSize();
+            m_syncedFrame = true;
         },
         Qt::DirectConnection);
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
+            recordSwap();
             QMetaObject::invokeMethod(
                 this, [this, page = m_syncedPage, size = m_syncedSize] { onFrame(page, size); }, Qt::QueuedConnection);
         },
@@ -101,6 +114,13 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
             runCommands();
         });
     }
+    m_framesPath = qEnvironmentVariable("TEMBRIX_UI_PROBE_FRAMES");
+    if (!m_framesPath.isEmpty()) {
+        m_clock.start();
+        m_latenessTimer.setTimerType(Qt::PreciseTimer);
+        m_latenessTimer.setInterval(int(kLatenessIntervalMs));
+        connect(&m_latenessTimer, &QTimer::timeout, this, &UiProbe::latenessTick);
+    }
 }
 
 UiProbe::~UiProbe() = default;
@@ -131,6 +151,9 @@ void UiProbe::onFrame(const QString &page, const QSize &size)
 {
     if (!m_window)
         return;
+    // Asked for here, on the GUI thread, so the next frame waits for it as for any change.
+    if (m_redraw)
+        m_window->update();
     if (m_resize && size == m_resize->size) {
         const PendingResize done = *m_resize;
         m_resize.reset();
@@ -337,6 +360,8 @@ bool UiProbe::runCommand(int number, const QString &command)
             m_window->resize(size);
         return true;
     }
+    if (verb == QLatin1String("frames"))
+        return runFramesCommand(number, command, words);
     if (verb == QLatin1String("quit") && words.size() == 1) {
         acknowledge(number, command);
         // Through the window, so that the application shuts down as it does for a user.
@@ -353,6 +378,153 @@ void UiProbe::acknowledge(int number, const QString &command)
     if (!m_itemsPath.isEmpty())
         writeItems();
     write(QStringLiteral("ack %1 %2").arg(QString::number(number), command));
+}
+
+bool UiProbe::runFramesCommand(int number, const QString &command, const QStringList &words)
+{
+    if (m_framesPath.isEmpty() || !m_window)
+        return false;
+    const QString action = words.value(1);
+    if (action == QLatin1String("start") &&
+        (words.size() == 2 || (words.size() == 3 && words[2] == QLatin1String("redraw")))) {
+        // The map's walk holds the GUI thread for tens of milliseconds on a full page: the
+        // probe's own cost, not the window's. It rests while recording; the map is written
+        // once more first, with the acknowledgement, so a test can still click from it.
+        m_itemsTimer.stop();
+        acknowledge(number, command);
+        const qint64 now = m_clock.nsecsElapsed();
+        m_redraw = words.size() == 3;
+        {
+            QMutexLocker lock(&m_framesMutex);
+            m_frames = FrameRecord{};
+            m_frames.recording = true;
+            m_frames.startNs = now;
+            // Redrawing, a frame is due from now on: the wait for the first one counts too.
+            if (m_redraw)
+                m_frames.lastSwapNs = now;
+            m_frames.intervalsNs.reserve(16384);
+        }
+        m_ticksStartNs = now;
+        m_lastTickNs = now;
+        m_worstLateNs = 0;
+        m_ticks = 0;
+        m_ticksOver50 = 0;
+        m_tickStalls.clear();
+        m_startEpochMs = QDateTime::currentMSecsSinceEpoch();
+        m_latenessTimer.start();
+        if (m_redraw)
+            m_window->update();
+        return true;
+    }
+    if (action == QLatin1String("stop") && words.size() <= 3 && m_latenessTimer.isActive()) {
+        writeFrames(words.value(2, QStringLiteral("run")));
+        acknowledge(number, command);
+        return true;
+    }
+    return false;
+}
+
+void UiProbe::recordSwap()
+{
+    if (m_framesPath.isEmpty())
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    // Only a frame that was synchronised shows the GUI thread's state: the render thread also
+    // draws frames of its own for animators (a busy indicator spins on through a GUI stall).
+    const bool synced = std::exchange(m_syncedFrame, false);
+    QMutexLocker lock(&m_framesMutex);
+    if (!m_frames.recording)
+        return;
+    if (!synced) {
+        ++m_frames.renderOnly;
+        return;
+    }
+    ++m_frames.swaps;
+    if (m_frames.lastSwapNs >= 0) {
+        const qint64 interval = now - m_frames.lastSwapNs;
+        m_frames.intervalsNs.push_back(interval);
+        if (interval > kStallNs && m_frames.stalls.size() < kMaxStalls)
+            m_frames.stalls.push_back({m_frames.lastSwapNs - m_frames.startNs, interval});
+    }
+    m_frames.lastSwapNs = now;
+}
+
+// Each tick is due one interval after the previous one ran, so a stall counts once, by its own
+// length, and does not spill into the ticks after it.
+void UiProbe::latenessTick()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 late = std::max<qint64>(0, now - m_lastTickNs - kLatenessIntervalMs * 1'000'000);
+    ++m_ticks;
+    m_worstLateNs = std::max(m_worstLateNs, late);
+    if (late > kStallNs) {
+        ++m_ticksOver50;
+        if (m_tickStalls.size() < kMaxStalls)
+            m_tickStalls.push_back({m_lastTickNs - m_ticksStartNs, late});
+    }
+    m_lastTickNs = now;
+}
+
+void UiProbe::writeFrames(const QString &label)
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    m_latenessTimer.stop();
+    // Likewise for a tick that is overdue now: the stall it measures is not over yet.
+    const qint64 overdue = now - m_lastTickNs - kLatenessIntervalMs * 1'000'000;
+    if (overdue > 0) {
+        m_worstLateNs = std::max(m_worstLateNs, overdue);
+        if (overdue > kStallNs) {
+            ++m_ticksOver50;
+            if (m_tickStalls.size() < kMaxStalls)
+                m_tickStalls.push_back({m_lastTickNs - m_ticksStartNs, overdue});
+        }
+    }
+    const bool redrawn = std::exchange(m_redraw, false);
+    if (!m_itemsPath.isEmpty())
+        m_itemsTimer.start();
+    FrameRecord record;
+    {
+        QMutexLocker lock(&m_framesMutex);
+        record = std::exchange(m_frames, FrameRecord{});
+    }
+    // A stall still going on when recording stops has drawn no frame to end its interval (only
+    // when redrawing: otherwise a gap between frames is no more than a still window).
+    if (redrawn) {
+        const qint64 open = now - record.lastSwapNs;
+        record.intervalsNs.push_back(open);
+        if (open > kStallNs && record.stalls.size() < kMaxStalls)
+            record.stalls.push_back({record.lastSwapNs - record.startNs, open});
+    }
+    std::vector<qint64> sorted = record.intervalsNs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto quantile = [&sorted](double q) -> qint64 {
+        if (sorted.empty())
+            return 0;
+        const auto rank = std::size_t(std::ceil(q * double(sorted.size())));
+        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    };
+    QString text = QStringLiteral("frames %1").arg(label);
+    const auto add = [&text](const char *key, const QString &value) {
+        text += QLatin1Char(' ') + QLatin1String(key) + QLatin1Char('=') + value;
+    };
+    add("seconds", QString::number(double(now - record.startNs) / 1e9, 'f', 2));
+    add("frames", QString::number(record.swaps));
+    add("worst_ms", millis(sorted.empty() ? 0 : sorted.back()));
+    add("p99_ms", millis(quantile(0.99)));
+    add("median_ms", millis(quantile(0.5)));
+    add("render_only", QString::number(record.renderOnly));
+    add("ticks", QString::number(m_ticks));
+    add("late_worst_ms", millis(m_worstLateNs));
+    add("late_over_50", QString::number(m_ticksOver50));
+    add("start_epoch_ms", QString::number(m_startEpochMs));
+    text += QLatin1Char('\n');
+    for (const Stall &stall : std::as_const(record.stalls))
+        text += QStringLiteral("stall %1 frame at_ms=%2 ms=%3\n").arg(label, millis(stall.atNs), millis(stall.ns));
+    for (const Stall &stall : std::as_const(m_tickStalls))
+        text += QStringLiteral("stall %1 tick at_ms=%2 ms=%3\n").arg(label, millis(stall.atNs), millis(stall.ns));
+    QFile file(m_framesPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) || file.write(text.toUtf8()) < 0)
+        write(QStringLiteral("error frames %1: %2").arg(m_framesPath, file.errorString()));
 }
 
 } // namespace tembrix

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QQuickWindow;
 class QQuickItem;
@@ -29,6 +32,17 @@ namespace tembrix {
 // - TEMBRIX_UI_PROBE_COMMANDS=<file>: lines appended to the file are run in order and each is
 //   acknowledged in the log as "ack <n> <command>": "shot NAME" (a screenshot next to the log),
 //   "resize W H" (acknowledged once a frame of that size is drawn), "quit" (closes the window).
+// - TEMBRIX_UI_PROBE_FRAMES=<file>: "frames start [redraw]" begins recording frame times and the
+//   GUI thread's lateness; "frames stop [LABEL]" appends what was recorded to the file and then
+//   acknowledges. One line "frames LABEL key=value…" (seconds, frames, worst_ms, p99_ms,
+//   median_ms, render_only, ticks, late_worst_ms, late_over_50, start_epoch_ms), then one line
+//   per stall past 50 ms, "stall LABEL frame|tick at_ms=… ms=…" (at most 50 of each). Frames
+//   are timed at their swap, and only those synchronised with the GUI thread count (the render
+//   thread's own animator frames are only counted, as render_only); lateness is that of a 5 ms
+//   timer on the GUI thread.
+//   With "redraw" the window draws frame after frame while recording, so every frame interval
+//   includes the GUI thread's wait: a window with nothing animating draws nothing to time. The
+//   item map is not rewritten by its timer while recording (its walk would be timed too).
 // The window colour is logged on every change ("colour #rrggbb"), so a test can tell when a
 // colour-scheme switch has been applied.
 class UiProbe : public QObject
@@ -65,6 +79,11 @@ private:
     bool runCommand(int number, const QString &command);
     void acknowledge(int number, const QString &command);
 
+    bool runFramesCommand(int number, const QString &command, const QStringList &words);
+    void recordSwap();
+    void latenessTick();
+    void writeFrames(const QString &label);
+
     QPointer<QQuickWindow> m_window;
     QFile m_log;
     QString m_shotPrefix;
@@ -75,8 +94,9 @@ private:
     QPointer<QQuickItem> m_gallery;
     Phase m_phase = Phase::pages;
     QString m_lastPage;
-    QString m_syncedPage; // render thread only
-    QSize m_syncedSize;   // render thread only
+    QString m_syncedPage;       // render thread only
+    QSize m_syncedSize;         // render thread only
+    bool m_syncedFrame = false; // render thread only
     QTimer m_timeout;
 
     QString m_itemsPath;
@@ -89,6 +109,38 @@ private:
     int m_commandCount = 0;
     std::optional<PendingResize> m_resize;
     QTimer m_resizeTimeout;
+
+    struct Stall
+    {
+        qint64 atNs = 0; // since recording started
+        qint64 ns = 0;
+    };
+    // Written by whichever thread swaps the frames (the render thread, or the GUI thread with
+    // the basic render loop), read by the GUI thread; the mutex is held for a push_back or a swap only.
+    struct FrameRecord
+    {
+        bool recording = false;
+        qint64 startNs = 0;
+        qint64 lastSwapNs = -1;
+        long long swaps = 0;
+        long long renderOnly = 0;
+        std::vector<qint64> intervalsNs;
+        std::vector<Stall> stalls;
+    };
+    QString m_framesPath;
+    QElapsedTimer m_clock;
+    QMutex m_framesMutex;
+    FrameRecord m_frames;
+    bool m_redraw = false;
+    // GUI thread only.
+    QTimer m_latenessTimer;
+    qint64 m_ticksStartNs = 0;
+    qint64 m_lastTickNs = 0;
+    qint64 m_worstLateNs = 0;
+    long long m_ticks = 0;
+    long long m_ticksOver50 = 0;
+    std::vector<Stall> m_tickStalls;
+    qint64 m_startEpochMs = 0;
 };
 
 } // namespace tembrix

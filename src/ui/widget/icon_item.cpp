@@ -190,12 +190,24 @@ const QHash<QString, IconForms> &iconSet()
         s.insert(QStringLiteral("close"), {QStringLiteral("<path d='M6 6 L18 18 M18 6 L6 18' " TB_LINE "/>"), {}});
         s.insert(QStringLiteral("arrow_back"),
                  {QStringLiteral("<path d='M19.5 12 H4.8 M10.8 6 L4.8 12 L10.8 18' " TB_LINE "/>"), {}});
+        s.insert(QStringLiteral("content_copy"),
+                 {QStringLiteral("<rect x='8.5' y='8' width='11' height='12.5' rx='2' " TB_LINE "/>"
+                                 "<path d='M15.5 8 V5.5 A2 2 0 0 0 13.5 3.5 H6.5 A2 2 0 0 0 4.5 5.5 V14 A2 2 0 0 0 6.5 "
+                                 "16 H8.5' " TB_LINE "/>"),
+                  {}});
+        s.insert(QStringLiteral("content_paste"),
+                 {QStringLiteral("<path d='M9 4.5 H6.5 A2 2 0 0 0 4.5 6.5 V19 A2 2 0 0 0 6.5 21 H17.5 A2 2 0 0 0 19.5 "
+                                 "19 V6.5 A2 2 0 0 0 17.5 4.5 H15' " TB_LINE "/>"
+                                 "<rect x='9' y='3' width='6' height='3.5' rx='1' " TB_LINE "/>"),
+                  {}});
         s.insert(QStringLiteral("chevron_right"),
                  {QStringLiteral("<path d='M9.5 6.5 L15 12 L9.5 17.5' " TB_LINE "/>"), {}});
         s.insert(QStringLiteral("badge"),
-                 {QStringLiteral("<rect x='3.5' y='6' width='17' height='13' rx='2' " TB_LINE "/>"
-                                 "<circle cx='9' cy='11.5' r='2' " TB_LINE "/>"
-                                 "<path d='M6 16.5 C6.5 14.8 11.5 14.8 12 16.5 M14.5 11 H18 M14.5 14 H17 M10 6 V4 H14 V6' " TB_LINE "/>"),
+                 {QStringLiteral(
+                      "<rect x='3.5' y='6' width='17' height='13' rx='2' " TB_LINE "/>"
+                      "<circle cx='9' cy='11.5' r='2' " TB_LINE "/>"
+                      "<path d='M6 16.5 C6.5 14.8 11.5 14.8 12 16.5 M14.5 11 H18 M14.5 14 H17 M10 6 V4 H14 V6' " TB_LINE
+                      "/>"),
                   {}});
         s.insert(QStringLiteral("lan"),
                  {QStringLiteral("<rect x='9' y='3.5' width='6' height='5' rx='1' " TB_LINE "/>"
@@ -207,10 +219,12 @@ const QHash<QString, IconForms> &iconSet()
                  {QStringLiteral("<rect x='5' y='10.5' width='14' height='10' rx='2' " TB_LINE "/>"
                                  "<path d='M8 10.5 V7.5 A4 4 0 0 1 16 7.5 V10.5 M12 14.5 V16.5' " TB_LINE "/>"),
                   {}});
-        s.insert(QStringLiteral("privacy"),
-                 {QStringLiteral("<path d='M12 3 L19 6 V11.5 C19 15.8 16 19.3 12 20.8 C8 19.3 5 15.8 5 11.5 V6 Z' " TB_LINE "/>"
-                                 "<path d='M12 10.5 V15.5' " TB_LINE "/><circle cx='12' cy='7.9' r='0.6' fill='{c}' stroke='{c}'/>"),
-                  {}});
+        s.insert(
+            QStringLiteral("privacy"),
+            {QStringLiteral(
+                 "<path d='M12 3 L19 6 V11.5 C19 15.8 16 19.3 12 20.8 C8 19.3 5 15.8 5 11.5 V6 Z' " TB_LINE "/>"
+                 "<path d='M12 10.5 V15.5' " TB_LINE "/><circle cx='12' cy='7.9' r='0.6' fill='{c}' stroke='{c}'/>"),
+             {}});
         s.insert(QStringLiteral("expand_more"),
                  {QStringLiteral("<path d='M6.5 9.5 L12 15 L17.5 9.5' " TB_LINE "/>"), {}});
         s.insert(

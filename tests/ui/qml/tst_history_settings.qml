@@ -73,6 +73,17 @@ Item {
             verify(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(date), "an older entry shows its full date: " + date);
         }
 
+        // A card builds its file rows only when opened, and only those in view.
+        function test_bigEntryStaysCheap() {
+            Rig.addBigHistory(1000);
+            const tab = createTemporaryObject(historyTab, root);
+            const tiles = () => H.findAll(tab, n => n.fileName !== undefined && n.showProgress !== undefined).length;
+            compare(tiles(), 0, "a closed card makes no rows");
+            mouseClick(H.findAll(tab, n => n.expanded !== undefined && n.directionColor !== undefined)[0].children[0]);
+            tryVerify(() => tiles() > 0);
+            verify(tiles() < 60, tiles() + " rows made for 1000 files");
+        }
+
         function test_clearNeedsConfirmation() {
             Rig.addHistory(false, "Kim", "completed", 0);
             const tab = createTemporaryObject(historyTab, root);

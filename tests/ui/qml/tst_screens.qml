@@ -17,6 +17,7 @@ Item {
     Component { id: receiveTab; ReceiveTab {} }
     Component { id: progressPage; ProgressPage {} }
     Component { id: prompt; ReceivePage {} }
+    Component { id: pairPage; PairDevicePage {} }
     Component {
         id: frame
         Rectangle { color: Theme.background }
@@ -118,6 +119,25 @@ Item {
             shoot(receiveTab, "receive-running");
             Rig.finishReceiving();
             shoot(receiveTab, "receive-done");
+        }
+
+        function test_pairPage() {
+            Rig.pairingSetup(["192.168.1.5"], 300);
+            shoot(pairPage, "pair-scan");
+            shoot(pairPage, "pair-address-error", {}, page => {
+                page.currentTab = 1;
+                Pairing.connectManual("192.168.1.5:80:1");
+                return true;
+            });
+            shoot(pairPage, "pair-my-code", {}, page => {
+                page.currentTab = 2;
+                return Pairing.myLink !== "";
+            });
+            Rig.pairingSetup([], 300);
+            shoot(pairPage, "pair-my-code-no-address", {}, page => {
+                page.currentTab = 2;
+                return true;
+            });
         }
     }
 }

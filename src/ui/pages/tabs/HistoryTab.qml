@@ -240,13 +240,22 @@ ResponsiveListView {
                         font: Theme.bodySmall
                     }
 
-                    Repeater {
-                        model: card.files
+                    // Rows are made only for an open card, and only those in view: one entry may
+                    // hold thousands of files.
+                    ListView {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Math.min(contentHeight, 420)
+                        clip: true
+                        interactive: contentHeight > height
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: card.expanded ? card.files : []
+                        reuseItems: true
+                        ScrollBar.vertical: ScrollBar {}
 
                         delegate: ReceivedFileListTile {
                             required property var modelData
 
-                            Layout.fillWidth: true
+                            width: ListView.view.width
                             fileName: modelData.name
                             fileType: modelData.fileType
                             size: modelData.size

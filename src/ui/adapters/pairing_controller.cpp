@@ -1,0 +1,377 @@
+#include "adapters/pairing_controller.h"
+
+#include "adapters/app_controller.h"
+#include "host/portal_file_chooser.h"
+#include "host/qr_decoder.h"
+#include "provider/device_preferences_service.h"
+#include "provider/local_device_info_service.h"
+#include "provider/network/device_connect.h"
+#include "provider/service_container.h"
+#include "provider/settings_service.h"
+#include "util/pairing_codec.h"
+
+#include <QCameraDevice>
+#include <QClipboard>
+#include <QCoroFuture>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QMimeData>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tembrix {
+namespace {
+
+PairingController *s_instance = nullptr;
+std::optional<QStringList> s_localIps;
+std::optional<PeerTimeouts> s_timeouts;
+
+QString invalidAddressText()
+{
+    return QStringLiteral("Enter a valid IP or IP:port (e.g. 192.168.1.5:53317)");
+}
+
+QString notFoundText()
+{
+    return QStringLiteral("No Tembrix device found at that address.");
+}
+
+QString unreachableText()
+{
+    return QStringLiteral("Could not reach that device. Check IP, port, and Wi\u2011Fi.");
+}
+
+QStringList imageNameFilters()
+{
+    return {QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")};
+}
+
+} // namespace
+
+// Counts a task as running for as long as it lives, even when the controller goes first.
+class PairingController::TaskScope
+{
+public:
+    explicit TaskScope(PairingController *controller)
+        : m_controller(controller)
+    {
+        ++controller->m_tasksRunning;
+    }
+    ~TaskScope()
+    {
+        if (m_controller)
+            --m_controller->m_tasksRunning;
+    }
+    TaskScope(const TaskScope &) = delete;
+    TaskScope &operator=(const TaskScope &) = delete;
+
+private:
+    QPointer<PairingController> m_controller;
+};
+
+PairingController::PairingController(ServiceContainer &container)
+    : m_container(container)
+{
+    s_instance = this;
+    connect(&container.get<SettingsService>(), &SettingsService::stateChanged, this, &PairingController::rebuildLink);
+    refreshLink();
+}
+
+PairingController::~PairingController()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+PairingController *PairingController::create(QQmlEngine *, QJSEngine *)
+{
+    return new PairingController(AppController::instance().container());
+}
+
+PairingController *PairingController::current()
+{
+    return s_instance;
+}
+
+void PairingController::setLocalIpsForTesting(std::optional<QStringList> ips)
+{
+    s_localIps = std::move(ips);
+    if (s_instance)
+        s_instance->refreshLink();
+}
+
+void PairingController::setTimeoutsForTesting(std::optional<PeerTimeouts> timeouts)
+{
+    s_timeouts = timeouts;
+}
+
+PeerTimeouts PairingController::timeouts() const
+{
+    return s_timeouts.value_or(kDirectConnectTimeouts);
+}
+
+int PairingController::open()
+{
+    ++m_page;
+    m_open = true;
+    setBusy(false);
+    setErrorText({});
+    refreshLink();
+    // Looking for cameras starts the media back end: only once a page wants it.
+    if (!m_mediaDevices) {
+        m_mediaDevices = new QMediaDevices(this);
+        connect(m_mediaDevices, &QMediaDevices::videoInputsChanged, this, &PairingController::updateCameras);
+    }
+    updateCameras();
+    return m_page;
+}
+
+void PairingController::close(int page)
+{
+    if (page != m_page)
+        return;
+    ++m_page;
+    m_open = false;
+    setBusy(false);
+    setErrorText({});
+}
+
+void PairingController::connectManual(const QString &text)
+{
+    if (!m_open)
+        return;
+    const auto hostPort = parseHostPort(text);
+    if (!hostPort) {
+        setErrorText(invalidAddressText());
+        return;
+    }
+    setBusy(true);
+    setErrorText({});
+    runGuarded(this, connectManualTask(hostPort->first, hostPort->second, m_page));
+}
+
+QCoro::Task<> PairingController::connectManualTask(QString host, int port, int page)
+{
+    TaskScope scope(this);
+    QPointer<PairingController> self(this);
+    ServiceContainer &container = m_container;
+    const std::optional<Device> device = co_await fetchDeviceAt(host, port, container, timeouts());
+    if (!self || !isCurrent(page))
+        co_return;
+    if (!device) {
+        setBusy(false);
+        setErrorText(notFoundText());
+        co_return;
+    }
+    co_await connectParsed(*device, page);
+}
+
+void PairingController::codesDetected(const QStringList &texts)
+{
+    if (!m_open || m_busy)
+        return;
+    for (const QString &text : texts) {
+        if (text.isEmpty())
+            continue;
+        if (std::optional<Device> device = decodePairingPayload(text)) {
+            runGuarded(this, connectParsed(std::move(*device), m_page));
+            return;
+        }
+    }
+}
+
+QCoro::Task<> PairingController::connectParsed(Device device, int page)
+{
+    TaskScope scope(this);
+    QPointer<PairingController> self(this);
+    ServiceContainer &container = m_container;
+    setBusy(true);
+    setErrorText({});
+    const std::optional<Device> connected = co_await connectToDevice(std::move(device), container, timeouts());
+    if (!self || !isCurrent(page))
+        co_return;
+    if (!connected) {
+        setBusy(false);
+        setErrorText(unreachableText());
+        co_return;
+    }
+    container.get<DevicePreferencesService>().saveManualDevice(*connected);
+    // `busy` stays set: the page is on its way out.
+    Q_EMIT paired(connected->fingerprint, connected->alias);
+}
+
+void PairingController::pickImage()
+{
+    if (!m_open || m_busy)
+        return;
+    runGuarded(this, pickTask(m_page));
+}
+
+QCoro::Task<> PairingController::pickTask(int page)
+{
+    QPointer<PairingController> self(this);
+    // Named locals: g++ 12 mishandles braced lists inside a coroutine's expressions.
+    const QString title = QStringLiteral("Choose an image with a QR code");
+    const QStringList filters = imageNameFilters();
+    std::optional<QStringList> paths;
+    try {
+        if (PortalFileChooser::available()) {
+            QString parent;
+            if (QQuickWindow *window = AppController::instance().window())
+                parent = QStringLiteral("x11:") + QString::number(window->winId(), 16);
+            PortalFileChooser chooser;
+            paths = co_await chooser.openFiles(title, filters, parent);
+        }
+    } catch (...) {
+        paths.reset();
+    }
+    if (!self || !isCurrent(page))
+        co_return;
+    if (!paths) {
+        Q_EMIT imageDialogRequested(title, filters);
+        co_return;
+    }
+    if (!paths->isEmpty())
+        co_await scanFilesTask(*paths, page);
+}
+
+void PairingController::scanImageFile(const QUrl &url)
+{
+    if (!m_open || m_busy || !url.isLocalFile())
+        return;
+    runGuarded(this, scanFilesTask({url.toLocalFile()}, m_page));
+}
+
+QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
+{
+    TaskScope scope(this);
+    QPointer<PairingController> self(this);
+    QStringList codes;
+    int unreadable = 0;
+    for (const QString &path : paths) {
+        // Reading and decoding a large photo takes a while: off the GUI thread.
+        auto job = [path] { return decodeQrFile(path); };
+        const QrFileScan scan = co_await QtConcurrent::run(job);
+        if (!self || !isCurrent(page))
+            co_return;
+        if (!scan.isImage)
+            ++unreadable;
+        codes.append(scan.codes);
+    }
+    scanned(codes, int(paths.size()), unreadable);
+}
+
+QCoro::Task<> PairingController::scanImageTask(QImage image, int page)
+{
+    TaskScope scope(this);
+    QPointer<PairingController> self(this);
+    auto job = [image] { return decodeQrCodes(image); };
+    const QStringList codes = co_await QtConcurrent::run(job);
+    if (!self || !isCurrent(page))
+        co_return;
+    scanned(codes, 1, 0);
+}
+
+// A scan by hand gets an answer when it found nothing to read; codes that are no pairing link
+// are passed over silently, as the camera does.
+void PairingController::scanned(const QStringList &codes, int images, int unreadable)
+{
+    if (unreadable == images) {
+        Q_EMIT notice(images == 1 ? QStringLiteral("That file is not an image.")
+                                  : QStringLiteral("Those files are not images."));
+        return;
+    }
+    if (codes.isEmpty()) {
+        Q_EMIT notice(QStringLiteral("No QR code found in that image."));
+        return;
+    }
+    codesDetected(codes);
+}
+
+void PairingController::pasteFromClipboard()
+{
+    if (!m_open || m_busy)
+        return;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (data && data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull()) {
+            runGuarded(this, scanImageTask(image, m_page));
+            return;
+        }
+    }
+    // A file copied in a file manager arrives as its address.
+    if (data && data->hasUrls()) {
+        QStringList paths;
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile())
+                paths.append(url.toLocalFile());
+        }
+        if (!paths.isEmpty()) {
+            runGuarded(this, scanFilesTask(paths, m_page));
+            return;
+        }
+    }
+    const QString text = data ? data->text().trimmed() : QString();
+    if (text.isEmpty()) {
+        Q_EMIT notice(QStringLiteral("Copy a pairing link or a QR code image first."));
+        return;
+    }
+    codesDetected({text});
+}
+
+void PairingController::copyLink()
+{
+    if (m_myLink.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(m_myLink);
+    Q_EMIT notice(QStringLiteral("Pairing link copied"));
+}
+
+void PairingController::refreshLink()
+{
+    m_localIps = s_localIps ? *s_localIps : m_container.get<LocalIpService>().getLocalIps();
+    rebuildLink();
+}
+
+void PairingController::rebuildLink()
+{
+    QString link;
+    if (!m_localIps.isEmpty()) {
+        const SettingsState &settings = m_container.get<SettingsService>().state();
+        link = encodePairingPayload(settings.alias, settings.fingerprint, settings.https, m_localIps.constFirst(),
+                                    settings.port);
+    }
+    if (link == m_myLink)
+        return;
+    m_myLink = link;
+    Q_EMIT myLinkChanged();
+}
+
+void PairingController::updateCameras()
+{
+    const bool available = !QMediaDevices::videoInputs().isEmpty();
+    if (available == m_cameraAvailable)
+        return;
+    m_cameraAvailable = available;
+    Q_EMIT cameraAvailableChanged();
+}
+
+void PairingController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+void PairingController::setErrorText(const QString &text)
+{
+    if (text == m_errorText)
+        return;
+    m_errorText = text;
+    Q_EMIT errorTextChanged();
+}
+
+} // namespace tembrix

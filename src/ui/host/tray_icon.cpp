@@ -1,0 +1,96 @@
+#include "host/tray_icon.h"
+
+#include "adapters/app_controller.h"
+#include "provider/network/send_service.h"
+#include "provider/network/server_service.h"
+#include "provider/progress_service.h"
+#include "provider/service_container.h"
+#include "util/format_helpers.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace tembrix {
+
+QString trayToolTip(TrayActivity activity, double overall)
+{
+    const QString name = QStringLiteral("Tembrix");
+    const QString dash = QStringLiteral(" \u2014 ");
+    switch (activity) {
+    case TrayActivity::idle:
+        break;
+    case TrayActivity::incoming:
+        return name + dash + QStringLiteral("incoming transfer");
+    case TrayActivity::receiving:
+        return name + dash + QStringLiteral("receiving %1 %").arg(percentOf(overall));
+    case TrayActivity::sending:
+        return name + dash + QStringLiteral("sending %1 %").arg(percentOf(overall));
+    }
+    return name;
+}
+
+std::unique_ptr<TrayIcon> TrayIcon::createIfAvailable(ServiceContainer &container, AppController &controller)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return nullptr;
+    return std::make_unique<TrayIcon>(container, controller);
+}
+
+TrayIcon::TrayIcon(ServiceContainer &container, AppController &controller)
+    : m_container(container)
+    , m_controller(controller)
+    , m_menu(std::make_unique<QMenu>())
+    , m_icon(new QSystemTrayIcon(QIcon(QStringLiteral(":/assets/images/tembrix_brand.png")), this))
+{
+    QAction *show = m_menu->addAction(QStringLiteral("Show Tembrix"));
+    connect(show, &QAction::triggered, this, [this] { m_controller.bringToFront(); });
+    QAction *quit = m_menu->addAction(QStringLiteral("Quit"));
+    connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            m_controller.bringToFront();
+    });
+
+    connect(&container.get<ProgressService>(), &ProgressService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.get<SendService>(), &SendService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.get<ServerService>(), &ServerService::stateChanged, this, &TrayIcon::follow);
+    follow();
+    m_icon->show();
+}
+
+// The icon goes before the menu it shows.
+TrayIcon::~TrayIcon()
+{
+    delete m_icon;
+}
+
+bool TrayIcon::keepsRunning() const
+{
+    return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QString TrayIcon::toolTip() const
+{
+    return m_icon->toolTip();
+}
+
+void TrayIcon::follow()
+{
+    const ProgressState &progress = m_container.get<ProgressService>().state();
+    const auto &send = m_container.get<SendService>().state().session;
+    const auto &receive = m_container.get<ServerService>().state().activeSession;
+    TrayActivity activity = TrayActivity::idle;
+    if (send && (send->status == SendSessionStatus::preparing || send->status == SendSessionStatus::uploading))
+        activity = TrayActivity::sending;
+    else if (receive && receive->status == ReceiveSessionStatus::pending)
+        activity = TrayActivity::incoming;
+    else if (receive && receive->status == ReceiveSessionStatus::accepted && progress.active)
+        activity = TrayActivity::receiving;
+    const QString tip = trayToolTip(activity, progress.overall);
+    if (m_icon->toolTip() != tip)
+        m_icon->setToolTip(tip);
+}
+
+} // namespace tembrix

@@ -1,0 +1,156 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tembrix
+
+// The scan tab: the live camera where there is one, and always an image file or the clipboard,
+// every way ending in the same detection. While an attempt runs the picture is dimmed under a
+// spinner; a failure shows below.
+Item {
+    id: root
+
+    // The tab is on screen: only then does the camera run.
+    required property bool scanning
+
+    // Ctrl+V anywhere on the tab.
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: root.scanning && !Pairing.busy
+        onActivated: Pairing.pasteFromClipboard()
+    }
+
+    TembrixIcon {
+        id: pasteIcon
+
+        visible: false
+        name: "content_paste"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        anchors.topMargin: 16
+        spacing: 16
+
+        Rectangle {
+            id: viewport
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.maximumWidth: 640
+            Layout.minimumHeight: 120
+            Layout.alignment: Qt.AlignHCenter
+            radius: 20
+            clip: true
+            color: camera.active ? "black" : Theme.surface
+            border.width: camera.active ? 0 : 1
+            border.color: Theme.cardBorder
+
+            Loader {
+                id: camera
+
+                anchors.fill: parent
+                active: Pairing.cameraAvailable && root.scanning
+                // By address, so that a system without the camera module still shows the rest.
+                source: Qt.resolvedUrl("CameraScanner.qml")
+            }
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                visible: !camera.active
+                spacing: 12
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: viewport.height >= 240
+                    implicitWidth: 88
+                    implicitHeight: 88
+                    radius: 44
+                    color: Theme.iconBackground
+
+                    TembrixIcon {
+                        anchors.centerIn: parent
+                        width: 40
+                        height: 40
+                        name: "qr_code_scanner"
+                        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.85)
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "No camera found"
+                    color: Theme.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.titleMedium.pixelSize
+                    font.weight: Font.DemiBold
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Scan the other device's QR code from an image, or paste its code or pairing link."
+                    color: Theme.textSecondary
+                    font: Theme.bodyMedium
+                }
+            }
+
+            // While an attempt runs.
+            Rectangle {
+                anchors.fill: parent
+                visible: Pairing.busy
+                radius: viewport.radius
+                color: Qt.rgba(0, 0, 0, 0.45)
+
+                TembrixBusyIndicator {
+                    anchors.centerIn: parent
+                    size: 48
+                    lineWidth: 3
+                    color: Theme.primary
+                }
+            }
+        }
+
+        Flow {
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+
+            TembrixButton {
+                variant: "outlined"
+                text: "Scan from image…"
+                iconName: "image"
+                enabled: !Pairing.busy
+                onClicked: Pairing.pickImage()
+            }
+            TembrixButton {
+                variant: "outlined"
+                text: "Paste"
+                iconName: pasteIcon.known ? pasteIcon.name : ""
+                enabled: !Pairing.busy
+                onClicked: Pairing.pasteFromClipboard()
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            Layout.maximumWidth: 640
+            Layout.alignment: Qt.AlignHCenter
+            visible: Pairing.errorText !== ""
+            text: Pairing.errorText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.error
+            font: Theme.bodyMedium
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+}
