@@ -60,6 +60,7 @@ hosts_cleanup() {
   for ns in "${host_ns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   # The lock and socket of a display of ours whose server had to be forced.
   for n in "${host_display[@]}"; do
+    [ -e "/tmp/.X$n-lock" ] || continue
     pid=$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null) || continue
     kill -0 "$pid" 2>/dev/null || rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
   done
