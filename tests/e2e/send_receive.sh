@@ -8,6 +8,7 @@
 #   5. Ctrl-C while a file streams over a slow link cancels at both ends.
 # Needs root. Usage: send_receive.sh <build dir>  (TEMBRIX_BIN overrides the binary)
 set -euo pipefail
+support=$(cd "$(dirname "$0")/../support" && pwd)
 build=$(realpath "$1")
 bin=${TEMBRIX_BIN:-$build/src/ui/tembrix}
 [ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
@@ -103,32 +104,11 @@ stop_receiver() {
 
 # history HOME: the stored history as JSON lines "direction outcome peer files…", newest first.
 history() {
-  python3 - "$work/$1/.config/Tembrix/Tembrix.conf" <<'PY'
-import configparser, json, sys
-raw = configparser.RawConfigParser(strict=False, interpolation=None)
-raw.optionxform = str
-raw.read(sys.argv[1], encoding="utf-8")
-value = raw.get("General", "tb_transfer_history", fallback="")
-# QSettings writes the text quoted, with C-style escapes (\" \\ \xNNNN).
-text, i = "", 0
-if value.startswith('"') and value.endswith('"'):
-    value = value[1:-1]
-while i < len(value):
-    c = value[i]
-    if c == "\\" and i + 1 < len(value):
-        n = value[i + 1]
-        if n == "x":
-            j = i + 2
-            while j < len(value) and j < i + 6 and value[j] in "0123456789abcdefABCDEF":
-                j += 1
-            text += chr(int(value[i + 2:j], 16))
-            i = j
-            continue
-        text += {"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n)
-        i += 2
-        continue
-    text += c
-    i += 1
+  python3 - "$work/$1/.config/Tembrix/Tembrix.conf" "$support" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from prefs import read
+text = read(sys.argv[1], "tb_transfer_history")
 for e in json.loads(text) if text else []:
     print(e.get("direction"), e.get("outcome"), e.get("peerAlias"), "|".join(f["fileName"] for f in e.get("files", [])))
 PY

@@ -46,32 +46,11 @@ start_hosts() {
 
 # manual_devices HOST: the manual devices in HOST's preference file, "alias ip port https" a line.
 manual_devices() {
-  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" <<'PY'
-import configparser, json, sys
-raw = configparser.RawConfigParser(strict=False, interpolation=None)
-raw.optionxform = str
-raw.read(sys.argv[1], encoding="utf-8")
-value = raw.get("General", "tb_manual_devices", fallback="")
-# QSettings writes the text quoted, with C-style escapes (\" \\ \xNNNN).
-text, i = "", 0
-if value.startswith('"') and value.endswith('"'):
-    value = value[1:-1]
-while i < len(value):
-    c = value[i]
-    if c == "\\" and i + 1 < len(value):
-        n = value[i + 1]
-        if n == "x":
-            j = i + 2
-            while j < len(value) and j < i + 6 and value[j] in "0123456789abcdefABCDEF":
-                j += 1
-            text += chr(int(value[i + 2:j], 16))
-            i = j
-            continue
-        text += {"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n)
-        i += 2
-        continue
-    text += c
-    i += 1
+  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../support" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from prefs import read
+text = read(sys.argv[1], "tb_manual_devices")
 for d in json.loads(text) if text else []:
     print(d.get("alias"), d.get("ip"), d.get("port"), "1" if d.get("https") else "0")
 PY

@@ -123,32 +123,11 @@ fi
 # history HOST: the newest entry of HOST's stored history as "direction outcome peer files"
 # (file names sorted, joined by |), and the number of entries.
 history() {
-  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" <<'PY'
-import configparser, json, sys
-raw = configparser.RawConfigParser(strict=False, interpolation=None)
-raw.optionxform = str
-raw.read(sys.argv[1], encoding="utf-8")
-value = raw.get("General", "tb_transfer_history", fallback="")
-# QSettings writes the text quoted, with C-style escapes (\" \\ \xNNNN).
-text, i = "", 0
-if value.startswith('"') and value.endswith('"'):
-    value = value[1:-1]
-while i < len(value):
-    c = value[i]
-    if c == "\\" and i + 1 < len(value):
-        n = value[i + 1]
-        if n == "x":
-            j = i + 2
-            while j < len(value) and j < i + 6 and value[j] in "0123456789abcdefABCDEF":
-                j += 1
-            text += chr(int(value[i + 2:j], 16))
-            i = j
-            continue
-        text += {"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n)
-        i += 2
-        continue
-    text += c
-    i += 1
+  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../support" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from prefs import read
+text = read(sys.argv[1], "tb_transfer_history")
 entries = json.loads(text) if text else []
 if entries:
     e = entries[0]
@@ -165,15 +144,7 @@ for expected in "a:sent completed Bravo $name|message.txt 1" "b:received complet
 done
 
 step "both histories on screen; A resets itself"
-setting() {
-  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$2" <<'PY'
-import configparser, sys
-raw = configparser.RawConfigParser(strict=False, interpolation=None)
-raw.optionxform = str
-raw.read(sys.argv[1], encoding="utf-8")
-print(raw.get("General", sys.argv[2], fallback="").strip('"'))
-PY
-}
+setting() { python3 "$here/../support/prefs.py" "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$2"; }
 for h in a b; do host_click "$h" PageTab Transfers; done
 host_wait a StaticText Completed 10
 shots history a b

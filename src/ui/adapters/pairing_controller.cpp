@@ -214,18 +214,8 @@ QCoro::Task<> PairingController::pickTask(int page)
     // Named locals: g++ 12 mishandles braced lists inside a coroutine's expressions.
     const QString title = QStringLiteral("Choose an image with a QR code");
     const QStringList filters = imageNameFilters();
-    std::optional<QStringList> paths;
-    try {
-        if (PortalFileChooser::available()) {
-            QString parent;
-            if (QQuickWindow *window = AppController::instance().window())
-                parent = QStringLiteral("x11:") + QString::number(window->winId(), 16);
-            PortalFileChooser chooser;
-            paths = co_await chooser.openFiles(title, filters, parent);
-        }
-    } catch (...) {
-        paths.reset();
-    }
+    QWindow *window = AppController::instance().window();
+    const std::optional<QStringList> paths = co_await PortalFileChooser::pickFiles(window, title, filters);
     if (!self || !isCurrent(page))
         co_return;
     if (!paths) {

@@ -138,18 +138,8 @@ QCoro::Task<> SelectionModel::pickTask(int index)
     const QString caption = filePickCaption(category);
     QStringList filters;
     filters.append(filePickNameFilter(category));
-    std::optional<QStringList> paths;
-    try {
-        if (PortalFileChooser::available()) {
-            QString parent;
-            if (QQuickWindow *window = AppController::instance().window())
-                parent = QStringLiteral("x11:") + QString::number(window->winId(), 16);
-            PortalFileChooser chooser;
-            paths = co_await chooser.openFiles(caption, filters, parent);
-        }
-    } catch (...) {
-        paths.reset();
-    }
+    QWindow *window = AppController::instance().window();
+    const std::optional<QStringList> paths = co_await PortalFileChooser::pickFiles(window, caption, filters);
     if (!paths) {
         // No portal: the screen opens Qt's own dialog and answers through pickedInDialog, which
         // ends the preparation.

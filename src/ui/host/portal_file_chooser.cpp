@@ -262,6 +262,22 @@ QCoro::Task<std::optional<QStringList>> PortalFileChooser::openFiles(QString tit
     }
 }
 
+QCoro::Task<std::optional<QStringList>> PortalFileChooser::pickFiles(QWindow *window, QString title,
+                                                                     QStringList nameFilters)
+{
+    if (!available())
+        co_return std::nullopt;
+    const QString parent = window ? QStringLiteral("x11:") + QString::number(window->winId(), 16) : QString();
+    PortalFileChooser chooser;
+    std::optional<QStringList> paths;
+    try {
+        paths = co_await chooser.openFiles(std::move(title), std::move(nameFilters), parent);
+    } catch (...) {
+        paths.reset();
+    }
+    co_return paths;
+}
+
 } // namespace tembrix
 
 #include "portal_file_chooser.moc"

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QStringList>
+#include <QWindow>
 #include <optional>
 
 namespace tembrix {
@@ -23,6 +24,10 @@ public:
     // local paths (empty when the user dismissed the dialog), or nothing when the portal could
     // not be asked, so the caller can fall back to Qt's own dialog.
     QCoro::Task<std::optional<QStringList>> openFiles(QString title, QStringList nameFilters, QString parentWindow);
+
+    // The same for a dialog over `window` (may be null), for callers that fall back to Qt's own
+    // dialog: nothing when no portal runs or it could not be asked, whatever went wrong.
+    static QCoro::Task<std::optional<QStringList>> pickFiles(QWindow *window, QString title, QStringList nameFilters);
 };
 
 } // namespace tembrix
