@@ -259,6 +259,13 @@ public:
         m_c.get<HistoryService>().addEntry(e);
     }
 
+    // Another program takes a port on loopback; answers it (0 when none could be taken).
+    Q_INVOKABLE int holdPort()
+    {
+        m_holder = std::make_unique<test::PortHolder>(1);
+        return m_holder->base();
+    }
+
     Q_INVOKABLE int historyCount() const { return int(m_c.get<HistoryService>().state().size()); }
     Q_INVOKABLE void clearHistory() { m_c.get<HistoryService>().clearHistory(); }
     Q_INVOKABLE void trust(const QString &fingerprint)

@@ -128,10 +128,23 @@ void SettingsController::save(const QString &name, const QString &portText)
 QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
 {
     QPointer<SettingsController> self(this);
-    m_container.get<SettingsService>().setAlias(name);
+    auto &settings = m_container.get<SettingsService>();
+    settings.setAlias(name);
     if (const auto port = integerIn(portText)) {
-        m_container.get<SettingsService>().setPort(*port);
+        const int before = settings.state().port;
+        settings.setPort(*port);
         co_await restartServer();
+        // A port another program holds: back to the one that worked, which keeps working.
+        const ServerState &server = m_container.get<ServerService>().state();
+        if (self && !server.running && server.portBlocked && settings.state().port != before) {
+            const int refused = settings.state().port;
+            settings.setPort(before);
+            co_await restartServer();
+            if (self)
+                Q_EMIT portRefused(QStringLiteral("Port %1 is already in use on this device. Tembrix stays on port %2.")
+                                       .arg(refused)
+                                       .arg(before));
+        }
     }
     if (self)
         Q_EMIT saved();

@@ -48,7 +48,8 @@ public:
     Q_INVOKABLE void applyPort(const QString &text);
     // The switch: stored, then the server restarted with it.
     Q_INVOKABLE void setHttps(bool on);
-    // "Save settings": name and port stored, the server restarted; then `saved`.
+    // "Save settings": name and port stored, the server restarted; then `saved`. A port that
+    // another program holds is given up for the previous one (`portRefused`).
     Q_INVOKABLE void save(const QString &name, const QString &portText);
     Q_INVOKABLE void removeTrust(const QString &fingerprint);
     // Confirmed reset; `resetDone` when it has finished, `resetFailed` with a sentence if not.
@@ -59,6 +60,8 @@ Q_SIGNALS:
     void trustedChanged();
     void busyChanged();
     void saved();
+    // The new port was taken by another program; the old one is back in use.
+    void portRefused(const QString &message);
     void resetDone();
     void resetFailed(const QString &message);
 

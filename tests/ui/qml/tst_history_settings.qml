@@ -118,6 +118,27 @@ Item {
             compare(Rig.port(), port + 1);
         }
 
+        // A port another program holds: the old one is kept and keeps working.
+        function test_takenPortIsGivenUp() {
+            verify(Rig.startServer());
+            const port = Rig.port();
+            const taken = Rig.holdPort();
+            verify(taken > 0);
+            const refused = createTemporaryObject(spy, root, { target: SettingsPage, signalName: "portRefused" });
+            const tab = createTemporaryObject(settingsTab, root);
+            const portField = H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0];
+            portField.text = String(taken);
+            mouseClick(H.findText(tab, "Save settings"));
+            tryCompare(saved, "count", 1, 10000);
+            compare(refused.count, 1);
+            compare(refused.signalArguments[0][0], "Port " + taken + " is already in use on this device. Tembrix stays on port " + port + ".");
+            compare(Rig.port(), port);
+            verify(Rig.serverRunning());
+            compare(portField.text, String(port));
+        }
+
+        Component { id: spy; SignalSpy {} }
+
         function test_trustedDevices() {
             Rig.trust("zz-not-nearby");
             Rig.addPeer("aa-near", "Kim's Pixel", "", "mobile");

@@ -10,6 +10,7 @@ ResponsiveListView {
     id: root
 
     readonly property alias resetDialog: resetDialog
+    property bool portWasRefused: false
 
     function notify(text: string): void {
         const window = root.Window.window;
@@ -304,8 +305,15 @@ ResponsiveListView {
         target: SettingsPage
 
         function onSaved() {
-            if (root.visible)
+            if (root.visible && !root.portWasRefused)
                 root.notify("Settings saved");
+            root.portWasRefused = false;
+        }
+
+        function onPortRefused(message: string) {
+            root.portWasRefused = true;
+            portField.text = String(SettingsPage.port);
+            root.notify(message);
         }
 
         function onResetDone() {
