@@ -78,6 +78,14 @@ private Q_SLOTS:
         QCOMPARE(stored.https, true);
         QCOMPARE(c->get<PersistenceService>().value(keys::fingerprint).toString(), QStringLiteral("fp1"));
         QCOMPARE(spy.count(), 4);
+
+        // Line breaks and tabs become spaces; a long name is kept whole.
+        settings.setAlias(QStringLiteral("\nKim's\r\ndesk\tone\n"));
+        QCOMPARE(settings.state().alias, QStringLiteral("Kim's  desk one"));
+        settings.setAlias(QStringLiteral("\n\t"));
+        QCOMPARE(settings.state().alias, QStringLiteral("Kim's  desk one"));
+        settings.setAlias(QString(500, QLatin1Char('x')));
+        QCOMPARE(settings.state().alias.size(), 500);
     }
 
     void loadLocalIdentity_data()

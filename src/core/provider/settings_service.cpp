@@ -27,7 +27,14 @@ void SettingsService::update(const SettingsState &next)
 
 void SettingsService::setAlias(const QString &alias)
 {
-    const QString trimmed = alias.trimmed();
+    // A name is one line: pasted line breaks or tabs would split it wherever it is listed (the
+    // device lists of other screens, `tembrix devices`' one line per device).
+    QString flat = alias;
+    for (QChar &c : flat) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    const QString trimmed = flat.trimmed();
     if (trimmed.isEmpty())
         return;
     update(m_state.copyWith(trimmed));

@@ -55,7 +55,6 @@ ResponsiveListView {
                     font: Theme.bodyLarge
                     leftPadding: 0
                     background: Item {}
-                    maximumLength: 200
                     Accessible.name: "Device name"
                     onAccepted: SettingsPage.applyAlias(text)
                 }
