@@ -82,6 +82,7 @@ ApplicationWindow {
         enabled: App.homeShown && navigator.depth === 1 && !Selection.preparing
         onActivated: {
             HomeTabs.current = 0;
+            // The "Other" tile: any file.
             Selection.pick(5);
         }
     }

@@ -138,8 +138,9 @@ start_later "$work/elsewhere" "$uri" third.txt missing.txt || status=$?
 [ $status = 0 ] || die "the later start ended with status $status: $(cat "$work/later.err")"
 alive
 wait_listed StaticText "3 files ready" 20
-listed StaticText "second file.pdf" || fail "'second file.pdf' (from $uri) is not in the selection"
-listed StaticText third.txt || fail "third.txt is not in the selection"
+# The rows follow the title as the list lays them out.
+poll 10 listed StaticText "second file.pdf" || fail "'second file.pdf' (from $uri) is not in the selection"
+poll 10 listed StaticText third.txt || fail "third.txt is not in the selection"
 listed StaticText first.txt || fail "first.txt left the selection"
 wait_listed StaticText "1 file could not be opened and was left out." 10
 command "shot handed-over"

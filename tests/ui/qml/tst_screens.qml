@@ -17,6 +17,9 @@ Item {
     Component { id: receiveTab; ReceiveTab {} }
     Component { id: progressPage; ProgressPage {} }
     Component { id: prompt; ReceivePage {} }
+    Component { id: historyTab; HistoryTab {} }
+    Component { id: settingsTab; SettingsTab {} }
+    Component { id: privacyPage; PrivacyPolicyPage {} }
     Component { id: pairPage; PairDevicePage {} }
     Component {
         id: frame
@@ -111,6 +114,19 @@ Item {
             tryVerify(() => ReceiveServer.proposalFileCount === 12, 5000);
             shoot(prompt, "incoming", { sessionId: ReceiveServer.proposalSessionId });
             Rig.stopServer();
+        }
+
+        function test_historySettingsPrivacy() {
+            Rig.clearHistory();
+            shoot(historyTab, "history-empty");
+            Rig.addHistory(true, "Kim's Pixel", "failed", 3, "Could not reach the other device. Make sure it is on and on the same network.");
+            Rig.addHistory(false, "Build server", "declined", 1);
+            Rig.addHistory(false, "ThinkPad", "completed", 0);
+            shoot(historyTab, "history");
+            Rig.clearHistory();
+            Rig.trust("3f9a0c1d");
+            shoot(settingsTab, "settings");
+            shoot(privacyPage, "privacy");
         }
 
         function test_receiveTab() {
