@@ -138,6 +138,22 @@ Item {
 
         Component { id: spy; SignalSpy {} }
 
+        // A selected file deleted before the send: the send fails with the plain sentence and
+        // the selection stays for another try.
+        function test_fileDeletedBeforeSending() {
+            Rig.startReceiver(true);
+            const url = Rig.makeFile("gone-soon.bin", 1000);
+            Selection.addDropped([url]);
+            tryCompare(Selection, "count", 1);
+            Rig.removeFile(url);
+            verify(SendProgress.prepare("peer-fp"));
+            const page = createTemporaryObject(progressPage, root);
+            tryCompare(SendProgress, "status", "failed", 10000);
+            compare(SendProgress.errorText, "One of the selected files could not be read.");
+            verify(H.findText(page, "One of the selected files could not be read."));
+            compare(Selection.count, 1);
+        }
+
         function test_failedSend() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.closedPort());
             Selection.addMessage("hi");
