@@ -34,41 +34,8 @@ socket=$XDG_RUNTIME_DIR/tembrix-$(id -u)
 items=$work/items
 commands=$work/commands
 : >"$commands"
-sent=0
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-die() {
-  echo "FAIL: $*" >&2
-  echo "--- item map" >&2
-  cat "$items" >&2 2>/dev/null || true
-  echo "--- probe log (last 20 lines)" >&2
-  tail -20 "$log" >&2 2>/dev/null || true
-  echo "--- stderr (last 20 lines)" >&2
-  tail -20 "$log.err" >&2 2>/dev/null || true
-  exit 1
-}
-# Polls every 0.1 s, at most $1 seconds, until the command succeeds.
-poll() {
-  local limit=$(($1 * 10)) _
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-listed() { awk -F '\t' -v r="$1" -v n="$2" '$1 == r && $2 == n { found = 1 } END { exit !found }' "$items" 2>/dev/null; }
+. "$here/support/probe_session.sh"
 wait_listed() { poll "$3" listed "$1" "$2" || die "no $1 '$2' on screen within $3 s"; }
-has_ack() { grep -qs "^ack $1 " "$log"; }
-command() {
-  sent=$((sent + 1))
-  echo "$1" >>"$commands"
-  poll 20 has_ack "$sent" || die "probe command '$1' not acknowledged"
-}
 alive() { kill -0 "$app" 2>/dev/null || die "the running window ended: $(tail -5 "$log.err")"; }
 # start_later DIR ARGS...: a later start, from DIR, with at most 60 s to end.
 start_later() {

@@ -34,39 +34,8 @@ tembrix_home "$work/home"
 items=$work/items
 commands=$work/commands
 : >"$commands"
-sent=0
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-die() {
-  echo "FAIL: $*" >&2
-  echo "--- item map" >&2
-  cat "$items" >&2 2>/dev/null || true
-  echo "--- probe log (last 20 lines)" >&2
-  tail -20 "$log" >&2 2>/dev/null || true
-  echo "--- stdout and stderr (last 20 lines)" >&2
-  tail -20 "$log.out" "$log.err" >&2 2>/dev/null || true
-  exit 1
-}
-poll() {
-  local limit=$(($1 * 10)) _
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-listed() { awk -F '\t' -v r="$1" -v n="$2" '$1 == r && $2 == n { found = 1 } END { exit !found }' "$items" 2>/dev/null; }
+. "$here/support/probe_session.sh"
 unlisted() { ! listed "$@"; }
-has_ack() { grep -qs "^ack $1 " "$log"; }
-command() {
-  sent=$((sent + 1))
-  echo "$1" >>"$commands"
-  poll 20 has_ack "$sent" || die "probe command '$1' not acknowledged"
-}
 alive() { kill -0 "$app" 2>/dev/null; }
 click() {
   local x y w h
