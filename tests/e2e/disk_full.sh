@@ -5,4 +5,4 @@ set -euo pipefail
 build_dir=$1
 mnt=$(mktemp -d)
 trap 'rmdir "$mnt" 2>/dev/null || true' EXIT
-exec unshare -m sh -c "mount -t tmpfs -o size=1m tmpfs '$mnt' && TEMBRIX_TEST_TMPFS='$mnt' '$build_dir/tests/tst_receive' diskFull"
+exec unshare -m sh -c "mount -t tmpfs -o size=1m tmpfs '$mnt' && TEMBRIX_TEST_TMPFS='$mnt' '$build_dir/tests/tst_receive' diskFull proposalLargerThanFreeSpace"

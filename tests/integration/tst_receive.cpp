@@ -4,10 +4,12 @@
 #include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
 #include "util/security_helper.h"
+#include "util/user_messages.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
@@ -1123,15 +1125,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloads.filePath(QStringLiteral("Tembrix/documents"))).isEmpty(), kWaitMs);
     }
 
-    // Needs a small file system of its own, so it runs only when TEMBRIX_TEST_TMPFS names a
+    // Need a small file system of their own, so they run only when TEMBRIX_TEST_TMPFS names a
     // writable tmpfs of about 1 MiB, for example in a private mount namespace:
     //   unshare -m sh -c 'mkdir -p /tmp/tbx-full && mount -t tmpfs -o size=1m tmpfs /tmp/tbx-full &&
-    //     TEMBRIX_TEST_TMPFS=/tmp/tbx-full build/tests/tst_receive diskFull'
-    // A file larger than the space left must end in a 500 answer with nothing left on disk, and
-    // the server must go on serving.
-    void diskFull()
+    //     TEMBRIX_TEST_TMPFS=/tmp/tbx-full build/tests/tst_receive diskFull proposalLargerThanFreeSpace'
+    // (tests/e2e/disk_full.sh).
+    QString smallDisk()
     {
         const QString tmpfs = qEnvironmentVariable("TEMBRIX_TEST_TMPFS");
+        return tmpfs.isEmpty() || QStorageInfo(tmpfs).bytesTotal() > 4 * 1024 * 1024 ? QString() : tmpfs;
+    }
+
+    // The disk fills while a file arrives (something else takes the space meanwhile): that file
+    // ends in a 500 answer with nothing of it left on disk, the server goes on serving, and once
+    // space is freed the same file can be sent again.
+    void diskFull()
+    {
+        const QString tmpfs = smallDisk();
         if (tmpfs.isEmpty())
             QSKIP("TEMBRIX_TEST_TMPFS does not name a small tmpfs");
         QTemporaryDir downloads(tmpfs + QStringLiteral("/dl-XXXXXX"));
@@ -1140,31 +1150,65 @@ private Q_SLOTS:
         rig.c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
         rig.preferences().setTrusted(senderFp(), true);
         QVERIFY(rig.start());
-        const QList<SentFile> files = {file("f1", "big.bin", "application/octet-stream", bytesOf(2 * 1024 * 1024, 8)),
+        const QList<SentFile> files = {file("f1", "big.bin", "application/octet-stream", bytesOf(600 * 1024, 8)),
                                        file("f2", "small.txt", "text/plain", "still fits")};
         const auto grant = proposeTrusted(rig, files);
         QVERIFY(grant);
 
+        QFile filler(tmpfs + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(700 * 1024, 'f'));
+        filler.close();
         const auto full = uploadFile(rig, *grant, files.at(0));
         QVERIFY(full);
         QCOMPARE(full->status, 500);
         QVERIFY2(full->message().contains(QLatin1String("No space left on device")), full->body.constData());
-        QVERIFY(!QFile::exists(downloads.filePath(QStringLiteral("Tembrix/other/big.bin"))));
+        QCOMPARE(rig.receivedFiles(), QStringList());
 
         const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
         QVERIFY(info);
         QCOMPARE(info->status, 200);
+        QVERIFY(filler.remove());
+        const auto again = uploadFile(rig, *grant, files.at(0));
+        QVERIFY(again);
+        QCOMPARE(again->status, 200);
         const auto small = uploadFile(rig, *grant, files.at(1));
         QVERIFY(small);
         QCOMPARE(small->status, 200);
+        QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/other/big.bin"))), sha256(files.at(0).bytes));
         QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/documents/small.txt"))), sha256("still fits"));
-        // The failed file may still be sent again, so the session waits for it; the sender
-        // giving up ends it with what arrived.
-        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
-        QVERIFY(rig.history().state().empty());
-        QVERIFY(rig.fetch(cancel("sessionId=" + grant->sessionId.toUtf8())));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
-        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(2), kWaitMs);
+    }
+
+    // A proposal larger than the free space is refused with 507 before the user is asked or any
+    // byte arrives; the sender sees its own sentence for it, and a proposal that fits still works.
+    void proposalLargerThanFreeSpace()
+    {
+        const QString tmpfs = smallDisk();
+        if (tmpfs.isEmpty())
+            QSKIP("TEMBRIX_TEST_TMPFS does not name a small tmpfs");
+        QTemporaryDir downloads(tmpfs + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(downloads.isValid());
+        ServerRig rig(m_receiver);
+        rig.c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "a.bin", "application/octet-stream", bytesOf(700 * 1024, 1)),
+                                       file("f2", "b.bin", "application/octet-stream", bytesOf(700 * 1024, 2))};
+        const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), files)));
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 507);
+        QCOMPARE(answer->message(), QStringLiteral("Not enough storage"));
+        QVERIFY(!rig.state().activeSession);
+        QCOMPARE(rig.receivedFiles(), QStringList());
+        QCOMPARE(friendlyErrorMessage(HttpException(QStringLiteral("Prepare upload failed (507): ") +
+                                                        QString::fromUtf8(answer->body),
+                                                    QString(), 507),
+                                      UserMessageContext::send),
+                 QStringLiteral("The other device does not have enough free space for these files."));
+
+        rig.preferences().setTrusted(senderFp(), true);
+        const auto grant = proposeTrusted(rig, {files.at(0)});
+        QVERIFY(grant);
     }
 };
 

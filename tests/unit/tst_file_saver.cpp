@@ -79,6 +79,10 @@ private Q_SLOTS:
             << QStringLiteral("a\nb\tc") << QStringLiteral("application/octet-stream") << QStringLiteral("other/a_b_c");
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral(".txt") << QStringLiteral("text/plain")
                              << QStringLiteral("documents/a_.txt");
+        // A received file named like a temporary one would be removed at the next start.
+        QTest::newRow("temporary-file name")
+            << QStringLiteral(".Tembrix-1.PART") << QStringLiteral("application/octet-stream")
+            << QStringLiteral("other/_.Tembrix-1.PART");
     }
     void namesAndFolders()
     {
@@ -252,6 +256,36 @@ private Q_SLOTS:
         } catch (const TembrixError &e) {
             QVERIFY2(e.message().startsWith(QLatin1String("File name too long")), qPrintable(e.message()));
         }
+    }
+
+    // A second copy of a name that just fits shortens the stem for its number instead of
+    // failing; whole characters only.
+    void longNamesGetNumberedCopies_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("secondEnd");
+        QTest::newRow("ascii") << QString(251, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("n_(1).txt");
+        QTest::newRow("two-byte characters")
+            << QString(125, QChar(0xE9)) + QStringLiteral(".txt") << QString(QChar(0xE9)) + QStringLiteral("_(1).txt");
+        QTest::newRow("surrogate pairs") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + QStringLiteral(".txt")
+                                         << QString::fromUtf8("\xF0\x9F\x98\x80_(1).txt");
+        QTest::newRow("long extension") << QStringLiteral("a.") + QString(253, QLatin1Char('x'))
+                                        << QStringLiteral("x_(1)");
+    }
+    void longNamesGetNumberedCopies()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, secondEnd);
+        const QString first = save(name, QString(), "one");
+        const QString second = save(name, QString(), "two");
+        QCOMPARE(QFileInfo(first).fileName(), name);
+        const QString secondName = QFileInfo(second).fileName();
+        QVERIFY2(secondName.endsWith(secondEnd), qPrintable(secondName));
+        QVERIFY(QFile::encodeName(secondName).size() <= 255);
+        QCOMPARE(QString::fromUtf8(secondName.toUtf8()), secondName); // no broken character
+        QFile f(second);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("two"));
     }
 
     void saveLocations()

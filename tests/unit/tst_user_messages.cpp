@@ -160,6 +160,10 @@ private Q_SLOTS:
         row("prepare 502") << "prepareHttp"
                            << "Prepare upload failed (502): " << Ctx::send << noFallback << false
                            << QStringLiteral("The other device had a problem receiving files. Please try again.");
+        row("prepare 507") << "prepareHttp"
+                           << R"(Prepare upload failed (507): {"message":"Not enough storage"})" << Ctx::send
+                           << noFallback << false
+                           << QStringLiteral("The other device does not have enough free space for these files.");
         row("prepare 400") << "prepareHttp"
                            << R"(Prepare upload failed (400): {"message":"Bad request"})" << Ctx::send << noFallback
                            << false << QStringLiteral("Could not start the transfer. Please try again.");
@@ -174,6 +178,11 @@ private Q_SLOTS:
         row("upload 500") << "uploadHttp"
                           << R"(Upload failed (500): {"message":"Disk full"})" << Ctx::send << x << false
                           << QStringLiteral("Could not finish sending the file. Check your connection and try again.");
+        row("upload out of space")
+            << "uploadHttp"
+            << R"(Upload failed (500): {"message":"FileSystemException: No space left on device"})" << Ctx::send << x
+            << false
+            << QStringLiteral("The other device ran out of storage space. Free some space on it and try again.");
         row("http server no key words")
             << "prepareHttp"
             << "Connection closed early" << Ctx::server << x << false

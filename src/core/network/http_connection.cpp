@@ -51,6 +51,8 @@ QByteArray reasonPhrase(int status)
         return QByteArrayLiteral("Request Header Fields Too Large");
     case 500:
         return QByteArrayLiteral("Internal Server Error");
+    case 507:
+        return QByteArrayLiteral("Insufficient Storage");
     case 501:
         return QByteArrayLiteral("Not Implemented");
     case 503:

@@ -103,9 +103,17 @@ QCoro::Task<std::optional<Device>> fetchInfo(QString host, int port, bool https,
         co_await sendOnce(std::move(request), https, std::move(identity), std::nullopt, timeouts);
     if (!response || response->statusCode != 200)
         co_return std::nullopt;
-    const std::optional<json::Json> answer = jsonObjectOf(response->body);
-    if (!answer)
+    const std::optional<RegisterDto> dto = decodeInfoAnswer(response->body, port, https);
+    if (!dto || !statedFingerprintIsCertificates(*response, https, dto->fingerprint))
         co_return std::nullopt;
+    co_return dto->toDevice(host);
+}
+
+std::optional<RegisterDto> decodeInfoAnswer(const QByteArray &body, int port, bool https)
+{
+    const std::optional<json::Json> answer = jsonObjectOf(body);
+    if (!answer)
+        return std::nullopt;
 
     // The info answer names neither port nor scheme: they are the ones asked and answered on.
     // Its "download" is not carried over.
@@ -119,12 +127,9 @@ QCoro::Task<std::optional<Device>> fetchInfo(QString host, int port, bool https,
         if (const auto it = answer->find(key); it != answer->end() && !it->is_null())
             registration[key] = *it;
     try {
-        const RegisterDto dto = RegisterDto::fromJson(registration);
-        if (!statedFingerprintIsCertificates(*response, https, dto.fingerprint))
-            co_return std::nullopt;
-        co_return dto.toDevice(host);
+        return RegisterDto::fromJson(registration);
     } catch (const std::exception &) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
 }
 

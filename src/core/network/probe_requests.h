@@ -35,6 +35,10 @@ inline constexpr PeerTimeouts kScanProbeTimeouts{std::chrono::milliseconds(500),
 QCoro::Task<std::optional<Device>> fetchInfo(QString host, int port, bool https, StoredSecurityContext identity,
                                              PeerTimeouts timeouts);
 
+// An info answer's body as the registration of the device asked on `port` over that scheme:
+// nothing unless it is a JSON object whose members make a valid one.
+std::optional<RegisterDto> decodeInfoAnswer(const QByteArray &body, int port, bool https);
+
 // Registers with a known device (POST /register with `payload`); over HTTPS its certificate
 // must have the device's fingerprint. True when it answered 200; the answer's body is not used.
 QCoro::Task<bool> registerWith(Device device, RegisterDto payload, StoredSecurityContext identity,

@@ -17,6 +17,15 @@
 
 namespace tembrix {
 
+namespace {
+
+// The prefix and suffix of the temporary files a body is written to: hidden, in the folder the
+// file ends up in, so the final rename never crosses file systems.
+constexpr auto partPrefix = ".tembrix-";
+constexpr auto partSuffix = ".part";
+
+} // namespace
+
 namespace file_saver_detail {
 
 QString sanitizeFileName(const QString &name)
@@ -50,6 +59,11 @@ QString sanitizeFileName(const QString &name)
     // "." and ".." name folders, never a new file.
     if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
         return QStringLiteral("received_file");
+    // A name our temporary files have would be taken for an interrupted transfer's leftover (the
+    // start-up clean-up matches without case) and removed.
+    if (out.startsWith(QLatin1String(partPrefix), Qt::CaseInsensitive) &&
+        out.endsWith(QLatin1String(partSuffix), Qt::CaseInsensitive))
+        out.prepend(QLatin1Char('_'));
     return out;
 }
 
@@ -70,11 +84,6 @@ QString systemError(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
-
-// The prefix and suffix of the temporary files a body is written to: hidden, in the folder the
-// file ends up in, so the final rename never crosses file systems.
-constexpr auto partPrefix = ".tembrix-";
-constexpr auto partSuffix = ".part";
 
 // Longest file name most Linux file systems take, in bytes.
 constexpr qsizetype maxNameBytes = 255;
@@ -199,6 +208,23 @@ Placed placeByReservation(const QString &from, const QString &target)
     return Placed::done;
 }
 
+// name_(n).ext, shortened at the end of the stem (whole characters) when the number would take
+// it past what the file system holds: a second copy of a name that just fits must not fail.
+QString numberedName(QString stem, QString ext, int n)
+{
+    QString suffix = QStringLiteral("_(%1)").arg(n) + ext;
+    if (QFile::encodeName(suffix).size() > maxNameBytes) {
+        stem += ext; // an "extension" that long is no extension
+        suffix = QStringLiteral("_(%1)").arg(n);
+    }
+    while (!stem.isEmpty() && QFile::encodeName(stem + suffix).size() > maxNameBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem + suffix;
+}
+
 // Gives the written file the first free name of name, name_(1), name_(2)… The choice is made
 // by the exclusive move itself, so concurrent uploads of one name each get a file of their own.
 QString placeUnique(PartFile &part, const QString &folder, const QString &name)
@@ -221,9 +247,7 @@ QString placeUnique(PartFile &part, const QString &folder, const QString &name)
         }
         if (n > 100000)
             throw TembrixError(QStringLiteral("No free name for %1").arg(name));
-        candidate = stem + QStringLiteral("_(%1)").arg(n) + ext;
-        if (QFile::encodeName(candidate).size() > maxNameBytes)
-            throw TembrixError(QStringLiteral("File name too long: %1").arg(candidate));
+        candidate = numberedName(stem, ext, n);
     }
 }
 

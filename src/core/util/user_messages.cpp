@@ -204,10 +204,14 @@ QString friendlyHttpMessage(const QString &message, std::optional<int> status, U
             return QStringLiteral("The receiver declined the transfer or did not respond in time.");
         if (answered({404}))
             return QStringLiteral("Could not reach the other device. Make sure Tembrix is running on it.");
+        if (answered({507}))
+            return QStringLiteral("The other device does not have enough free space for these files.");
         if (answered({500, 502, 503}))
             return QStringLiteral("The other device had a problem receiving files. Please try again.");
         return QStringLiteral("Could not start the transfer. Please try again.");
     }
+    if (lower.contains(QLatin1String("upload failed")) && lower.contains(QLatin1String("no space left")))
+        return QStringLiteral("The other device ran out of storage space. Free some space on it and try again.");
     if (lower.contains(QLatin1String("upload failed")))
         return QStringLiteral("Could not finish sending the file. Check your connection and try again.");
     return defaultHttpSentence(context);

@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUuid>
 
@@ -124,6 +125,19 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     }
     if (isReceivingBusy()) {
         co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Busy")));
+        co_return;
+    }
+    // Files that cannot fit are refused before the user is asked and before any byte arrives.
+    qint64 needed = 0;
+    for (const FileDto &file : proposal.files.values())
+        needed = addSizes(needed, file.size);
+    const qint64 available = QStorageInfo(m_container.get<FileSaver>().getReceiveDirectory()).bytesAvailable();
+    if (available >= 0 && needed > available) {
+        m_log.warning(QStringLiteral("Refused a transfer from %1: it needs %2 bytes, %3 are free")
+                          .arg(proposal.info.alias)
+                          .arg(needed)
+                          .arg(available));
+        co_await SimpleServer::writeJson(request, 507, messageBody(QStringLiteral("Not enough storage")));
         co_return;
     }
 
