@@ -1177,7 +1177,8 @@ private Q_SLOTS:
         QCOMPARE(small->status, 200);
         QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/other/big.bin"))), sha256(files.at(0).bytes));
         QCOMPARE(sha256OfFile(downloads.filePath(QStringLiteral("Tembrix/documents/small.txt"))), sha256("still fits"));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(2), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
     }
 
     // A proposal larger than the free space is refused with 507 before the user is asked or any
