@@ -9,7 +9,6 @@
 #include "model/dto/register_dto.h"
 #include "network/probe_requests.h"
 
-
 using namespace tembrix;
 
 namespace {

@@ -824,6 +824,34 @@ private Q_SLOTS:
         QVERIFY(fresh && fresh->status == 200);
     }
 
+    // One address gets its share of the connections and no more; other addresses are served.
+    void connectionCapPerAddress()
+    {
+        HttpServerLimits limits;
+        limits.maxConnectionsPerAddress = 2;
+        startServer(false, limits);
+
+        std::vector<std::unique_ptr<HttpTestClient>> open;
+        for (int i = 0; i < 2; ++i) {
+            open.push_back(std::make_unique<HttpTestClient>());
+            QVERIFY(open.back()->connectTo(m_server->port()));
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 2);
+        HttpTestClient extra;
+        if (extra.connectTo(m_server->port()))
+            extra.send(HttpTestClient::request("GET", kInfo));
+        QVERIFY(!extra.waitResponse(5000));
+        QVERIFY(extra.waitDisconnected());
+
+        HttpTestClient other;
+        other.setSourceAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(other.connectTo(m_server->port()));
+        other.send(HttpTestClient::request("GET", kInfo));
+        const auto served = other.waitResponse();
+        QVERIFY(served && served->status == 200);
+        QCOMPARE(m_server->connectionCount(), 3);
+    }
+
     void forcedCloseDropsUploadsInFlight()
     {
         startServer(false);

@@ -1125,6 +1125,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(filesIn(downloads.filePath(QStringLiteral("Tembrix/documents"))).isEmpty(), kWaitMs);
     }
 
+    // Proposal bodies sent slowly and held short of their end count against one budget per
+    // address: past it the next is refused with 503, while another address is still heard.
+    void heldBodiesAreBounded()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        const qint64 declared = 12 * 1024 * 1024;
+        const QByteArray head =
+            "POST " + api("prepare-upload") +
+            " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(declared) +
+            "\r\n\r\n";
+        std::vector<std::unique_ptr<HttpTestClient>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(rig.connect());
+            QVERIFY(held.back());
+            held.back()->send(head);
+            held.back()->streamBody(declared - 1, &test::patternBytes);
+        }
+        const auto refused = held.back()->waitResponse(kWaitMs);
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QVERIFY(held.front()->isConnected());
+        QVERIFY(!held.front()->responsesQueued());
+
+        HttpTestClient other;
+        other.setSourceAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(other.connectTo(rig.port()));
+        other.send(prepareUpload(proposalBody(senderFp(), {file("f1", "a.txt", "text/plain", "hello")})));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().activeSession.has_value(), kWaitMs);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+    }
+
     // Need a small file system of their own, so they run only when TEMBRIX_TEST_TMPFS names a
     // writable tmpfs of about 1 MiB, for example in a private mount namespace:
     //   unshare -m sh -c 'mkdir -p /tmp/tbx-full && mount -t tmpfs -o size=1m tmpfs /tmp/tbx-full &&
@@ -1201,10 +1233,10 @@ private Q_SLOTS:
         QCOMPARE(answer->message(), QStringLiteral("Not enough storage"));
         QVERIFY(!rig.state().activeSession);
         QCOMPARE(rig.receivedFiles(), QStringList());
-        QCOMPARE(friendlyErrorMessage(HttpException(QStringLiteral("Prepare upload failed (507): ") +
-                                                        QString::fromUtf8(answer->body),
-                                                    QString(), 507),
-                                      UserMessageContext::send),
+        QCOMPARE(friendlyErrorMessage(
+                     HttpException(QStringLiteral("Prepare upload failed (507): ") + QString::fromUtf8(answer->body),
+                                   QString(), 507),
+                     UserMessageContext::send),
                  QStringLiteral("The other device does not have enough free space for these files."));
 
         rig.preferences().setTrusted(senderFp(), true);

@@ -124,6 +124,8 @@ bool HttpTestClient::connectTo(quint16 port, const std::optional<QSslConfigurati
     } else {
         m_socket = new QTcpSocket(this);
     }
+    if (!m_source.isNull() && !m_socket->bind(m_source))
+        return false;
     connect(m_socket, &QIODevice::readyRead, this, &HttpTestClient::onReadyRead);
     connect(m_socket, &QAbstractSocket::stateChanged, this, &HttpTestClient::activity);
     connect(m_socket, &QIODevice::bytesWritten, this, &HttpTestClient::pump);

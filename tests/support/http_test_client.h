@@ -40,6 +40,8 @@ public:
 
     // Connects to 127.0.0.1:port; over TLS when `tls` is given (waits for the handshake).
     bool connectTo(quint16 port, const std::optional<QSslConfiguration> &tls = std::nullopt, int timeoutMs = 5000);
+    // Connects from this loopback address (127.0.0.2 and so on) instead of 127.0.0.1.
+    void setSourceAddress(const QHostAddress &address) { m_source = address; }
     void send(const QByteArray &bytes);
     // The next complete answer; interim 1xx answers are skipped unless `skipInterim` is false.
     std::optional<HttpTestResponse> waitResponse(int timeoutMs = 10000, bool skipInterim = true);
@@ -69,6 +71,7 @@ private:
     void pump();
 
     QTcpSocket *m_socket = nullptr;
+    QHostAddress m_source;
     std::unique_ptr<http_parser> m_parser;
     std::deque<HttpTestResponse> m_responses;
     HttpTestResponse m_current;

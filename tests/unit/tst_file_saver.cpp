@@ -264,7 +264,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("secondEnd");
-        QTest::newRow("ascii") << QString(251, QLatin1Char('n')) + QStringLiteral(".txt") << QStringLiteral("n_(1).txt");
+        QTest::newRow("ascii") << QString(251, QLatin1Char('n')) + QStringLiteral(".txt")
+                               << QStringLiteral("n_(1).txt");
         QTest::newRow("two-byte characters")
             << QString(125, QChar(0xE9)) + QStringLiteral(".txt") << QString(QChar(0xE9)) + QStringLiteral("_(1).txt");
         QTest::newRow("surrogate pairs") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + QStringLiteral(".txt")

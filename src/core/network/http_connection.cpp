@@ -81,6 +81,7 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
     , m_server(server)
     , m_socket(socket)
     , m_tls(tls)
+    , m_peerAddress(socket->peerAddress())
 {
     socket->setParent(this);
     // Bounded so that a handler that stops reading also stops the peer (TCP back-pressure).

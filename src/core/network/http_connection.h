@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -25,6 +26,7 @@ public:
 
     void abort() { teardown(QStringLiteral("Connection closed by the server")); }
     qint64 pendingWriteBytes() const;
+    const QHostAddress &peerAddress() const { return m_peerAddress; }
     void write(const QByteArray &bytes);
     void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
     void bodyConsumed();
@@ -60,6 +62,7 @@ private:
     HttpServer *m_server;
     QTcpSocket *m_socket;
     bool m_tls;
+    QHostAddress m_peerAddress;
     bool m_ready = false;
     QTimer m_timer;
     std::optional<QString> m_remoteAddress;

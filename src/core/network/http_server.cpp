@@ -111,6 +111,14 @@ void HttpServer::acceptDescriptor(qintptr descriptor)
             return;
         }
     }
+    const QHostAddress peer = socket->peerAddress();
+    const auto fromPeer = std::count_if(m_connections.begin(), m_connections.end(),
+                                        [&](const HttpConnection *c) { return c->peerAddress() == peer; });
+    if (fromPeer >= m_limits.maxConnectionsPerAddress) {
+        socket->abort();
+        delete socket;
+        return;
+    }
     m_connections.push_back(new HttpConnection(this, socket, m_tls.has_value()));
     Q_EMIT connectionCountChanged();
     if (m_tls)

@@ -32,6 +32,10 @@ struct HttpServerLimits
     std::chrono::milliseconds headerTimeout{30'000};
     // Open connections; one beyond this is closed at once.
     int maxConnections = 512;
+    // Open connections from one address, so that a single host (slow clients holding their
+    // slots until the header time-out) cannot take them all. A sender needs about eight: six
+    // uploads, its proposal and a probe.
+    int maxConnectionsPerAddress = 32;
     // Unread body bytes held for one request; past this the socket is not read until the
     // handler catches up.
     qint64 maxBufferedBodyBytes = 1024 * 1024;

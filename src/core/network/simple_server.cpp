@@ -1,6 +1,7 @@
 #include "network/simple_server.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace tembrix {
 
@@ -53,19 +54,59 @@ QCoro::Task<void> SimpleServer::handle(HttpRequest &request) const
     }
 }
 
-QCoro::Task<QString> SimpleServer::readBody(HttpRequest &request, qint64 maxBytes)
+bool BodyBudget::take(const QString &address, qint64 bytes)
+{
+    qint64 &mine = m_byAddress[address];
+    if (m_used + bytes > m_total || mine + bytes > m_perAddress) {
+        if (mine == 0)
+            m_byAddress.remove(address);
+        return false;
+    }
+    mine += bytes;
+    m_used += bytes;
+    return true;
+}
+
+void BodyBudget::give(const QString &address, qint64 bytes)
+{
+    m_used -= bytes;
+    const auto it = m_byAddress.find(address);
+    if (it != m_byAddress.end() && (*it -= bytes) <= 0)
+        m_byAddress.erase(it);
+}
+
+QCoro::Task<QString> SimpleServer::readBody(HttpRequest &request, qint64 maxBytes, std::shared_ptr<BodyBudget> budget)
 {
     const QString tooLarge = QStringLiteral("Request body too large");
     const std::optional<qint64> declared = request.contentLength();
     if (declared && *declared > maxBytes)
         throw HttpStatusError(413, tooLarge);
 
+    // What this read holds of the budget, given back however it ends.
+    struct Held
+    {
+        std::shared_ptr<BodyBudget> budget;
+        QString address;
+        qint64 bytes = 0;
+        ~Held()
+        {
+            if (budget)
+                budget->give(address, bytes);
+        }
+    } held{budget, request.remoteAddress().value_or(QString())};
+
     QByteArray body;
+    // A declared length is a claim, not bytes received: memory follows what arrives.
     if (declared)
-        body.reserve(*declared);
+        body.reserve(std::min<qint64>(*declared, 64 * 1024));
     while (const std::optional<QByteArray> chunk = co_await request.readChunk()) {
         if (body.size() + chunk->size() > maxBytes)
             throw HttpStatusError(413, tooLarge);
+        if (budget) {
+            if (!budget->take(held.address, chunk->size()))
+                throw HttpStatusError(503, QStringLiteral("Too many requests at once"));
+            held.bytes += chunk->size();
+        }
         body += *chunk;
     }
 

@@ -4,7 +4,9 @@
 #include "network/http_server.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace tembrix {
@@ -31,6 +33,27 @@ private:
     int m_status;
 };
 
+// Bytes that whole-body reads hold at once, per remote address and in all: many bodies sent
+// slowly (and held short of their end) must not add up to more memory than this.
+class BodyBudget
+{
+public:
+    BodyBudget(qint64 perAddress, qint64 total)
+        : m_perAddress(perAddress)
+        , m_total(total)
+    {}
+    // False, taking nothing, when either bound would be passed.
+    bool take(const QString &address, qint64 bytes);
+    void give(const QString &address, qint64 bytes);
+    qint64 used() const { return m_used; }
+
+private:
+    qint64 m_perAddress;
+    qint64 m_total;
+    qint64 m_used = 0;
+    QHash<QString, qint64> m_byAddress;
+};
+
 // Matches a request to the first route with the same (upper-cased) method and exact path, and
 // turns a missing route into 404 and an escaping error into 500, both as {"message": text}.
 // Holds no state between requests.
@@ -49,7 +72,10 @@ public:
 
     // The whole body as strictly decoded UTF-8 text (malformed UTF-8 is a DecodeError). A body
     // over `maxBytes`, declared or streamed, raises HttpStatusError 413 before it is read whole.
-    static QCoro::Task<QString> readBody(HttpRequest &request, qint64 maxBytes = kDefaultMaxBodyBytes);
+    // With a budget, the bytes held count against it until the read ends; past it the read
+    // raises HttpStatusError 503.
+    static QCoro::Task<QString> readBody(HttpRequest &request, qint64 maxBytes = kDefaultMaxBodyBytes,
+                                         std::shared_ptr<BodyBudget> budget = nullptr);
     // Answers `status` with the JSON text of `body`; raises "Header already sent" (and writes
     // nothing) when an answer was already given.
     static QCoro::Task<void> writeJson(HttpRequest &request, int status, json::Json body);

@@ -9,18 +9,39 @@
 #include "util/format_helpers.h"
 
 #include <QCoroTask>
+#include <QSet>
+#include <utility>
 
 namespace tembrix {
 
 NearbyDevicesModel::NearbyDevicesModel(ServiceContainer &container)
     : m_container(container)
 {
+    m_coalesce.setSingleShot(true);
+    connect(&m_coalesce, &QTimer::timeout, this, &NearbyDevicesModel::rebuild);
     connect(&container.get<NearbyDevicesService>(), &NearbyDevicesService::stateChanged, this,
-            &NearbyDevicesModel::rebuild);
-    connect(&container.get<DevicePreferencesService>(), &DevicePreferencesService::stateChanged, this,
-            &NearbyDevicesModel::rebuild);
-    connect(&container.get<SecurityService>(), &SecurityService::stateChanged, this, &NearbyDevicesModel::rebuild);
+            &NearbyDevicesModel::scheduleRebuild);
+    connect(&container.get<DevicePreferencesService>(), &DevicePreferencesService::stateChanged, this, [this] {
+        m_marksChanged = true;
+        scheduleRebuild();
+    });
+    connect(&container.get<SecurityService>(), &SecurityService::stateChanged, this,
+            &NearbyDevicesModel::scheduleRebuild);
     rebuild();
+}
+
+void NearbyDevicesModel::scheduleRebuild()
+{
+    // A change after a quiet spell shows at once; a stream of them (a flood of registrations)
+    // is folded into one update per interval, so the list costs the same however fast peers
+    // arrive.
+    if (m_coalesce.isActive())
+        return;
+    const qint64 since = m_lastRebuild.isValid() ? m_lastRebuild.elapsed() : m_foldIntervalMs;
+    if (since >= m_foldIntervalMs)
+        rebuild();
+    else
+        m_coalesce.start(int(m_foldIntervalMs - since));
 }
 
 NearbyDevicesModel *NearbyDevicesModel::create(QQmlEngine *, QJSEngine *)
@@ -39,27 +60,83 @@ void NearbyDevicesModel::rebuild()
     const auto &preferences = m_container.get<DevicePreferencesService>().state();
     const QString own = m_container.get<SecurityService>().state().fingerprint;
     std::vector<Device> next = sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
-
-    // Same peers in the same order: only their fields or marks changed, so the rows stay.
-    const bool sameRows = next.size() == m_devices.size() &&
-                          std::equal(next.begin(), next.end(), m_devices.begin(),
-                                     [](const Device &a, const Device &b) { return a.fingerprint == b.fingerprint; });
-    if (sameRows) {
-        m_devices = std::move(next);
-        if (!m_devices.empty())
-            Q_EMIT dataChanged(index(0), index(int(m_devices.size()) - 1));
-    } else {
-        const int before = count();
-        beginResetModel();
-        m_devices = std::move(next);
-        endResetModel();
-        if (before != count())
-            Q_EMIT countChanged();
-    }
+    m_coalesce.stop();
+    m_lastRebuild.start();
+    const bool marksChanged = std::exchange(m_marksChanged, false);
+    const int before = count();
+    applyRows(std::move(next), marksChanged);
+    if (before != count())
+        Q_EMIT countChanged();
     if (m_scanning != nearby.state().scanning) {
         m_scanning = nearby.state().scanning;
         Q_EMIT scanningChanged();
     }
+}
+
+void NearbyDevicesModel::applyRows(std::vector<Device> next, bool marksChanged)
+{
+    QSet<QString> nextKeys;
+    nextKeys.reserve(qsizetype(next.size()));
+    for (const Device &d : next)
+        nextKeys.insert(d.fingerprint);
+
+    // Rows whose peer went, bottom up so the indexes above stay valid.
+    for (int row = count() - 1; row >= 0; --row) {
+        if (nextKeys.contains(m_devices[size_t(row)].fingerprint))
+            continue;
+        beginRemoveRows({}, row, row);
+        m_devices.erase(m_devices.begin() + row);
+        endRemoveRows();
+    }
+
+    // The peers that stay must keep their order among themselves for rows to be inserted
+    // between them; a change of order (a pin, a new name) lays the list out again.
+    QSet<QString> kept;
+    kept.reserve(qsizetype(m_devices.size()));
+    for (const Device &d : m_devices)
+        kept.insert(d.fingerprint);
+    size_t k = 0;
+    bool sameOrder = true;
+    for (const Device &d : next) {
+        if (!kept.contains(d.fingerprint))
+            continue;
+        if (k >= m_devices.size() || m_devices[k].fingerprint != d.fingerprint) {
+            sameOrder = false;
+            break;
+        }
+        ++k;
+    }
+    if (!sameOrder) {
+        beginResetModel();
+        m_devices = std::move(next);
+        endResetModel();
+        return;
+    }
+
+    // New peers at their places; changed peers (or every row, when the marks changed) told.
+    int firstChanged = -1;
+    int lastChanged = -1;
+    for (size_t row = 0; row < next.size(); ++row) {
+        Device &incoming = next[row];
+        if (row >= m_devices.size() || m_devices[row].fingerprint != incoming.fingerprint) {
+            beginInsertRows({}, int(row), int(row));
+            m_devices.insert(m_devices.begin() + qsizetype(row), std::move(incoming));
+            endInsertRows();
+            continue;
+        }
+        Device &current = m_devices[row];
+        const bool changed = marksChanged || current.alias != incoming.alias || current.ip != incoming.ip ||
+                             current.port != incoming.port || current.deviceModel != incoming.deviceModel ||
+                             current.deviceType != incoming.deviceType || current.https != incoming.https;
+        current = std::move(incoming);
+        if (changed) {
+            if (firstChanged < 0)
+                firstChanged = int(row);
+            lastChanged = int(row);
+        }
+    }
+    if (firstChanged >= 0)
+        Q_EMIT dataChanged(index(firstChanged), index(lastChanged));
 }
 
 int NearbyDevicesModel::rowCount(const QModelIndex &parent) const

@@ -3,6 +3,8 @@
 #include "model/device.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <vector>
@@ -53,16 +55,25 @@ public:
     Q_INVOKABLE void togglePin(const QString &fingerprint);
     Q_INVOKABLE void toggleTrust(const QString &fingerprint);
 
+    // Changes closer together than this are shown together (tests set it).
+    void setFoldInterval(qint64 ms) { m_foldIntervalMs = ms; }
+
 Q_SIGNALS:
     void countChanged();
     void scanningChanged();
 
 private:
+    void scheduleRebuild();
     void rebuild();
+    void applyRows(std::vector<Device> next, bool marksChanged);
 
     ServiceContainer &m_container;
     std::vector<Device> m_devices;
     bool m_scanning = false;
+    bool m_marksChanged = false;
+    qint64 m_foldIntervalMs = 100;
+    QTimer m_coalesce;
+    QElapsedTimer m_lastRebuild;
 };
 
 } // namespace tembrix

@@ -88,7 +88,7 @@ QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
     // Checked after every wait in the handlers: one can wake after the service is gone (its
     // server dropped the connection on the way out) and must then touch nothing of it.
     const QPointer<ServerService> self(this);
-    const QString body = co_await SimpleServer::readBody(request, kMaxRegisterBodyBytes);
+    const QString body = co_await SimpleServer::readBody(request, kMaxRegisterBodyBytes, m_bodyBudget);
     if (!self)
         co_return;
     const RegisterDto caller = RegisterDto::fromJson(json::parse(body));
@@ -114,7 +114,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         co_return;
     }
     const QPointer<ServerService> self(this);
-    const QString body = co_await SimpleServer::readBody(request);
+    const QString body = co_await SimpleServer::readBody(request, SimpleServer::kDefaultMaxBodyBytes, m_bodyBudget);
     if (!self)
         co_return;
     const PrepareUploadRequestDto proposal =

@@ -93,6 +93,10 @@ private:
     QHostAddress m_bindAddress{QHostAddress::AnyIPv4};
     ServerState m_state;
     SimpleServer m_router;
+    // Proposal and register bodies held while they arrive: a proposal may be 16 MiB, so many
+    // sent slowly at once would otherwise hold gigabytes. One address gets one such body.
+    std::shared_ptr<BodyBudget> m_bodyBudget =
+        std::make_shared<BodyBudget>(SimpleServer::kDefaultMaxBodyBytes, 4 * SimpleServer::kDefaultMaxBodyBytes);
     std::unique_ptr<HttpServer> m_http;
     AsyncMutex m_lifecycle;
 
