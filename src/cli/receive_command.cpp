@@ -73,6 +73,8 @@ public:
             QObject::connect(&progress, &ProgressService::stateChanged, &m_context,
                              [this, &progress] { onProgress(progress.state()); });
 
+            // A transfer this receiver (or the window) was killed in left its partial file.
+            removeInterruptedTransfers(m_container);
             co_await server.startServer(true);
             if (!server.state().running) {
                 printError(QStringLiteral("tembrix receive: the receive server could not start: %1\n")

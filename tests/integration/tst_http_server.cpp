@@ -677,6 +677,84 @@ private Q_SLOTS:
         QCOMPARE(answered->status, 200);
     }
 
+    void bodyIdleTimeout_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("silent mid-body") << false << "silent" << true;
+        QTest::newRow("silent mid-body over TLS") << true << "silent" << true;
+        QTest::newRow("slow but steady body") << false << "steady" << false;
+        QTest::newRow("reading held by the handler") << false << "held" << false;
+        QTest::newRow("reading held by the handler over TLS") << true << "held" << false;
+    }
+
+    // A peer that stops sending half-way through a body is dropped once it has been silent for
+    // the limit, so the handler's read fails instead of waiting for ever. A slow body that keeps
+    // coming, or one the server itself stopped reading for a busy handler, is never cut.
+    void bodyIdleTimeout()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, behaviour);
+        QFETCH(bool, closed);
+        const auto limit = std::chrono::milliseconds(300);
+        HttpServerLimits limits;
+        limits.bodyIdleTimeout = limit;
+        limits.maxBufferedBodyBytes = 64 * 1024;
+        startServer(tls, limits);
+        m_holdUpload = behaviour == QLatin1String("held");
+
+        HttpTestClient client;
+        QVERIFY(client.connectTo(m_server->port(), clientTls(tls)));
+        QSignalSpy clientClosed(client.socket(), &QAbstractSocket::disconnected);
+        // Held: far more than the server buffers, all of it sent at once, so the server stops
+        // reading while the peer has more to give.
+        const qint64 size = m_holdUpload ? 4 * 1024 * 1024 : 64 * 1024;
+        const qint64 first = m_holdUpload ? size : size / 4;
+        client.send("POST /upload HTTP/1.1\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" +
+                    test::patternBytes(0, first));
+        QTRY_VERIFY(m_upload.started);
+
+        qint64 sent = first;
+        QTimer steady;
+        if (behaviour == QLatin1String("steady")) {
+            // Pieces well inside the limit, for several times the limit in all.
+            const qint64 piece = 1024;
+            connect(&steady, &QTimer::timeout, &client, [&] {
+                if (sent < size - piece) {
+                    client.send(test::patternBytes(sent, piece));
+                    sent += piece;
+                }
+            });
+            steady.start(limit / 10);
+            QTRY_VERIFY_WITH_TIMEOUT(sent >= first + 30 * piece, 30000);
+            steady.stop();
+        } else if (m_holdUpload) {
+            QTRY_VERIFY(m_uploadRequest && m_uploadRequest->bufferedBytes() >= limits.maxBufferedBodyBytes);
+        }
+
+        if (closed) {
+            QVERIFY(client.waitDisconnected(10000));
+            QTRY_VERIFY(!m_upload.error.isEmpty());
+            QVERIFY2(m_upload.error.contains(QLatin1String("Connection timed out")), qPrintable(m_upload.error));
+            QVERIFY(!m_upload.done);
+            QTRY_COMPARE(m_server->connectionCount(), 0);
+            return;
+        }
+        // Several limits pass with the handler still holding: the connection stays.
+        if (m_holdUpload)
+            QVERIFY(!clientClosed.wait(int(4 * limit.count())));
+        QCOMPARE(clientClosed.count(), 0);
+        m_gate.release();
+        if (sent < size)
+            client.send(test::patternBytes(sent, size - sent));
+        const auto response = client.waitResponse(30000);
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+        QCOMPARE(m_upload.total, size);
+        QCOMPARE(m_upload.sha1, expectedSha1(size));
+    }
+
     void bodyLimits_data()
     {
         QTest::addColumn<QByteArray>("request");

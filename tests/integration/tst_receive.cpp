@@ -848,6 +848,69 @@ private Q_SLOTS:
                                                 {QStringLiteral("small.txt"), saved(rig, "documents/small.txt")}}));
     }
 
+    void abandonedUpload_data()
+    {
+        QTest::addColumn<bool>("retried");
+        QTest::newRow("never tried again") << false;
+        QTest::newRow("tried again within the grace") << true;
+    }
+
+    // An upload that breaks off keeps its file waiting for the sender's next attempt only for a
+    // while: a sender that never comes back leaves a cancelled session and a free receiver,
+    // while one that does try again in time completes as usual.
+    void abandonedUpload()
+    {
+        QFETCH(bool, retried);
+        const auto grace = 300ms;
+        ServerRig rig(m_receiver);
+        ServerService::Timing timing;
+        timing.bindRetryStep = 5ms;
+        timing.uploadRetryGrace = grace;
+        rig.server().setTiming(timing);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const SentFile big = file("f1", "big.bin", "application/octet-stream", bytesOf(1024 * 1024, 9));
+        const auto grant = proposeTrusted(rig, {big});
+        QVERIFY(grant);
+
+        auto broken = startUpload(rig, *grant, big, 256 * 1024);
+        QVERIFY(broken);
+        broken->socket()->abort();
+        // The partial file goes with the failed upload, and the token is free again.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.receivedFiles().isEmpty(), kWaitMs);
+
+        if (!retried) {
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.state().activeSession, kWaitMs);
+            QVERIFY(!rig.progress().state().active);
+            QCOMPARE(rig.history().state().size(), size_t(1));
+            QCOMPARE(rig.history().state().front().outcome, TransferOutcome::cancelled);
+            QCOMPARE(rig.history().state().front().id, grant->sessionId);
+            QCOMPARE(rig.receivedFiles(), QStringList());
+            // Free again: the next proposal is put to the user, not refused as busy.
+            rig.preferences().setTrusted(senderFp(), false);
+            auto next = propose(rig, {file("f2", "b.txt", "text/plain", "b")});
+            QVERIFY(next);
+            QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+            QCOMPARE(next->responsesQueued(), 0);
+            return;
+        }
+
+        // The retry runs for several graces: the session must outlive them.
+        QSignalSpy changed(&rig.server(), &ServerService::stateChanged);
+        auto again = startUpload(rig, *grant, big, 512 * 1024);
+        QVERIFY(again);
+        QVERIFY(!changed.wait(int(4 * grace.count())));
+        QCOMPARE(rig.state().activeSession->sessionId, grant->sessionId);
+        again->send(big.bytes.mid(512 * 1024));
+        const auto done = again->waitResponse(kWaitMs);
+        QVERIFY(done);
+        QCOMPARE(done->status, 200);
+        QCOMPARE(sha256OfFile(saved(rig, "other/big.bin")), sha256(big.bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(1), kWaitMs);
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
+        QVERIFY(!rig.state().activeSession);
+    }
+
     void uploadLength_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -69,6 +69,20 @@ std::unique_ptr<ServiceContainer> preInit(const QString &preferenceFile)
     return container;
 }
 
+int removeInterruptedTransfers(ServiceContainer &container)
+{
+    try {
+        const int removed = container.get<FileSaver>().removeLeftovers();
+        if (removed > 0)
+            Logger(QStringLiteral("Init"))
+                .info(QStringLiteral("Removed %1 unfinished file(s) of interrupted transfers").arg(removed));
+        return removed;
+    } catch (const std::exception &) {
+        // A receive folder that cannot be read now fails the first transfer, with its reason.
+        return 0;
+    }
+}
+
 QCoro::Task<bool> postInit(ServiceContainer &container)
 {
     try {
@@ -78,15 +92,8 @@ QCoro::Task<bool> postInit(ServiceContainer &container)
         // Saves do not raise where they are made: a store that cannot take the settings just
         // written stops start-up here.
         co_await persistence.flush();
+        removeInterruptedTransfers(container);
         // Reports its own failures in its state; never raises.
-        // Before any transfer can start: what a killed one left behind goes.
-        try {
-            if (const int removed = container.get<FileSaver>().removeLeftovers())
-                Logger(QStringLiteral("Init"))
-                    .info(QStringLiteral("Removed %1 unfinished file(s) of interrupted transfers").arg(removed));
-        } catch (const std::exception &) {
-            // A receive folder that cannot be read now fails the first transfer, with its reason.
-        }
         co_await container.get<ServerService>().startServer(true);
         co_await reconnectManualDevices(container);
         co_await initializeShareIntent(container);

@@ -13,6 +13,11 @@ class ServiceContainer;
 // `preferenceFile` overrides the store's location (tests); empty means the standard location.
 std::unique_ptr<ServiceContainer> preInit(const QString &preferenceFile = {});
 
+// What interrupted transfers left in the receive folder goes, before any transfer can start
+// (the window's start and the command line's receiver both call it). Logs how many went on the
+// "Init" logger and answers that count; never raises.
+int removeInterruptedTransfers(ServiceContainer &container);
+
 // After the first frame: device name and alias rules, receive server, manual devices, share
 // channel, first discovery run, then "Tembrix started" on the "Init" logger. A failing step
 // stops the rest and is written to the debug output; postInit itself never raises. A store

@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <utility>
 
 namespace tembrix {
 
@@ -99,6 +100,11 @@ HttpConnection::HttpConnection(HttpServer *server, QTcpSocket *socket, bool tls)
     // closing: a request being handled is never cut by it.
     connect(&m_timer, &QTimer::timeout, this, [this] { teardown(QStringLiteral("Connection timed out")); });
     m_timer.start();
+    // A peer that goes silent half-way through a body would otherwise hold the handler (and
+    // whatever it keeps busy, such as an upload token) for as long as the socket stays open.
+    m_bodyTimer.setSingleShot(true);
+    m_bodyTimer.setInterval(server->limits().bodyIdleTimeout);
+    connect(&m_bodyTimer, &QTimer::timeout, this, [this] { teardown(QStringLiteral("Connection timed out")); });
 
     // Queued: a TLS socket signals after every few kilobytes it decrypts, and parsing at once
     // would turn each of them into a body chunk, a handler wake-up and a file write of its own.
@@ -148,8 +154,11 @@ qint64 HttpConnection::pendingWriteBytes() const
 
 void HttpConnection::write(const QByteArray &bytes)
 {
-    if (!m_dead)
-        m_socket->write(bytes);
+    if (m_dead)
+        return;
+    m_socket->write(bytes);
+    // A "100 Continue" is what a waiting peer sends its body on: the body is due from now.
+    updateBodyTimer();
 }
 
 void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers,
@@ -320,6 +329,7 @@ int HttpConnection::onBody(http_parser *parser, const char *at, size_t length)
         self->m_request->appendBody(self->m_input);
     else
         self->m_request->appendBody(QByteArray(at, static_cast<qsizetype>(length)));
+    self->m_bodyArrived = true;
     return 0;
 }
 
@@ -374,6 +384,23 @@ void HttpConnection::process()
     m_inProcess = true;
     parseInput();
     m_inProcess = false; // teardown only schedules deletion, so this object is still here
+    updateBodyTimer();
+}
+
+void HttpConnection::updateBodyTimer()
+{
+    // Counts only while the body is wanted: not while reading waits for the handler to catch
+    // up, not before a "100 Continue" the peer waits for, not once the body is in or the
+    // handler is done with the request.
+    const bool wanted = !m_dead && !m_closing && m_request && !m_discarding && !m_messageDone && !m_readStopped &&
+                        !m_request->m_handlerDone &&
+                        m_request->m_bufferedBytes < m_server->limits().maxBufferedBodyBytes &&
+                        !(m_request->m_expectContinue && !m_request->m_continueSent);
+    const bool arrived = std::exchange(m_bodyArrived, false);
+    if (!wanted)
+        m_bodyTimer.stop();
+    else if (arrived || !m_bodyTimer.isActive())
+        m_bodyTimer.start();
 }
 
 void HttpConnection::parseInput()
@@ -495,6 +522,7 @@ void HttpConnection::maybeFinishRequest()
             // the next request. The timer bounds how long this may take.
             m_discarding = true;
             m_discardedBytes = 0;
+            m_bodyTimer.stop();
             m_request->m_chunks.clear();
             m_request->m_bufferedBytes = 0;
             m_timer.start();
@@ -566,6 +594,7 @@ void HttpConnection::closeGracefully()
     if (m_dead)
         return;
     m_closing = true;
+    m_bodyTimer.stop();
     // Bounds how long a peer that does not read can keep the answer (and the socket) pending.
     m_timer.start();
     m_socket->disconnectFromHost();
@@ -577,6 +606,7 @@ void HttpConnection::teardown(const QString &reason)
         return;
     m_dead = true;
     m_timer.stop();
+    m_bodyTimer.stop();
     m_socket->disconnect(this);
     m_socket->abort();
     if (m_request) {

@@ -58,6 +58,7 @@ private:
     void reject(int status, const QString &message);
     void closeGracefully();
     void teardown(const QString &reason);
+    void updateBodyTimer();
 
     HttpServer *m_server;
     QTcpSocket *m_socket;
@@ -65,6 +66,8 @@ private:
     QHostAddress m_peerAddress;
     bool m_ready = false;
     QTimer m_timer;
+    QTimer m_bodyTimer;
+    bool m_bodyArrived = false;
     std::optional<QString> m_remoteAddress;
     std::optional<QString> m_peerFingerprint;
 

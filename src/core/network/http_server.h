@@ -28,8 +28,13 @@ struct HttpServerLimits
     // Request line and headers of one request together.
     qint64 maxHeaderBytes = 64 * 1024;
     // From accepting a connection (or finishing the previous answer on it) until a request's
-    // headers are complete. A request being handled or streaming its body is never timed out.
+    // headers are complete. A request being handled or streaming its body is never timed out
+    // by it.
     std::chrono::milliseconds headerTimeout{30'000};
+    // Longest silence of a peer in the middle of a request body while the server wants more of
+    // it; the connection is then dropped and the handler's read fails. Not counted while reading
+    // is held back for a handler that has yet to take what is buffered, nor once the body is in.
+    std::chrono::milliseconds bodyIdleTimeout{30'000};
     // Open connections; one beyond this is closed at once.
     int maxConnections = 512;
     // Open connections from one address, so that a single host (slow clients holding their

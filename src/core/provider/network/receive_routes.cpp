@@ -269,8 +269,10 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     if (!self)
         co_return;
     m_sessions.endUpload(*token, !error, from);
-    if (error)
+    if (error) {
+        awaitUploadRetry(*token, sessionId, target.attempts);
         std::rethrow_exception(error);
+    }
 
     const bool active = isActive(sessionId);
     if (active) {

@@ -66,7 +66,7 @@ TokenMap ReceiveSessions::admit(const QString &sessionId, const FileDtoMap &file
     const auto &tokenEntries = tokens.entries();
     // Both maps share the proposal's order, so the n-th token belongs to the n-th file.
     for (std::size_t i = 0; i < entries.size(); ++i)
-        m_targets.insert(tokenEntries[i].second, Target{sessionId, entries[i].first, entries[i].second, false, {}});
+        m_targets.insert(tokenEntries[i].second, Target{sessionId, entries[i].first, entries[i].second, false, {}, 0});
     if (!entries.empty())
         m_targetsPerSession[sessionId] += int(entries.size());
     return tokens;
@@ -83,6 +83,7 @@ ReceiveSessions::UploadAdmission ReceiveSessions::beginUpload(const QString &tok
     if (it->inFlight)
         return UploadAdmission::alreadyRunning;
     it->inFlight = true;
+    ++it->attempts;
     ++m_uploadsInFlight[it->sessionId];
     target = *it;
     return UploadAdmission::admitted;
@@ -121,6 +122,12 @@ bool ReceiveSessions::forgetSession(const QString &sessionId)
 bool ReceiveSessions::hasWorkLeft(const QString &sessionId) const
 {
     return m_targetsPerSession.value(sessionId) > 0 || m_uploadsInFlight.value(sessionId) > 0;
+}
+
+bool ReceiveSessions::awaitsRetry(const QString &token, int attempt) const
+{
+    const auto it = m_targets.constFind(token);
+    return it != m_targets.cend() && !it->inFlight && it->attempts == attempt;
 }
 
 void ReceiveSessions::addSavedPath(const QString &sessionId, const QString &fileId, const QString &path)

@@ -49,6 +49,7 @@ public:
         FileDto file;
         bool inFlight = false;
         std::optional<QString> retryFrom;
+        int attempts = 0; // uploads begun with this token
     };
 
     enum class UploadAdmission { admitted, unknownToken, alreadyRunning };
@@ -74,6 +75,10 @@ public:
     bool forgetSession(const QString &sessionId);
     // A session has work while one of its tokens is unused or one of its uploads is arriving.
     bool hasWorkLeft(const QString &sessionId) const;
+    bool hasUploadsInFlight(const QString &sessionId) const { return m_uploadsInFlight.value(sessionId) > 0; }
+    // Whether the token's upload failed on its attempt number `attempt` and no other attempt has
+    // begun since.
+    bool awaitsRetry(const QString &token, int attempt) const;
 
     void addSavedPath(const QString &sessionId, const QString &fileId, const QString &path);
     QHash<QString, QString> takeSavedPaths(const QString &sessionId);

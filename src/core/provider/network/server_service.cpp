@@ -13,6 +13,7 @@
 
 #include <QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 
 namespace tembrix {
 
@@ -312,6 +313,27 @@ void ServerService::cancelReceiveSession(const QString &sessionId)
         update({.clearSession = true});
     if (historyError)
         std::rethrow_exception(historyError);
+}
+
+void ServerService::awaitUploadRetry(const QString &token, const QString &sessionId, int attempt)
+{
+    // A sender whose upload broke tries again at once; one that never does is gone, and the
+    // file it still owes would keep this receiver busy for good.
+    QTimer::singleShot(m_timing.uploadRetryGrace, this, [this, token, sessionId, attempt] {
+        if (!m_sessions.awaitsRetry(token, attempt) || !isActive(sessionId))
+            return;
+        // Other files of the session still arriving: it ends, if it must, once they are in.
+        if (m_sessions.hasUploadsInFlight(sessionId)) {
+            awaitUploadRetry(token, sessionId, attempt);
+            return;
+        }
+        m_log.warning(QStringLiteral("A failed upload was not tried again; the transfer is cancelled"));
+        try {
+            cancelReceiveSession(sessionId);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+        }
+    });
 }
 
 void ServerService::clearActiveSession()

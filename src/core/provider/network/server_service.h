@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds decisionTimeout{300'000};
         std::chrono::milliseconds staleAfter{360'000};
         std::chrono::milliseconds bindRetryStep{250};
+        // How long a failed upload's token waits for the sender to try again (it does within
+        // about half a second) before the session counts as abandoned.
+        std::chrono::milliseconds uploadRetryGrace{10'000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     };
 
@@ -84,6 +87,7 @@ private:
     bool isReceivingBusy();
     void healStaleSessions();
     void cancelReceiveSession(const QString &sessionId);
+    void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
     void releaseSessionLocks();
     bool isActive(const QString &sessionId) const;
 
