@@ -423,6 +423,55 @@ private Q_SLOTS:
         QCOMPARE(held.size(), size_t(1));
     }
 
+    // A peer that stops taking the body (gone, or wedged) fails the upload once nothing has
+    // moved for the stall time-out; one that takes it slowly but steadily is never cut, however
+    // long the whole upload lasts.
+    void stallTimeout_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("steady");
+        QTest::newRow("silent after the head, http") << false << false;
+        QTest::newRow("silent after the head, https") << true << false;
+        QTest::newRow("slow but steady, http") << false << true;
+        QTest::newRow("slow but steady, https") << true << true;
+    }
+
+    void stallTimeout()
+    {
+        QFETCH(bool, https);
+        QFETCH(bool, steady);
+        constexpr auto stall = 1000ms;
+        constexpr auto tick = 10ms;
+        MiniHttpServer server;
+        if (steady)
+            server.setReadPace(128 * 1024, tick);
+        else
+            server.setGoSilent([](const MiniRequest &r) { return r.target.startsWith("/upload"); });
+        auto client = serverAndClient(server, https);
+        QVERIFY(client);
+        server.setHandler([](const MiniRequest &r) { return answer(200, QByteArray::number(r.bodySize)); });
+
+        const qint64 size = 32 * 1024 * 1024;
+        PatternDevice body(size);
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
+        upload.bodyDevice = &body;
+        upload.bodyLength = size;
+        upload.stallTimeout = stall;
+        auto result = start(*client, upload);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, 60000);
+        if (!steady) {
+            QCOMPARE(result->failure, HttpFailure::responseTimeout);
+            QCOMPARE(server.startedRequests(), 1);
+            QVERIFY(body.produced() < size);
+            QCOMPARE(client->openConnectionCount(), 0);
+            return;
+        }
+        QVERIFY2(result->response, qPrintable(result->error));
+        QCOMPARE(result->response->body, QByteArray::number(size));
+        // The pace held the upload well past the stall time-out.
+        QVERIFY2(server.pacedReads() * tick > 2 * stall, qPrintable(QString::number(server.pacedReads())));
+    }
+
     void reusesKeptAliveConnections()
     {
         MiniHttpServer server;

@@ -514,6 +514,37 @@ private Q_SLOTS:
         QVERIFY(!sender.send().isSending());
     }
 
+    // A receiver that stops taking an upload midway (gone for good, or wedged): the send ends
+    // failed instead of showing progress forever, the stalled file is not tried again, and the
+    // receiver is told to drop the session.
+    void receiverGoesSilentMidUpload()
+    {
+        MiniHttpServer server;
+        server.setGoSilent([](const MiniRequest &r) { return r.target.startsWith(api("upload")); });
+        QVERIFY(server.listen());
+        Sender sender(m_sender);
+        sender.send().transferClient().setStallTimeout(std::chrono::milliseconds(300));
+        const QString sessionId = newId();
+        const CrossFile big = fileOf(QStringLiteral("big.bin"), patternBytes(0, 32 * 1024 * 1024));
+        script(server, 200, grantBody(sessionId, {{big.id, QStringLiteral("t")}}));
+
+        auto running = std::make_shared<Running>();
+        auto task =
+            observe(sender.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {big}), running);
+        QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
+        QVERIFY2(isA<HttpTransportException>(running->error), qPrintable(textOf(running->error)));
+        QVERIFY(sender.pauses.isEmpty());
+        QCOMPARE(server.startedRequests(), 3); // the proposal, one upload, the cancel
+        QCOMPARE(statusNames(sender.statuses), strings({"preparing", "uploading", "failed"}));
+        QCOMPARE(
+            sender.send().state().session->error,
+            std::optional<QString>(QStringLiteral("The other device took too long to respond. Please try again.")));
+        QVERIFY(!sender.progress().state().file(big.id)->completed);
+        QCOMPARE(sender.history().front().outcome, TransferOutcome::failed);
+        QCOMPARE(server.requests().last().target, api("cancel") + "?sessionId=" + sessionId.toUtf8());
+        QVERIFY(!sender.send().isSending());
+    }
+
     // Cancelled while a large file streams: the upload stops, the receiver drops the session and
     // never has the whole file.
     void cancelWhileUploading()

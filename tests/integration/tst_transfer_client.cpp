@@ -8,8 +8,13 @@
 #include "util/security_helper.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tembrix;
 using namespace tembrix::test;
@@ -107,6 +112,51 @@ QByteArray grantBody(const QString &sessionId, const QList<std::pair<QString, QS
     body["sessionId"] = json::utf8(sessionId);
     body["files"] = files;
     return json::dumpUtf8(body);
+}
+
+// A listening socket whose accept queue is already full: the kernel drops every further
+// connection attempt unanswered, as it happens with a peer that is gone.
+class BlackHole
+{
+public:
+    BlackHole()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(m_fd, 0) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // The one connection a backlog of 0 lets in fills the queue.
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        m_ready = m_filler.waitForConnected(kWaitMs);
+    }
+    ~BlackHole()
+    {
+        m_filler.abort();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BlackHole(const BlackHole &) = delete;
+    BlackHole &operator=(const BlackHole &) = delete;
+
+    bool isReady() const { return m_ready; }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    bool m_ready = false;
+    QTcpSocket m_filler;
+};
+
+QCoro::Task<bool> cancelled(TransferClient &client, Device device)
+{
+    co_await client.cancelSession(std::move(device), QStringLiteral("s"), std::nullopt);
+    co_return true;
 }
 
 bool isUpload(const MiniRequest &r)
@@ -347,6 +397,26 @@ private Q_SLOTS:
         auto c = client();
         QVERIFY_THROWS_EXCEPTION(HttpTransportException,
                                  awaitTask(c.cancelSession(deviceAt(port, {}), QStringLiteral("s"), std::nullopt)));
+    }
+
+    // A peer that went away answers no connection attempt at all; the cancel gives up after its
+    // own short connect time-out, not the session's long one.
+    void cancelToVanishedPeer()
+    {
+        BlackHole peer;
+        QVERIFY(peer.isReady());
+        auto c = client();
+        c.setConnectTimeout(std::chrono::minutes(5));
+        auto running = std::make_shared<Running<bool>>();
+        auto task = observe(cancelled(c, deviceAt(peer.port(), {})), running);
+        QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
+        try {
+            std::rethrow_exception(running->error);
+        } catch (const HttpTransportException &e) {
+            QCOMPARE(e.failure(), HttpFailure::connectTimeout);
+        } catch (...) {
+            QFAIL("the cancel did not fail with a connect time-out");
+        }
     }
 
     // Closed, cancelled or without content: fails before a byte is sent.

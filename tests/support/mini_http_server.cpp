@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <http_parser.h>
 
 namespace tembrix::test {
@@ -35,6 +36,7 @@ struct MiniHttpServer::Connection
     std::optional<QString> clientFingerprint;
     bool waitingForReply = false;
     bool answeredEarly = false;
+    bool silent = false;
     QByteArray unparsed;
 
     static Connection *of(http_parser *p) { return static_cast<Connection *>(p->data); }
@@ -83,6 +85,8 @@ struct MiniHttpServer::Connection
                 c->flushHeader();
                 c->request.method = http_method_str(http_method(p->method));
                 ++c->server->m_started;
+                if (c->server->m_goSilent && c->server->m_goSilent(c->request))
+                    c->silent = true;
                 Q_EMIT c->server->requestStarted();
                 if (c->server->m_earlyHandler) {
                     if (auto reply = c->server->m_earlyHandler(c->request)) {
@@ -176,16 +180,48 @@ void MiniHttpServer::accept(QTcpSocket *socket)
         if (!certificate.isNull())
             connection->clientFingerprint = security_helper::fingerprintFromDer(certificate.toDer());
     }
+    const bool paced = m_paceTimer != nullptr;
+    if (m_goSilent || paced) {
+        // Small buffers, in Qt and in the kernel, so that a reader that stops or slows down
+        // holds the client back at once rather than after megabytes.
+        const qint64 limit = paced ? std::max<qint64>(m_paceBytes, 1) : 64 * 1024;
+        socket->setReadBufferSize(limit);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(std::max<qint64>(limit, 4096)));
+    }
     m_connections.append(connection);
     ++m_accepted;
     m_maxOpen = std::max(m_maxOpen, ++m_open);
-    connect(socket, &QIODevice::readyRead, this, [this, connection] { onReadyRead(connection); });
+    connect(socket, &QIODevice::readyRead, this, [this, connection, paced] {
+        if (!paced)
+            onReadyRead(connection);
+    });
     connect(socket, &QAbstractSocket::disconnected, this, [this, connection] { drop(connection); });
     onReadyRead(connection);
 }
 
+void MiniHttpServer::setReadPace(qint64 bytes, std::chrono::milliseconds interval)
+{
+    m_paceBytes = bytes;
+    if (!m_paceTimer) {
+        m_paceTimer = new QTimer(this);
+        connect(m_paceTimer, &QTimer::timeout, this, [this] {
+            const QList<Connection *> connections = m_connections;
+            for (Connection *connection : connections) {
+                if (!m_connections.contains(connection))
+                    continue;
+                if (connection->socket->bytesAvailable() > 0)
+                    ++m_pacedReads;
+                onReadyRead(connection);
+            }
+        });
+    }
+    m_paceTimer->start(interval);
+}
+
 void MiniHttpServer::onReadyRead(Connection *connection)
 {
+    if (connection->silent)
+        return;
     QByteArray data = connection->unparsed + connection->socket->readAll();
     connection->unparsed.clear();
     if (data.isEmpty())

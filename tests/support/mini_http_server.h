@@ -8,11 +8,13 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 namespace tembrix::test {
@@ -73,6 +75,15 @@ public:
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     void setEarlyHandler(EarlyHandler handler) { m_earlyHandler = std::move(handler); }
+    // Asked when a request's head has arrived; true makes the server stop reading that
+    // connection for good, as a peer that vanished mid-body: the socket buffers fill and the
+    // client can send no more. Set before the connection is accepted.
+    void setGoSilent(std::function<bool(const MiniRequest &)> filter) { m_goSilent = std::move(filter); }
+    // A slow but steady peer: reads at most `bytes` from each connection every `interval`.
+    // Set before the connection is accepted.
+    void setReadPace(qint64 bytes, std::chrono::milliseconds interval);
+    // How many paced reads took data so far.
+    int pacedReads() const { return m_pacedReads; }
     void reply(int requestId, const MiniReply &reply);
     // Ends every open connection, as a server does with kept-alive connections it no longer wants.
     void closeConnections();
@@ -104,6 +115,10 @@ private:
     QTcpServer *m_server = nullptr;
     Handler m_handler;
     EarlyHandler m_earlyHandler;
+    std::function<bool(const MiniRequest &)> m_goSilent;
+    qint64 m_paceBytes = 0;
+    QTimer *m_paceTimer = nullptr;
+    int m_pacedReads = 0;
     QList<MiniRequest> m_requests;
     QMap<int, Connection *> m_held;
     QList<Connection *> m_connections;

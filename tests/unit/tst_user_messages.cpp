@@ -302,6 +302,9 @@ private Q_SLOTS:
                                        << Ctx::send
                                        << QStringLiteral(
                                               "The other device took too long to respond. Please try again.");
+        row("upload stalled, send") << HttpFailure::responseTimeout << "Timed out: nothing moved for 30000 ms"
+                                    << Ctx::send
+                                    << QStringLiteral("The other device took too long to respond. Please try again.");
         row("response time-out, receive")
             << HttpFailure::responseTimeout << "Timed out waiting for the response" << Ctx::receive
             << QStringLiteral("The sender stopped responding. Please try again.");

@@ -231,6 +231,8 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
     exchange.headRequest = request.method == "HEAD";
     exchange.maxBodySize = request.maxResponseBodySize;
     HttpClientAbortBinding abortBinding(request.abortToken.get(), &exchange);
+    // Outlives the lease: the connection may report progress until it is given back.
+    std::unique_ptr<QTimer> stallTimer;
     ConnectionLease lease(core, &exchange, target.key);
     std::unique_ptr<QTimer> responseTimer;
 
@@ -282,6 +284,17 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
             exchange.fail(HttpFailure::responseTimeout, QStringLiteral("Timed out waiting for the response"));
         });
         responseTimer->start(request.responseTimeout);
+    }
+    if (request.stallTimeout.count() > 0) {
+        stallTimer = std::make_unique<QTimer>();
+        stallTimer->setSingleShot(true);
+        stallTimer->setInterval(request.stallTimeout);
+        const qint64 ms = request.stallTimeout.count();
+        QObject::connect(stallTimer.get(), &QTimer::timeout, stallTimer.get(), [&exchange, ms] {
+            exchange.fail(HttpFailure::responseTimeout, QStringLiteral("Timed out: nothing moved for %1 ms").arg(ms));
+        });
+        exchange.stallTimer = stallTimer.get();
+        stallTimer->start();
     }
 
     QIODevice *device = request.bodyDevice;

@@ -65,6 +65,12 @@ struct HttpClientRequest
     // Limit from the moment the connection is ready until the answer is complete; zero means
     // none (a prepare-upload may be held open for minutes).
     std::chrono::milliseconds responseTimeout{0};
+    // Limit on a stretch without progress once the connection is ready: no body bytes taken by
+    // the socket and no answer bytes read. Running out fails the request with
+    // HttpFailure::responseTimeout. Zero means none. Unlike responseTimeout it never cuts an
+    // exchange that keeps moving, however slowly, so a large upload to a peer that vanished
+    // ends instead of waiting forever.
+    std::chrono::milliseconds stallTimeout{0};
     std::shared_ptr<HttpAbortToken> abortToken;
 };
 

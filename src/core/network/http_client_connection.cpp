@@ -34,8 +34,8 @@ void HttpClientConnection::start(const QString &host, quint16 port)
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClientConnection::onError);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClientConnection::onEndOfStream);
     connect(m_socket, &QIODevice::readyRead, this, &HttpClientConnection::onReadyRead);
-    connect(m_socket, &QIODevice::bytesWritten, this, &HttpClientConnection::wake);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClientConnection::wake);
+    connect(m_socket, &QIODevice::bytesWritten, this, &HttpClientConnection::onBytesWritten);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClientConnection::onBytesWritten);
     connect(m_connectTimer, &QTimer::timeout, this,
             [this] { fail(HttpFailure::connectTimeout, QStringLiteral("Connection timed out")); });
     connect(m_idleTimer, &QTimer::timeout, this,
@@ -167,6 +167,13 @@ void HttpClientConnection::wake()
         m_exchange->notify();
 }
 
+void HttpClientConnection::onBytesWritten()
+{
+    if (m_exchange)
+        m_exchange->progressed();
+    wake();
+}
+
 void HttpClientConnection::onSslErrors(const QList<QSslError> &)
 {
     // No authority is trusted, so every server certificate arrives here; the fingerprint
@@ -264,6 +271,7 @@ void HttpClientConnection::onReadyRead()
         return;
     }
     m_exchange->responseStarted = true;
+    m_exchange->progressed();
     const size_t parsed = http_parser_execute(&m_parser, &parserSettings(), data.constData(), size_t(data.size()));
     const auto error = HTTP_PARSER_ERRNO(&m_parser);
     if (error == HPE_PAUSED) {

@@ -9,11 +9,10 @@
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
+#include <QTimer>
 #include <http_parser.h>
 #include <optional>
 #include <utility>
-
-class QTimer;
 
 namespace tembrix {
 
@@ -38,6 +37,13 @@ public:
 
     bool ended() const { return complete || failure.has_value(); }
 
+    // Bytes moved in either direction: the stall time-out starts over.
+    void progressed()
+    {
+        if (stallTimer)
+            stallTimer->start();
+    }
+
     HttpClientResponse response;
     bool headRequest = false;
     qint64 maxBodySize = 0;
@@ -46,6 +52,7 @@ public:
     bool complete = false;
     bool keepAlive = false;
     std::optional<std::pair<HttpFailure, QString>> failure;
+    QTimer *stallTimer = nullptr;
 
     // Header assembly: the parser may hand over a name or value in several pieces.
     QByteArray headerField;
@@ -119,6 +126,7 @@ private:
     static const http_parser_settings &parserSettings();
     void becomeReady();
     void wake();
+    void onBytesWritten();
     void onSslErrors(const QList<QSslError> &);
     void onEncrypted();
     bool fingerprintMatches(const QSslCertificate &certificate) const;

@@ -142,6 +142,7 @@ UploadSession::UploadSession(std::unique_ptr<HttpClient> client, Device device, 
     , m_device(std::move(device))
     , m_sessionId(std::move(sessionId))
     , m_files(std::move(files))
+    , m_stallTimeout(TransferClient::kUploadStallTimeout)
 {}
 
 std::unique_ptr<QIODevice> UploadSession::openFileStream(const CrossFile &file)
@@ -175,6 +176,9 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     request.bodyDevice = body.get();
     request.bodyLength = length;
     request.chunkSize = kChunkSize;
+    // No response time-out (a large file takes as long as it takes), but a peer that stops
+    // taking bytes must not leave the upload waiting forever.
+    request.stallTimeout = m_stallTimeout;
     request.onBodyProgress = [&](qint64 sent) {
         if (file.size > 0)
             onProgress(double(sent) / double(file.size));
@@ -215,13 +219,19 @@ TransferClient::TransferClient(SecurityContextReader readSecurityContext)
 
 std::unique_ptr<HttpClient> TransferClient::createClient(bool https, const QString &fingerprint) const
 {
+    return createClient(https, fingerprint, m_connectTimeout);
+}
+
+std::unique_ptr<HttpClient> TransferClient::createClient(bool https, const QString &fingerprint,
+                                                         std::chrono::milliseconds connectTimeout) const
+{
     std::optional<StoredSecurityContext> context;
     if (https) {
         context = m_readSecurityContext ? m_readSecurityContext() : std::nullopt;
         if (!context)
             throw StateError(QStringLiteral("HTTPS is enabled but no security context is available"));
     }
-    return createHttpClient(m_connectTimeout, https, context, fingerprint);
+    return createHttpClient(connectTimeout, https, context, fingerprint);
 }
 
 std::unique_ptr<HttpClient> TransferClient::createSessionClient(bool https, const QString &fingerprint) const
@@ -263,8 +273,10 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
         // From here on the client belongs to the session.
         if (pending->client == client.get())
             pending->client = nullptr;
-        co_return std::make_unique<UploadSession>(std::move(client), std::move(device), std::move(answer.sessionId),
-                                                  std::move(answer.files));
+        auto session = std::make_unique<UploadSession>(std::move(client), std::move(device),
+                                                       std::move(answer.sessionId), std::move(answer.files));
+        session->setStallTimeout(m_stallTimeout);
+        co_return session;
     } catch (const SessionCancelledException &) {
         throw;
     } catch (...) {
@@ -294,7 +306,8 @@ QCoro::Task<void> TransferClient::cancelSession(Device device, std::optional<QSt
     const QString query = sessionId
                               ? QStringLiteral("sessionId=") + uriComponent(*sessionId)
                               : QStringLiteral("fingerprint=") + uriComponent(senderFingerprint.value_or(QString()));
-    std::unique_ptr<HttpClient> client = createClient(device.https, device.fingerprint);
+    std::unique_ptr<HttpClient> client =
+        createClient(device.https, device.fingerprint, std::min(m_connectTimeout, kCancelConnectTimeout));
     HttpClientRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = QUrl(routeUrl(device, QStringLiteral("/cancel?")) + query);

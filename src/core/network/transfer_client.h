@@ -47,6 +47,10 @@ public:
     QCoro::Task<void> uploadFile(CrossFile file, std::function<void(double)> onProgress,
                                  std::function<bool()> isCancelled, QString token);
 
+    // How long an upload may go without a byte moving before it fails with
+    // HttpFailure::responseTimeout.
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+
     // Ends the session's client: at once when forced (uploads in flight fail), otherwise once
     // the requests in flight have finished. Later calls do nothing.
     void close(bool force);
@@ -61,6 +65,7 @@ private:
     Device m_device;
     QString m_sessionId;
     TokenMap m_files;
+    std::chrono::milliseconds m_stallTimeout;
     bool m_closed = false;
 };
 
@@ -77,6 +82,12 @@ public:
     static constexpr int kSessionConnectionsPerHost = 6;
     static constexpr std::chrono::milliseconds kSessionIdleTimeout{30'000};
     static constexpr std::chrono::milliseconds kCancelResponseTimeout{2'000};
+    // A cancel goes out when a send ends, often because the peer is gone: it must not hold
+    // the end up for a full connect time-out.
+    static constexpr std::chrono::milliseconds kCancelConnectTimeout{2'000};
+    // An upload that moves no byte for this long has lost its peer. Even a slow link drains
+    // the socket buffers (a few MiB at most) well within it.
+    static constexpr std::chrono::milliseconds kUploadStallTimeout{30'000};
 
     explicit TransferClient(SecurityContextReader readSecurityContext);
     TransferClient(const TransferClient &) = delete;
@@ -100,14 +111,21 @@ public:
 
     // Asks `device` to drop a session: by `sessionId` when given, else by this device's
     // fingerprint (a proposal still waiting). Completes with the answer's head; its status is
-    // not looked at. A transport failure is passed on.
+    // not looked at. A transport failure is passed on. Short time-outs on both the connect and
+    // the answer keep a vanished peer from holding up the end of a send.
     QCoro::Task<void> cancelSession(Device device, std::optional<QString> sessionId,
                                     std::optional<QString> senderFingerprint);
 
     // Tests bring the connect time-out down to reach unreachable peers quickly.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    // Tests bring the upload stall time-out down to see a silent peer fail quickly; applies to
+    // sessions opened afterwards.
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
 
 private:
+    std::unique_ptr<HttpClient> createClient(bool https, const QString &fingerprint,
+                                             std::chrono::milliseconds connectTimeout) const;
+
     // The proposal's client while it is in flight; shared with the proposal's coroutine so that
     // either may outlive the other.
     struct PendingSlot
@@ -118,6 +136,7 @@ private:
     SecurityContextReader m_readSecurityContext;
     std::shared_ptr<PendingSlot> m_pending = std::make_shared<PendingSlot>();
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    std::chrono::milliseconds m_stallTimeout = kUploadStallTimeout;
 };
 
 } // namespace tembrix

@@ -209,7 +209,12 @@ QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag canc
             throw SessionCancelledException();
     };
     std::function<bool(const std::exception &)> isFatal = [](const std::exception &e) {
-        return dynamic_cast<const SessionCancelledException *>(&e) != nullptr;
+        if (dynamic_cast<const SessionCancelledException *>(&e))
+            return true;
+        // An upload that stalled has lost its peer: another attempt would only wait out a
+        // connect time-out before failing the same way.
+        const auto *transport = dynamic_cast<const HttpTransportException *>(&e);
+        return transport && transport->failure() == HttpFailure::responseTimeout;
     };
     co_await retryWithBackoff(std::move(attempt), std::move(beforeAttempt), std::move(isFatal), m_pause);
     progress.completeFile(id);

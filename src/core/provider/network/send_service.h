@@ -29,8 +29,9 @@ public:
 
 // Runs the one outgoing transfer from the proposal to its end: proposes the files, waits for
 // the receiver's decision, uploads the admitted files six at a time with up to three attempts
-// each, feeds the progress model and records the outcome in the history. Cancelling and leaving
-// the progress page both tell the receiver to drop the session.
+// each (one when the receiver stopped taking bytes), feeds the progress model and records the
+// outcome in the history. Cancelling and leaving the progress page both tell the receiver to
+// drop the session.
 class SendService : public QObject
 {
     Q_OBJECT
