@@ -23,9 +23,10 @@ fail() {
 }
 
 # How long a side may take to give up on a peer that went silent (the product's own time-outs
-# are 30 s), or to notice one whose connection closed.
-silence_limit=45
-close_limit=20
+# are 30 s of silence, and a receiver then waits 10 s for the upload to be tried again), or to
+# notice one whose connection closed (10 s of that wait).
+silence_limit=60
+close_limit=25
 slow="rate 8mbit"
 cut="loss 100%"
 

@@ -19,8 +19,8 @@ fail() {
 }
 
 # How long either side may take to give up on a peer that went silent: the product's own
-# time-outs are 30 s.
-silence_limit=45
+# time-outs are 30 s of silence, and a receiver then waits 10 s for the upload to be tried again.
+silence_limit=60
 
 src=$nh_work/src
 mkdir -p "$src"
