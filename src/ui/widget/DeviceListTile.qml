@@ -17,6 +17,9 @@ AbstractButton {
     property bool online: true
     property bool isPinned: false
     property bool isTrusted: false
+    // The shadow is an offscreen layer of its own: a list of hundreds of tiles (a flood of
+    // made-up peers) goes without it.
+    property bool shadowed: true
 
     signal togglePin()
     signal toggleTrust()
@@ -42,7 +45,7 @@ AbstractButton {
         border.width: Theme.dark ? 1 : 0
         border.color: Theme.cardBorder
 
-        layer.enabled: true
+        layer.enabled: root.shadowed
         layer.effect: DropShadow {
             verticalOffset: 3
             radius: 12

@@ -60,6 +60,7 @@ ResponsiveListView {
             required property bool trusted
 
             Layout.fillWidth: true
+            shadowed: NearbyDevices.count <= 50
             isPinned: pinned
             isTrusted: trusted
             onClicked: root.sendRequested(fingerprint)
