@@ -2,6 +2,7 @@
 // test put the services in the states a screen must show: peers in the list, a receive server
 // on loopback, proposals from a raw HTTP client, a send to a port nobody listens on.
 #include "adapters/app_controller.h"
+#include "adapters/nearby_devices_model.h"
 #include "adapters/pairing_controller.h"
 #include "integration/server_rig.h"
 #include "provider/device_preferences_service.h"
@@ -349,6 +350,7 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         test::isolate();
+        NearbyDevicesModel::setDefaultFoldInterval(0);
         m_container = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
         m_container->set<FileSaver>(std::make_unique<FileSaver>(m_dir.filePath(QStringLiteral("downloads"))));
         m_container->get<SettingsService>().setAlias(QStringLiteral("Test desk"));

@@ -92,6 +92,9 @@ private Q_SLOTS:
         for (int i = 0; i < 50; ++i)
             registerPeer(peer(i, QStringLiteral("flood %1").arg(i, 2, 10, QLatin1Char('0'))));
         QCOMPARE(model.count(), 0); // the list was just laid out: all of them wait for one update
+        // Scanning is shown at once, rows or not.
+        m_c->get<NearbyDevicesService>().dispatch(SetScanningAction{true});
+        QVERIFY(model.scanning());
         QTRY_COMPARE_WITH_TIMEOUT(model.count(), 50, 2000);
         QCOMPARE(counts.size(), 1);
         QCOMPARE(aliases(model).first(), QStringLiteral("flood 00"));

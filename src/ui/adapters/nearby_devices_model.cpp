@@ -32,6 +32,12 @@ NearbyDevicesModel::NearbyDevicesModel(ServiceContainer &container)
 
 void NearbyDevicesModel::scheduleRebuild()
 {
+    // Scanning is one flag, shown at once whatever the rows wait for.
+    const bool scanning = m_container.get<NearbyDevicesService>().state().scanning;
+    if (m_scanning != scanning) {
+        m_scanning = scanning;
+        Q_EMIT scanningChanged();
+    }
     // A change after a quiet spell shows at once; a stream of them (a flood of registrations)
     // is folded into one update per interval, so the list costs the same however fast peers
     // arrive.

@@ -57,6 +57,8 @@ public:
 
     // Changes closer together than this are shown together (tests set it).
     void setFoldInterval(qint64 ms) { m_foldIntervalMs = ms; }
+    // The interval models made from now on start with (component tests show every change at once).
+    static void setDefaultFoldInterval(qint64 ms) { s_defaultFoldIntervalMs = ms; }
 
 Q_SIGNALS:
     void countChanged();
@@ -71,7 +73,8 @@ private:
     std::vector<Device> m_devices;
     bool m_scanning = false;
     bool m_marksChanged = false;
-    qint64 m_foldIntervalMs = 100;
+    static inline qint64 s_defaultFoldIntervalMs = 100;
+    qint64 m_foldIntervalMs = s_defaultFoldIntervalMs;
     QTimer m_coalesce;
     QElapsedTimer m_lastRebuild;
 };
