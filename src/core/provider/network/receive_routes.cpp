@@ -129,7 +129,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     }
     // Files that cannot fit are refused before the user is asked and before any byte arrives.
     qint64 needed = 0;
-    for (const FileDto &file : proposal.files.values())
+    for (const auto &[id, file] : proposal.files)
         needed = addSizes(needed, file.size);
     const qint64 available = QStorageInfo(m_container.get<FileSaver>().getReceiveDirectory()).bytesAvailable();
     if (available >= 0 && needed > available) {
