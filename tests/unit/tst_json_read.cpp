@@ -21,6 +21,18 @@ qint64 readWith(const QString &reader, const json::Json &object)
     qFatal("unknown reader");
 }
 
+// `depth` containers, one inside the other: "[[…]]" or {"a":{"a":…}}, closed or left open.
+QByteArray nested(int depth, bool objects, bool closed = true)
+{
+    const QByteArray open = objects ? "{\"a\":" : "[";
+    QByteArray text = open.repeated(depth);
+    if (objects)
+        text += "0";
+    if (closed)
+        text += QByteArray(objects ? "}" : "]").repeated(depth);
+    return text;
+}
+
 QByteArray manyMembers(int count)
 {
     QByteArray text = "{";
@@ -100,6 +112,41 @@ private Q_SLOTS:
             QFAIL("accepted");
         } catch (const DecodeError &e) {
             QCOMPARE(e.message(), expected);
+        }
+    }
+
+    // Past 64 levels a text is refused, however deep: a deep value used to be copied member by
+    // member, recursively, when its object grew, and overflowed the stack.
+    void nestingDepth_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("arrays, 64 levels") << nested(64, false) << true;
+        QTest::newRow("arrays, 65 levels") << nested(65, false) << false;
+        QTest::newRow("objects, 64 levels") << nested(64, true) << true;
+        QTest::newRow("objects, 65 levels") << nested(65, true) << false;
+        QTest::newRow("64 levels in a member followed by another")
+            << "{\"a\":" + nested(63, false) + ",\"info\":0}" << true;
+        QTest::newRow("100000 levels in a member followed by another")
+            << "{\"a\":" + nested(100000, false) + ",\"info\":0}" << false;
+        QTest::newRow("100000 levels of objects in an array") << "[" + nested(100000, true) + ",1]" << false;
+        QTest::newRow("500000 levels never closed") << "{\"a\":" + nested(500000, false, false) << false;
+    }
+
+    void nestingDepth()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            const json::Json parsed = json::parse(text);
+            QCOMPARE(json::dumpUtf8(parsed), json::dumpUtf8(json::Json::parse(text.constBegin(), text.constEnd())));
+            return;
+        }
+        try {
+            const json::Json parsed = json::parse(text);
+            QFAIL("accepted");
+        } catch (const DecodeError &e) {
+            QVERIFY2(e.message().startsWith(QLatin1String("Nesting too deep")), qPrintable(e.message()));
         }
     }
 
@@ -190,6 +237,58 @@ private Q_SLOTS:
             QFAIL(qPrintable(QStringLiteral("accepted as %1").arg(got)));
         } catch (const DecodeError &e) {
             QVERIFY2(e.message().contains(QLatin1String("\"n\"")), qPrintable(e.message()));
+        }
+    }
+
+    // Too long is told by the key and the limit; characters are code points, not bytes.
+    void stringLengths_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("valid");
+        const QString e = QStringLiteral("é");
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("chars: 4 ascii") << "chars" << QStringLiteral("abcd") << true;
+        QTest::newRow("chars: 5 ascii") << "chars" << QStringLiteral("abcde") << false;
+        QTest::newRow("chars: 4 two-byte") << "chars" << e.repeated(4) << true;
+        QTest::newRow("chars: 5 two-byte") << "chars" << e.repeated(5) << false;
+        QTest::newRow("chars: 4 four-byte") << "chars" << smile.repeated(4) << true;
+        QTest::newRow("optional chars: 4 four-byte") << "optional chars" << smile.repeated(4) << true;
+        QTest::newRow("optional chars: 5 ascii") << "optional chars" << QStringLiteral("abcde") << false;
+        QTest::newRow("bytes: 4 ascii") << "bytes" << QStringLiteral("abcd") << true;
+        QTest::newRow("bytes: 5 ascii") << "bytes" << QStringLiteral("abcde") << false;
+        QTest::newRow("bytes: 2 two-byte") << "bytes" << e.repeated(2) << true;
+        QTest::newRow("bytes: 3 two-byte") << "bytes" << e.repeated(3) << false;
+        QTest::newRow("bytes: 1 four-byte") << "bytes" << smile << true;
+        QTest::newRow("bytes: 2 four-byte") << "bytes" << smile.repeated(2) << false;
+    }
+
+    void stringLengths()
+    {
+        QFETCH(QString, reader);
+        QFETCH(QString, value);
+        QFETCH(bool, valid);
+        json::Json object = json::Json::object();
+        object["n"] = json::utf8(value);
+        object = json::parse(json::dumpUtf8(object));
+        const auto read = [&] {
+            if (reader == QLatin1String("chars"))
+                return json::requireStringMaxChars(object, "n", 4);
+            if (reader == QLatin1String("optional chars"))
+                return json::optionalStringMaxChars(object, "n", 4).value_or(QString());
+            return json::requireStringMaxBytes(object, "n", 4);
+        };
+        if (valid) {
+            QCOMPARE(read(), value);
+            return;
+        }
+        try {
+            const QString got = read();
+            QFAIL(qPrintable(QStringLiteral("accepted as %1").arg(got)));
+        } catch (const DecodeError &e) {
+            const QString unit =
+                reader == QLatin1String("bytes") ? QStringLiteral("bytes") : QStringLiteral("characters");
+            QCOMPARE(e.message(), QStringLiteral("Value of \"n\" is too long (at most 4 %1)").arg(unit));
         }
     }
 

@@ -23,6 +23,32 @@ QString rangeError(const char *key, qint64 min, qint64 max, const Json &got)
         .arg(QString::fromStdString(got.dump()));
 }
 
+QString lengthError(const char *key, qsizetype max, const char *unit)
+{
+    return QStringLiteral("Value of \"%1\" is too long (at most %2 %3)")
+        .arg(QString::fromUtf8(key))
+        .arg(max)
+        .arg(QLatin1String(unit));
+}
+
+// Code points of UTF-8 text: every byte that does not continue a sequence starts one.
+qsizetype codePoints(const std::string &utf8)
+{
+    qsizetype n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+const std::string &checkedChars(const Json &value, const char *key, qsizetype maxChars)
+{
+    const std::string &s = value.get_ref<const std::string &>();
+    // Counted only when the bytes alone could exceed it: most values are short.
+    if (qsizetype(s.size()) > maxChars && codePoints(s) > maxChars)
+        throw DecodeError(lengthError(key, maxChars, "characters"));
+    return s;
+}
+
 const Json &field(const Json &object, const char *key)
 {
     requireObject(object, "object");
@@ -34,7 +60,9 @@ const Json &field(const Json &object, const char *key)
 
 // Builds the same document as Json::parse, duplicate keys included (the first position is kept
 // and the last value wins), but finds a member through a hash instead of the object's linear
-// search, which made a body with many members quadratic.
+// search, which made a body with many members quadratic. Members gather in a list of their own
+// while their object is open and are moved into it when it closes: the object's own storage
+// copies its members whenever it grows (its keys are const), and a copy of a deep value recurses.
 class DocumentBuilder
 {
 public:
@@ -46,7 +74,10 @@ public:
 
     explicit DocumentBuilder(Json &root)
         : m_root(root)
-    {}
+    {
+        // Never grows past this, so the open containers never move.
+        m_open.reserve(maxNestingDepth);
+    }
 
     bool null() { return put(nullptr), true; }
     bool boolean(bool value) { return put(value), true; }
@@ -58,14 +89,14 @@ public:
 
     bool start_object(std::size_t)
     {
-        m_open.push_back(Open{put(Json::value_t::object), {}});
+        open(Json::value_t::object);
         return true;
     }
 
     bool key(string_t &name)
     {
         Open &open = m_open.back();
-        Members &members = open.value->get_ref<Json::object_t &>();
+        Members &members = open.members;
         std::size_t at = members.size();
         if (!open.index.empty()) {
             if (const auto it = open.index.find(name); it != open.index.end())
@@ -90,11 +121,20 @@ public:
         return true;
     }
 
-    bool end_object() { return m_open.pop_back(), true; }
+    bool end_object()
+    {
+        Open &open = m_open.back();
+        auto &object = open.value->get_ref<Json::object_t &>();
+        object.reserve(open.members.size());
+        for (auto &[name, value] : open.members)
+            object.emplace_back(std::move(name), std::move(value));
+        m_open.pop_back();
+        return true;
+    }
 
     bool start_array(std::size_t)
     {
-        m_open.push_back(Open{put(Json::value_t::array), {}});
+        open(Json::value_t::array);
         return true;
     }
 
@@ -106,14 +146,24 @@ public:
     }
 
 private:
-    using Members = Json::object_t::Container;
+    // Unlike the object's own storage, these pairs move when the list grows.
+    using Members = std::vector<std::pair<std::string, Json>>;
     static constexpr std::size_t smallObject = 8;
 
     struct Open
     {
         Json *value;
+        Members members;                                    // objects only, until they close
         std::unordered_map<std::string, std::size_t> index; // filled once the object outgrows small
     };
+
+    void open(Json::value_t type)
+    {
+        if (m_open.size() >= maxNestingDepth)
+            throw DecodeError(
+                QStringLiteral("Nesting too deep: more than %1 levels of objects and arrays").arg(maxNestingDepth));
+        m_open.push_back(Open{put(type), {}, {}});
+    }
 
     // Values of an open container are never moved while it is open: only the innermost
     // container grows, and `m_member` is taken afresh for every key.
@@ -193,6 +243,36 @@ std::optional<QString> optionalString(const Json &object, const char *key)
     if (!it->is_string())
         throw DecodeError(typeError(key, "string", *it));
     return text(it->get_ref<const std::string &>());
+}
+
+QString requireStringMaxChars(const Json &object, const char *key, qsizetype maxChars)
+{
+    const Json &v = field(object, key);
+    if (!v.is_string())
+        throw DecodeError(typeError(key, "string", v));
+    return text(checkedChars(v, key, maxChars));
+}
+
+std::optional<QString> optionalStringMaxChars(const Json &object, const char *key, qsizetype maxChars)
+{
+    requireObject(object, "object");
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw DecodeError(typeError(key, "string", *it));
+    return text(checkedChars(*it, key, maxChars));
+}
+
+QString requireStringMaxBytes(const Json &object, const char *key, qsizetype maxBytes)
+{
+    const Json &v = field(object, key);
+    if (!v.is_string())
+        throw DecodeError(typeError(key, "string", v));
+    const std::string &s = v.get_ref<const std::string &>();
+    if (qsizetype(s.size()) > maxBytes)
+        throw DecodeError(lengthError(key, maxBytes, "bytes"));
+    return text(s);
 }
 
 qint64 requireInteger(const Json &object, const char *key)

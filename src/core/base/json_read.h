@@ -20,9 +20,13 @@ inline QString text(const std::string &s)
     return QString::fromStdString(s);
 }
 
-// Parses JSON text; malformed text is a DecodeError carrying the parser's message. Time is linear
-// in the text, however many members an object has. A repeated key keeps its first position and
-// its last value.
+// The deepest nesting of objects and arrays parse() accepts. No record we read nests more than
+// a few levels; a deeper text would only cost stack in everything that walks the document.
+inline constexpr std::size_t maxNestingDepth = 64;
+
+// Parses JSON text; malformed text, or text nested deeper than maxNestingDepth, is a DecodeError
+// carrying the parser's message. Time is linear in the text, however many members an object has.
+// A repeated key keeps its first position and its last value.
 Json parse(const QByteArray &utf8Text);
 Json parse(const QString &text);
 
@@ -35,7 +39,12 @@ QString dump(const Json &value);
 const Json &requireObject(const Json &value, const char *what);
 QString requireString(const Json &object, const char *key);
 std::optional<QString> optionalString(const Json &object, const char *key); // missing/null → none
-qint64 requireInteger(const Json &object, const char *key);                 // 1.0 is rejected
+// Strings with a bounded length, in characters (code points) or in UTF-8 bytes: a longer value is
+// a DecodeError that names the key and the limit.
+QString requireStringMaxChars(const Json &object, const char *key, qsizetype maxChars);
+std::optional<QString> optionalStringMaxChars(const Json &object, const char *key, qsizetype maxChars);
+QString requireStringMaxBytes(const Json &object, const char *key, qsizetype maxBytes);
+qint64 requireInteger(const Json &object, const char *key); // 1.0 is rejected
 // An integer in min..max; values outside, 2^63 and above included, are a DecodeError naming the
 // key, never wrapped or cut into range.
 qint64 requireIntegerIn(const Json &object, const char *key, qint64 min, qint64 max);
