@@ -157,6 +157,103 @@ private Q_SLOTS:
         QCOMPARE(dto.files.find(QStringLiteral("id1234"))->fileName, QStringLiteral("f1234.txt"));
     }
 
+    // Names, ids and types are bounded in UTF-8 bytes, the sender's texts in characters; the
+    // message names the key.
+    void proposalTextLimits_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        const auto file = [](const QByteArray &id, const QByteArray &name, const QByteArray &type) {
+            return requestWith("{\"" + id + "\":{\"id\":\"" + id + "\",\"fileName\":\"" + name +
+                               "\",\"size\":1,\"fileType\":\"" + type + "\"}}");
+        };
+        const QByteArray e = "\xC3\xA9"; // é, two bytes
+        const auto tooLong = [](const char *key, int max, const char *unit) {
+            return QStringLiteral("Value of \"%1\" is too long (at most %2 %3)")
+                .arg(QLatin1String(key))
+                .arg(max)
+                .arg(QLatin1String(unit));
+        };
+        QTest::newRow("name of 255 bytes") << file("f", QByteArray(251, 'n') + ".txt", "text/plain") << QString();
+        QTest::newRow("name of 256 bytes")
+            << file("f", QByteArray(252, 'n') + ".txt", "text/plain") << tooLong("fileName", 255, "bytes");
+        QTest::newRow("name of 128 two-byte characters")
+            << file("f", e.repeated(128), "text/plain") << tooLong("fileName", 255, "bytes");
+        QTest::newRow("name of 2 MB") << file("f", QByteArray(2 << 20, 'n'), "text/plain")
+                                      << tooLong("fileName", 255, "bytes");
+        QTest::newRow("id of 256 bytes") << file(QByteArray(256, 'i'), "a.txt", "text/plain")
+                                         << QStringLiteral("File id in \"files\" is too long (at most 255 bytes)");
+        QTest::newRow("type of 256 bytes")
+            << file("f", "a.txt", QByteArray(256, 't')) << tooLong("fileType", 255, "bytes");
+        const QByteArray okFiles = R"({"f":{"id":"f","fileName":"a","size":1,"fileType":"x"}})";
+        const auto info = [&](const QByteArray &alias, const QByteArray &model) {
+            return "{\"info\":{\"alias\":\"" + alias + "\",\"version\":\"2.1\",\"fingerprint\":\"F\",\"port\":1," +
+                   "\"deviceModel\":\"" + model + "\"},\"files\":" + okFiles + "}";
+        };
+        QTest::newRow("alias of 256 characters") << info(e.repeated(256), "M") << QString();
+        QTest::newRow("alias of 257 characters") << info(e.repeated(257), "M") << tooLong("alias", 256, "characters");
+        QTest::newRow("alias of 2 MB") << info(QByteArray(2 << 20, 'a'), "M") << tooLong("alias", 256, "characters");
+        QTest::newRow("device model of 257 characters")
+            << info("A", QByteArray(257, 'm')) << tooLong("deviceModel", 256, "characters");
+    }
+
+    void proposalTextLimits()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        const json::Json value = json::parse(text);
+        if (message.isEmpty()) {
+            const auto dto = PrepareUploadRequestDto::fromJson(value);
+            QCOMPARE(PrepareUploadRequestDto::fromJson(json::parse(json::dumpUtf8(dto.toJson()))), dto);
+            return;
+        }
+        try {
+            (void)PrepareUploadRequestDto::fromJson(value);
+            QFAIL("accepted");
+        } catch (const DecodeError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    // Format characters would make a name read as another one ("invoice<RLO>fdp.jar" shows as
+    // "invoiceraj.pdf"); the name is read without them, everywhere it is shown or saved.
+    void namesLoseFormatCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("read");
+        const auto with = [](char32_t c) {
+            return QStringLiteral("invoice") + QString::fromUcs4(&c, 1) + QStringLiteral("fdp.jar");
+        };
+        const QString plain = QStringLiteral("invoicefdp.jar");
+        QTest::newRow("right-to-left override") << with(0x202E) << plain;
+        QTest::newRow("left-to-right override") << with(0x202D) << plain;
+        QTest::newRow("right-to-left isolate") << with(0x2067) << plain;
+        QTest::newRow("pop directional isolate") << with(0x2069) << plain;
+        QTest::newRow("right-to-left mark") << with(0x200F) << plain;
+        QTest::newRow("arabic letter mark") << with(0x061C) << plain;
+        QTest::newRow("zero width space") << with(0x200B) << plain;
+        QTest::newRow("zero width joiner") << with(0x200D) << plain;
+        QTest::newRow("byte order mark") << with(0xFEFF) << plain;
+        QTest::newRow("soft hyphen") << with(0x00AD) << plain;
+        QTest::newRow("tag letter, beyond 16 bits") << with(0xE0041) << plain;
+        QTest::newRow("several") << QString::fromUtf8("\u202Einvoice\u2066\u200Bfdp.jar\u2069") << plain;
+        QTest::newRow("letters beyond 16 bits stay") << with(0x1F600) << with(0x1F600);
+        QTest::newRow("accents stay") << QStringLiteral("café.txt") << QStringLiteral("café.txt");
+        QTest::newRow("arabic stays") << QString::fromUtf8("\u0645\u0644\u0641.pdf")
+                                      << QString::fromUtf8("\u0645\u0644\u0641.pdf");
+    }
+
+    void namesLoseFormatCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, read);
+        json::Json file = json::parse(QByteArray(R"({"id":"f1","size":1,"fileType":"application/pdf"})"));
+        file["fileName"] = json::utf8(name);
+        const FileDto dto = FileDto::fromJson(json::parse(json::dumpUtf8(file)));
+        QCOMPARE(dto.fileName, read);
+        QCOMPARE(withoutFormatCharacters(name), read);
+    }
+
     void requestKeepsSenderOrder()
     {
         const QByteArray files =
@@ -294,6 +391,9 @@ private Q_SLOTS:
         QTest::newRow("files an array") << QByteArray(R"({"sessionId":"s","files":["t"]})");
         QTest::newRow("token a number") << QByteArray(R"({"sessionId":"s","files":{"a":1}})");
         QTest::newRow("token null") << QByteArray(R"({"sessionId":"s","files":{"a":null}})");
+        // A hostile receiver's answer: refused, where it used to overflow the sender's stack.
+        QTest::newRow("2 MB of nesting") << R"({"sessionId":"s","files":{"a":)" + QByteArray("[").repeated(1 << 20) +
+                                                QByteArray("]").repeated(1 << 20) + R"(},"x":0})";
     }
 
     void rejectsResponse()

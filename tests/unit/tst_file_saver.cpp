@@ -79,6 +79,16 @@ private Q_SLOTS:
             << QStringLiteral("a\nb\tc") << QStringLiteral("application/octet-stream") << QStringLiteral("other/a_b_c");
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral(".txt") << QStringLiteral("text/plain")
                              << QStringLiteral("documents/a_.txt");
+        // Format characters make a name read as another one, extension included.
+        QTest::newRow("right-to-left override")
+            << QString::fromUtf8("invoice\u202Efdp.jar") << QStringLiteral("application/octet-stream")
+            << QStringLiteral("other/invoicefdp.jar");
+        QTest::newRow("isolates, zero width, byte order mark, tag")
+            << QString::fromUtf8("\u2067a\u200Bb\uFEFF\U000E0041.txt\u2069") << QStringLiteral("text/plain")
+            << QStringLiteral("documents/ab.txt");
+        QTest::newRow("only format characters")
+            << QString::fromUtf8("\u202E\u200D") << QStringLiteral("application/octet-stream")
+            << QStringLiteral("other/received_file");
         // A received file named like a temporary one would be removed at the next start.
         QTest::newRow("temporary-file name")
             << QStringLiteral(".Tembrix-1.PART") << QStringLiteral("application/octet-stream")

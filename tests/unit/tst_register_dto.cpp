@@ -327,6 +327,57 @@ private Q_SLOTS:
         QCOMPARE(json::dumpUtf8(dto.toJson()), expected);
     }
 
+    // Every text a payload carries is bounded while it is read, in characters: a 2 MB alias is
+    // refused by name instead of being listed, logged and kept.
+    void textLengthLimits_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("valid");
+        const QString e = QStringLiteral("é");
+        for (const char *key : {"alias", "deviceModel", "fingerprint", "version"}) {
+            const QString k = QString::fromLatin1(key);
+            QTest::addRow("%s: 256 characters", key) << k << e.repeated(256) << true;
+            QTest::addRow("%s: 257 characters", key) << k << e.repeated(257) << false;
+            QTest::addRow("%s: 2 MB", key) << k << QString(2 * 1024 * 1024, QLatin1Char('x')) << false;
+        }
+    }
+
+    void textLengthLimits()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, valid);
+        json::Json payload = json::parse(QByteArray(
+            R"({"alias":"A","version":"2.1","fingerprint":"F","port":53317,"deviceModel":"M","deviceType":"mobile"})"));
+        payload[json::utf8(key)] = json::utf8(value);
+        const QByteArray text = json::dumpUtf8(payload);
+        if (valid) {
+            const RegisterDto dto = RegisterDto::fromJson(json::parse(text));
+            QCOMPARE(json::text(dto.toJson()[json::utf8(key)].get<std::string>()), value);
+            return;
+        }
+        try {
+            (void)RegisterDto::fromJson(json::parse(text));
+            QFAIL("accepted");
+        } catch (const DecodeError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Value of \"%1\" is too long (at most 256 characters)").arg(key));
+        }
+    }
+
+    // Peers refuse what is longer, so this device never sends it.
+    void localPayloadCutsLongTexts()
+    {
+        SettingsState settings;
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+        settings.alias = smile.repeated(300);
+        settings.fingerprint = QStringLiteral("ab12");
+        const RegisterDto dto = buildLocalRegisterDto(settings, QString(400, QLatin1Char('m')), DeviceType::desktop);
+        QCOMPARE(dto.alias, smile.repeated(256));
+        QCOMPARE(dto.deviceModel, std::optional(QString(256, QLatin1Char('m'))));
+        QCOMPARE(RegisterDto::fromJson(json::parse(json::dumpUtf8(dto.toJson()))), dto);
+    }
+
     void localPayloadReadsContainerAtCallTime()
     {
         QTemporaryDir dir;

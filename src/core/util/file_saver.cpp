@@ -1,6 +1,7 @@
 #include "util/file_saver.h"
 
 #include "base/errors.h"
+#include "model/dto/file_dto.h"
 #include "util/file_category.h"
 
 #include <QDir>
@@ -30,7 +31,9 @@ namespace file_saver_detail {
 
 QString sanitizeFileName(const QString &name)
 {
-    QString out = name;
+    // Format characters (a right-to-left override, say) make a name read as another one, with
+    // another extension, wherever it is shown.
+    QString out = withoutFormatCharacters(name);
     for (QChar &c : out) {
         const char16_t u = c.unicode();
         // Control characters (C0, DEL, C1) would put line breaks, escapes or a cut-short name (a

@@ -20,6 +20,24 @@ const json::Json &requireObjectMember(const json::Json &object, const char *key)
 
 } // namespace
 
+QString withoutFormatCharacters(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t u = text.at(i).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        }
+        if (QChar::category(u) != QChar::Other_Format)
+            out.append(text.mid(i, units));
+        i += units - 1;
+    }
+    return out;
+}
+
 qint64 addSizes(qint64 a, qint64 b)
 {
     qint64 sum = 0;
@@ -32,10 +50,10 @@ FileDto FileDto::fromJson(const json::Json &value)
 {
     json::requireObject(value, "FileDto");
     FileDto f;
-    f.id = json::requireString(value, "id");
-    f.fileName = json::requireString(value, "fileName");
+    f.id = json::requireStringMaxBytes(value, "id", maxFileNameBytes);
+    f.fileName = withoutFormatCharacters(json::requireStringMaxBytes(value, "fileName", maxFileNameBytes));
     f.size = json::requireSize(value, "size");
-    f.fileType = json::requireString(value, "fileType");
+    f.fileType = json::requireStringMaxBytes(value, "fileType", maxFileNameBytes);
     f.preview = json::optionalString(value, "preview");
     return f;
 }
@@ -60,8 +78,12 @@ PrepareUploadRequestDto PrepareUploadRequestDto::fromJson(const json::Json &valu
     const json::Json &files = requireObjectMember(value, "files");
     if (files.size() > size_t(maxFilesPerTransfer))
         throw DecodeError(QStringLiteral("Too many files in one transfer (at most %1)").arg(maxFilesPerTransfer));
-    for (auto it = files.begin(); it != files.end(); ++it)
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (qsizetype(it.key().size()) > maxFileNameBytes)
+            throw DecodeError(
+                QStringLiteral("File id in \"files\" is too long (at most %1 bytes)").arg(maxFileNameBytes));
         dto.files.insert(json::text(it.key()), FileDto::fromJson(it.value()));
+    }
     return dto;
 }
 

@@ -13,6 +13,15 @@ namespace tembrix {
 // and a history line, and the count is the sender's to choose.
 inline constexpr int maxFilesPerTransfer = 10000;
 
+// The longest file name a proposal may carry, in UTF-8 bytes: the most a Linux file system takes.
+// File ids and types are held to the same length.
+inline constexpr qsizetype maxFileNameBytes = 255;
+
+// The text without Unicode format characters (category Cf: bidirectional overrides and isolates,
+// zero-width characters, tags). In a file name they make it read as another one:
+// "invoice\u202Efdp.jar" shows as "invoiceraj.pdf".
+QString withoutFormatCharacters(const QString &text);
+
 // a + b for byte counts, staying at the qint64 limit instead of wrapping: each size a peer
 // announces fits, but a total of several need not.
 qint64 addSizes(qint64 a, qint64 b);
@@ -28,8 +37,9 @@ struct FileDto
 
     bool operator==(const FileDto &) const = default;
 
-    // "id", "fileName", "fileType" strings and "size" an integer 0..2^63-1 are required;
-    // "preview" may be missing, null or a string. DecodeError otherwise.
+    // "id", "fileName", "fileType" strings of at most maxFileNameBytes and "size" an integer
+    // 0..2^63-1 are required; "preview" may be missing, null or a string. DecodeError otherwise.
+    // The name loses its format characters.
     static FileDto fromJson(const json::Json &value);
     // id, fileName, size, fileType, then preview only when present.
     json::Json toJson() const;

@@ -11,6 +11,19 @@ std::optional<DeviceType> readDeviceType(const json::Json &object)
     return deviceTypeFromName(json::text(it->get_ref<const std::string &>()));
 }
 
+// The first `max` characters, never half of a surrogate pair.
+QString cutToChars(const QString &text, qsizetype max)
+{
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        if (++chars > max)
+            return text.left(i);
+    }
+    return text;
+}
+
 void writeCommonHead(json::Json &j, const RegisterDto &dto)
 {
     j["alias"] = json::utf8(dto.alias);
@@ -32,11 +45,11 @@ RegisterDto RegisterDto::fromJson(const json::Json &value)
 {
     json::requireObject(value, "RegisterDto");
     RegisterDto dto;
-    dto.alias = json::requireString(value, "alias");
-    dto.version = json::requireString(value, "version");
-    dto.fingerprint = json::requireString(value, "fingerprint");
+    dto.alias = json::requireStringMaxChars(value, "alias", maxAliasLength);
+    dto.version = json::requireStringMaxChars(value, "version", maxAliasLength);
+    dto.fingerprint = json::requireStringMaxChars(value, "fingerprint", maxAliasLength);
     dto.port = json::requirePort(value, "port");
-    dto.deviceModel = json::optionalString(value, "deviceModel");
+    dto.deviceModel = json::optionalStringMaxChars(value, "deviceModel", maxAliasLength);
     dto.deviceType = readDeviceType(value);
     dto.protocol = json::optionalString(value, "protocol").value_or(QStringLiteral("http"));
     dto.download = json::optionalBool(value, "download").value_or(false);
@@ -95,11 +108,12 @@ RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::opti
                                   DeviceType deviceType)
 {
     RegisterDto dto;
-    dto.alias = settings.alias;
+    dto.alias = cutToChars(settings.alias, maxAliasLength);
     dto.version = protocolVersion;
     dto.fingerprint = settings.fingerprint;
     dto.port = settings.port;
-    dto.deviceModel = deviceModel;
+    if (deviceModel)
+        dto.deviceModel = cutToChars(*deviceModel, maxAliasLength);
     dto.deviceType = deviceType;
     dto.protocol = settings.https ? QStringLiteral("https") : QStringLiteral("http");
     dto.download = false;

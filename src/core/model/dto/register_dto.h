@@ -12,6 +12,10 @@ namespace tembrix {
 
 inline const QString protocolVersion = QStringLiteral("2.1");
 
+// The longest alias and device model (and, as generously, fingerprint and version) a payload may
+// carry, in characters. Whatever a peer sends is listed, logged and may be kept in the history.
+inline constexpr qsizetype maxAliasLength = 256;
+
 // How an instance describes itself: the body of register requests and answers, the info answer
 // (a subset), the multicast announcement (plus "announce") and the "info" of a proposal.
 struct RegisterDto
@@ -28,8 +32,8 @@ struct RegisterDto
     bool operator==(const RegisterDto &) const = default;
 
     // Raises DecodeError when a required key is missing or of the wrong type, "port" is not
-    // 1..65535, or an optional key has a value its rule does not tolerate. Unknown keys
-    // ("announce") are ignored.
+    // 1..65535, a text is longer than maxAliasLength, or an optional key has a value its rule
+    // does not tolerate. Unknown keys ("announce") are ignored.
     static RegisterDto fromJson(const json::Json &value);
 
     // Full payload: alias, version, fingerprint, port, deviceModel?, deviceType?, protocol,
@@ -46,7 +50,8 @@ struct RegisterDto
     Device toDevice(const QString &ip, qint64 nowMs) const;
 };
 
-// This device's payload from the given current values; no model means the key is left out.
+// This device's payload from the given current values; no model means the key is left out. An
+// alias or model longer than peers accept is cut to maxAliasLength.
 RegisterDto buildLocalRegisterDto(const SettingsState &settings, const std::optional<QString> &deviceModel,
                                   DeviceType deviceType);
 
