@@ -178,6 +178,75 @@ private Q_SLOTS:
         QCOMPARE(m_calls[0].openType, openType);
     }
 
+    void runnableNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("runnable");
+        for (const char *name :
+             {"setup.exe", "SETUP.EXE", "a.msi",     "run.bat",       "run.cmd",        "x.com",  "x.scr",
+              "x.ps1",     "x.vbs",     "x.desktop", "tool.AppImage", "app.jar",        "x.jnlp", "install.sh",
+              "x.run",     "x.bin",     "x.apk",     "x.deb",         "x.rpm",          "x.py",   "x.pl",
+              "x.rb",      "x.app",     "x.command", "x.tar.gz.sh",   "invoicefdp.jar", "x.jar "})
+            QTest::addRow("%s", name) << QString::fromUtf8(name) << true;
+        for (const char *name : {"a.pdf", "a.txt", "photo.JPG", "a.zip", "a.tar.gz", "a.docx", "sh", "exe", "a.exe.txt",
+                                 "a.shx", "a.jarx", "Makefile", ".bashrc", "a.", ""})
+            QTest::addRow("%s", name) << QString::fromUtf8(name) << false;
+    }
+
+    void runnableNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, runnable);
+        QCOMPARE(isRunnableFileName(name), runnable);
+    }
+
+    // A file that can run code opens its folder, never the program: by the name it was saved
+    // under, or by the name it was sent with (the type the sender claimed does not count).
+    void runnableFileShowsItsFolder_data()
+    {
+        QTest::addColumn<QString>("savedName");
+        QTest::addColumn<QString>("givenName");
+        QTest::addColumn<OptText>("mimeType");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("jar sent as a PDF") << "invoicefdp.jar"
+                                           << "invoicefdp.jar" << t("application/pdf") << true;
+        QTest::newRow("desktop entry sent as text") << "notes.desktop"
+                                                    << "notes.desktop" << t("text/plain") << true;
+        QTest::newRow("upper-case installer") << "SETUP.EXE"
+                                              << "SETUP.EXE" << none << true;
+        QTest::newRow("numbered copy") << "tool_(1).AppImage"
+                                       << "tool.AppImage" << none << true;
+        QTest::newRow("given name runnable") << "x"
+                                             << "x.sh" << none << true;
+        QTest::newRow("document") << "report.pdf"
+                                  << "report.pdf" << t("application/pdf") << false;
+        QTest::newRow("photo") << "a.jpg"
+                               << "a.jpg" << t("image/jpeg") << false;
+    }
+
+    void runnableFileShowsItsFolder()
+    {
+        QFETCH(QString, savedName);
+        QFETCH(QString, givenName);
+        QFETCH(OptText, mimeType);
+        QFETCH(bool, folder);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(savedName);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+
+        QCOMPARE(openReceivedFile(givenName, mimeType, path), (OpenFileResult{true, std::nullopt}));
+        QCOMPARE(m_calls.size(), 1);
+        if (folder) {
+            QCOMPARE(m_calls[0].path, QFileInfo(path).absolutePath());
+            QCOMPARE(m_calls[0].openType, QStringLiteral("folder"));
+        } else {
+            QCOMPARE(m_calls[0].path, path);
+            QVERIFY(m_calls[0].openType != QLatin1String("folder"));
+        }
+    }
+
     void relativePathIsHandedOverAbsolute()
     {
         // A saved name such as "-x.png" must never reach the host looking like an option.

@@ -50,7 +50,7 @@ private Q_SLOTS:
         const auto row = [](const char *tag, const QString &name, const QString &mime, FileIcon icon, quint32 color) {
             QTest::newRow(tag) << name << mime << icon << color;
         };
-        row("image by MIME, odd name", QStringLiteral("scan.bin"), QStringLiteral("image/heic"), FileIcon::image,
+        row("image by MIME, odd name", QStringLiteral("scan.raw2"), QStringLiteral("image/heic"), FileIcon::image,
             green);
         row("MIME in upper case", QStringLiteral("x"), QStringLiteral("IMAGE/PNG"), FileIcon::image, green);
         row("jpg by name", QStringLiteral("a.jpg"), none, FileIcon::image, green);
@@ -73,8 +73,16 @@ private Q_SLOTS:
         row("txt name only", QStringLiteral("a.txt"), none, FileIcon::textDocument, slate);
         row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::genericFile, amber);
         row("RAR in upper case", QStringLiteral("B.RAR"), none, FileIcon::genericFile, amber);
-        row("MIME before name: image MIME on .mp4", QStringLiteral("a.mp4"), QStringLiteral("image/png"),
-            FileIcon::image, green);
+        // The extension is what the desktop opens the file by: a type that contradicts it is not shown.
+        row("image MIME on .mp4", QStringLiteral("a.mp4"), QStringLiteral("image/png"), FileIcon::movie, violet);
+        row("PDF MIME on .jar", QStringLiteral("invoicefdp.jar"), QStringLiteral("application/pdf"),
+            FileIcon::genericFile, slate);
+        row("image MIME on .exe", QStringLiteral("photo.exe"), QStringLiteral("image/png"), FileIcon::genericFile,
+            slate);
+        row("PDF MIME on .zip", QStringLiteral("a.zip"), QStringLiteral("application/pdf"), FileIcon::genericFile,
+            amber);
+        row("video MIME on .pdf", QStringLiteral("a.pdf"), QStringLiteral("video/mp4"), FileIcon::pdfDocument, blue);
+        row("matching MIME on .jpeg", QStringLiteral("a.jpeg"), QStringLiteral("image/jpeg"), FileIcon::image, green);
         row("name test is a suffix", QStringLiteral("a.pdf.bak"), none, FileIcon::genericFile, slate);
         row("MIME test is a prefix", QStringLiteral("x"), QStringLiteral("application/x-image/"), FileIcon::genericFile,
             slate);

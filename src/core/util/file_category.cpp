@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <initializer_list>
 
 namespace tembrix {
@@ -142,6 +143,77 @@ bool canOpenReceivedFile(const std::optional<QString> &savedPath)
     return savedPath && !savedPath->isEmpty();
 }
 
+bool isRunnableFileName(const QString &fileName)
+{
+    static const QSet<QString> runnable = {
+        // desktop launchers and Java
+        QStringLiteral("desktop"),
+        QStringLiteral("jar"),
+        QStringLiteral("jnlp"),
+        // Windows programs, installers and scripts (Wine runs them)
+        QStringLiteral("exe"),
+        QStringLiteral("msi"),
+        QStringLiteral("msp"),
+        QStringLiteral("bat"),
+        QStringLiteral("cmd"),
+        QStringLiteral("com"),
+        QStringLiteral("scr"),
+        QStringLiteral("pif"),
+        QStringLiteral("cpl"),
+        QStringLiteral("lnk"),
+        QStringLiteral("hta"),
+        QStringLiteral("ps1"),
+        QStringLiteral("psm1"),
+        QStringLiteral("vbs"),
+        QStringLiteral("vbe"),
+        QStringLiteral("js"),
+        QStringLiteral("jse"),
+        QStringLiteral("wsf"),
+        QStringLiteral("wsh"),
+        QStringLiteral("reg"),
+        // shell scripts and self-running bundles
+        QStringLiteral("sh"),
+        QStringLiteral("bash"),
+        QStringLiteral("zsh"),
+        QStringLiteral("csh"),
+        QStringLiteral("ksh"),
+        QStringLiteral("fish"),
+        QStringLiteral("run"),
+        QStringLiteral("bin"),
+        QStringLiteral("appimage"),
+        QStringLiteral("elf"),
+        QStringLiteral("out"),
+        QStringLiteral("so"),
+        // packages
+        QStringLiteral("apk"),
+        QStringLiteral("deb"),
+        QStringLiteral("rpm"),
+        QStringLiteral("snap"),
+        QStringLiteral("flatpak"),
+        QStringLiteral("flatpakref"),
+        QStringLiteral("flatpakrepo"),
+        // interpreters' scripts
+        QStringLiteral("py"),
+        QStringLiteral("pyw"),
+        QStringLiteral("pyc"),
+        QStringLiteral("pyz"),
+        QStringLiteral("pl"),
+        QStringLiteral("rb"),
+        QStringLiteral("php"),
+        QStringLiteral("lua"),
+        QStringLiteral("tcl"),
+        // macOS bundles and scripts
+        QStringLiteral("app"),
+        QStringLiteral("command"),
+        QStringLiteral("tool"),
+        QStringLiteral("pkg"),
+        QStringLiteral("dmg"),
+    };
+    const QString name = fileName.trimmed();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && runnable.contains(name.mid(dot + 1).toLower());
+}
+
 OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QString> &mimeType,
                                 const std::optional<QString> &savedPath)
 {
@@ -152,9 +224,13 @@ OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QSt
         return {false, QStringLiteral("This file is no longer available on your device.")};
 
     const FileOpener &opener = installedOpener() ? installedOpener() : FileOpener(openWithXdgOpen);
+    const bool runnable = isRunnableFileName(info.fileName()) || isRunnableFileName(fileName);
     HostOpenResult host;
     try {
-        host = opener(info.absoluteFilePath(), openTypeForMime(resolveMimeType(fileName, mimeType)));
+        if (runnable)
+            host = opener(info.absolutePath(), QStringLiteral("folder"));
+        else
+            host = opener(info.absoluteFilePath(), openTypeForMime(resolveMimeType(fileName, mimeType)));
     } catch (const std::exception &e) {
         return {false,
                 friendlyErrorMessage(e, UserMessageContext::openFile, QStringLiteral("Could not open this file."))};

@@ -23,7 +23,7 @@ struct HostOpenResult
 };
 
 // Asks the host to open the file at an absolute path; `openType` is "image", "video", "audio"
-// or "file".
+// or "file", or "folder" for the folder that holds a file.
 using FileOpener = std::function<HostOpenResult(const QString &path, const QString &openType)>;
 
 // The MIME type of a file from its name and the type a peer or the host gave for it. A usable
@@ -37,8 +37,15 @@ QString tembrixCategoryFor(const QString &fileName, const std::optional<QString>
 
 bool canOpenReceivedFile(const std::optional<QString> &savedPath);
 
-// Opens a received file with the host's default application. Never throws: every problem comes
-// back as a failed result with a sentence for the user.
+// True when the name's extension (any case) marks a file the desktop would run rather than show:
+// programs, installers, scripts, launchers and packages (".desktop", ".exe", ".sh", ".jar",
+// ".AppImage", ".deb", ".py" and the like).
+bool isRunnableFileName(const QString &fileName);
+
+// Opens a received file with the host's default application. A file isRunnableFileName accepts
+// (by its saved or its given name) is shown in its folder instead (open type "folder"): a click
+// on a received file never starts a program. Never throws: every problem comes back as a failed
+// result with a sentence for the user.
 OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QString> &mimeType,
                                 const std::optional<QString> &savedPath);
 
