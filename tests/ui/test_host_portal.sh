@@ -2,7 +2,8 @@
 # The desktop host pieces against a stand-in desktop on a private session bus: the portal's file
 # chooser hands back the picked paths, tells a dismissal from a failure, and says it cannot ask
 # when no portal runs; notifications reach the notification service, replace one another, are
-# withdrawn, and report the user's click. The application itself does not run here.
+# withdrawn, report the user's click, and escape markup in their bodies where the service renders
+# it. The application itself does not run here.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
 dir=$(dirname "$(realpath "$1")")
@@ -157,6 +158,23 @@ dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/free
   org.tembrix.FakeNotifications.Click uint32:2 >/dev/null
 check "click" "activated" "$(answer)"
 end_probe
+
+# A peer's text in a body: escaped for a server that renders markup, as it is for one that
+# does not; either way one line, and bounded.
+for markup in 1 0; do
+  start_fake TEMBRIX_FAKE_BODY_MARKUP=$markup
+  coproc PROBE { timeout 60 "$probe"; }
+  say $'notify\tIncoming\t<img src="http://127.0.0.1:9/x">Kim & <b>co</b>'
+  check "notify, markup $markup" "notify true" "$(answer)"
+  wait_for 10 grep -q '^Notify' "$log" || true
+  end_probe
+  if [ "$markup" = 1 ]; then
+    body='&lt;img src=&quot;http://127.0.0.1:9/x&quot;&gt;Kim &amp; &lt;b&gt;co&lt;/b&gt;'
+  else
+    body='<img src="http://127.0.0.1:9/x">Kim & <b>co</b>'
+  fi
+  check "the body a server with markup $markup gets" $'Notify\tIncoming\t'"$body" "$(cat "$log")"
+done
 
 [ $failures -eq 0 ] && echo "all checks passed"
 exit $((failures > 0))

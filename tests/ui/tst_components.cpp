@@ -4,6 +4,7 @@
 #include "adapters/app_controller.h"
 #include "adapters/nearby_devices_model.h"
 #include "adapters/pairing_controller.h"
+#include "host/desktop_notifier.h"
 #include "integration/server_rig.h"
 #include "provider/device_preferences_service.h"
 #include "provider/file_selection_service.h"
@@ -22,8 +23,10 @@
 #include "util/file_saver.h"
 
 #include <QClipboard>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -94,6 +97,16 @@ public:
         return QUrl::fromLocalFile(path);
     }
 
+    // A file holding `content` (UTF-8) in the rig's folder.
+    Q_INVOKABLE QUrl writeFile(const QString &name, const QString &content)
+    {
+        const QString path = m_dir + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content.toUtf8());
+        return QUrl::fromLocalFile(path);
+    }
+
     Q_INVOKABLE void removeFile(const QUrl &url) { QFile::remove(url.toLocalFile()); }
 
     Q_INVOKABLE bool startServer(bool portTaken = false)
@@ -125,13 +138,15 @@ public:
     Q_INVOKABLE int port() const { return m_c.get<SettingsService>().state().port; }
     Q_INVOKABLE bool serverRunning() const { return m_c.get<ServerService>().state().running; }
 
-    // A sender proposes `count` files of 1 KiB; the answer arrives later (proposalStatus).
-    Q_INVOKABLE void propose(const QString &alias, int count)
+    // A sender proposes `count` files of 1 KiB (named `name` when given); the answer arrives
+    // later (proposalStatus).
+    Q_INVOKABLE void propose(const QString &alias, int count, const QString &name = {})
     {
         QList<test::SentFile> files;
         for (int i = 0; i < count; ++i)
-            files.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("file-%1.txt").arg(i),
-                          QStringLiteral("text/plain"), QByteArray(1024, 'a')});
+            files.append({QUuid::createUuid().toString(QUuid::WithoutBraces),
+                          name.isEmpty() ? QStringLiteral("file-%1.txt").arg(i) : name, QStringLiteral("text/plain"),
+                          QByteArray(1024, 'a')});
         json::Json body = json::parse(test::proposalBody(QStringLiteral("sender-fp"), files));
         body["info"]["alias"] = json::utf8(alias);
         auto client = std::make_unique<test::HttpTestClient>();
@@ -278,6 +293,52 @@ public:
     // Where screenshots go (TEMBRIX_UI_SHOTS), empty when none are wanted.
     Q_INVOKABLE QString shotDir() const { return qEnvironmentVariable("TEMBRIX_UI_SHOTS"); }
     Q_INVOKABLE QString scheme() const { return qEnvironmentVariable("TEMBRIX_COLOR_SCHEME", QStringLiteral("light")); }
+
+    // --- text from outside ---
+    Q_INVOKABLE QString notificationBody(const QString &text, bool markup) const
+    {
+        return tembrix::notificationBody(text, markup);
+    }
+
+    // Every Text, TextEdit and TextArea the module declares that does not set its textFormat,
+    // as "file:line": an item left to guess renders markup in whatever it is given.
+    Q_INVOKABLE QStringList textsWithoutFormat() const
+    {
+        static const QRegularExpression opening(
+            QStringLiteral("^\\s*(?:[\\w.]+:\\s*)?(Text|TextEdit|TextArea)\\s*\\{"));
+        static const QRegularExpression format(QStringLiteral("^\\s*textFormat\\s*:"));
+        QStringList missing;
+        int files = 0;
+        QDirIterator it(QStringLiteral(":/qt/qml/Tembrix"), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return {QStringLiteral("unreadable ") + path};
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+            for (int i = 0; i < lines.size(); ++i) {
+                if (!opening.match(lines.at(i)).hasMatch())
+                    continue;
+                // The item's own lines: one brace deep, up to its closing brace.
+                int depth = 0;
+                bool found = false;
+                for (int j = i; j < lines.size(); ++j) {
+                    if (depth == 1 && format.match(lines.at(j)).hasMatch())
+                        found = true;
+                    depth += int(lines.at(j).count(QLatin1Char('{'))) - int(lines.at(j).count(QLatin1Char('}')));
+                    if (depth <= 0)
+                        break;
+                }
+                if (!found)
+                    missing.append(QStringLiteral("%1:%2").arg(path).arg(i + 1));
+            }
+        }
+        if (files < 20)
+            missing.append(QStringLiteral("only %1 QML files found").arg(files));
+        return missing;
+    }
 
     // --- pairing page ---
     // The page's view of the machine: the local addresses (the test namespace has none) and

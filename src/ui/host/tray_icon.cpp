@@ -1,6 +1,7 @@
 #include "host/tray_icon.h"
 
 #include "adapters/app_controller.h"
+#include "host/desktop_notifier.h"
 #include "provider/network/send_service.h"
 #include "provider/network/server_service.h"
 #include "provider/progress_service.h"
@@ -88,7 +89,8 @@ void TrayIcon::follow()
         activity = TrayActivity::incoming;
     else if (receive && receive->status == ReceiveSessionStatus::accepted && progress.active)
         activity = TrayActivity::receiving;
-    const QString tip = trayToolTip(activity, progress.overall);
+    // Some trays render a tooltip as markup: bounded and escaped, whatever it comes to say.
+    const QString tip = notificationBody(trayToolTip(activity, progress.overall), true);
     if (m_icon->toolTip() != tip)
         m_icon->setToolTip(tip);
 }

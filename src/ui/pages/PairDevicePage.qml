@@ -101,6 +101,7 @@ Page {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Pair device"
                     elide: Text.ElideRight
@@ -157,6 +158,7 @@ Page {
         Accessible.name: tab.text
 
         contentItem: Text {
+            textFormat: Text.PlainText
             text: tab.text
             font: tab.font
             color: tab.checked ? Theme.primary : Theme.textSecondary

@@ -63,6 +63,7 @@ Page {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Privacy Policy"
                 color: Theme.onSurface
@@ -80,6 +81,7 @@ Page {
         spacing: 12
 
         Text {
+            textFormat: Text.PlainText
             text: "Tembrix"
             color: Theme.onSurface
             font.family: Theme.fontFamily
@@ -88,6 +90,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Developer: Holvek\nEffective date: July 16, 2026"
             wrapMode: Text.Wrap
@@ -97,6 +100,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Holvek operates Tembrix for local, device-to-device file sharing on your Wi‑Fi network. We do not operate cloud accounts or central file servers for your transfers."
             wrapMode: Text.Wrap
@@ -118,6 +122,7 @@ Page {
                 spacing: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: section.modelData.title
                     color: Theme.onSurface
@@ -127,6 +132,7 @@ Page {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: section.modelData.text !== undefined
                     text: section.modelData.text || ""
@@ -148,6 +154,7 @@ Page {
                         spacing: 0
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.alignment: Qt.AlignTop
                             text: "•  "
                             lineHeight: 1.55
@@ -155,6 +162,7 @@ Page {
                             font: Theme.bodyMedium
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: bullet.modelData
                             wrapMode: Text.Wrap

@@ -47,6 +47,7 @@ Page {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Sending to " + SendProgress.deviceAlias
                 elide: Text.ElideRight
@@ -94,6 +95,7 @@ Page {
                         lineWidth: 3
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         text: "Waiting for receiver…"
                         color: Theme.onSurface
@@ -104,6 +106,7 @@ Page {
                         Accessible.name: text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         text: "Accept the transfer on the other device"
                         color: Theme.textSecondary
@@ -129,6 +132,7 @@ Page {
                         color: Theme.success
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         text: "Transfer complete"
                         color: Theme.onSurface
@@ -152,6 +156,7 @@ Page {
                         color: Theme.textTertiary
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         text: "Transfer cancelled"
                         color: Theme.onSurface
@@ -175,6 +180,7 @@ Page {
                         color: Theme.danger
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
@@ -189,6 +195,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.maximumWidth: 640
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignHCenter
@@ -242,6 +249,7 @@ Page {
                             spacing: 8
 
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: row.name
                                 elide: Text.ElideMiddle

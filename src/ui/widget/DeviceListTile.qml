@@ -108,6 +108,7 @@ AbstractButton {
                     Text {
                         id: name
 
+                        textFormat: Text.PlainText
                         width: Math.min(implicitWidth, nameLine.width - (root.isPinned ? 20 : 0) - (root.isTrusted ? 20 : 0))
                         text: root.alias
                         color: Theme.onSurface
@@ -140,6 +141,7 @@ AbstractButton {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.subtitle
                 color: Theme.textSecondary

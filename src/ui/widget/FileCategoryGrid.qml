@@ -76,6 +76,7 @@ GridLayout {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: tile.text
                     color: Theme.onSurface

@@ -48,6 +48,7 @@ DropArea {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Drop files to send them"
                 color: Theme.onSurface

@@ -57,6 +57,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: root.horizontal
             anchors.left: icon.right
             anchors.leftMargin: 12
@@ -73,6 +74,7 @@ Item {
     }
 
     Text {
+        textFormat: Text.PlainText
         visible: !root.horizontal
         anchors.top: indicator.bottom
         anchors.topMargin: 4

@@ -70,6 +70,7 @@ ItemDelegate {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.fileName
                 color: Theme.onSurface
@@ -84,6 +85,7 @@ ItemDelegate {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Format.fileSize(root.size)
                       + (root.showProgress && !root.completed && !root.failed && root.progress >= 0

@@ -58,6 +58,7 @@ TembrixCard {
                     spacing: 2
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.title
                         color: Theme.onSurface
@@ -68,6 +69,7 @@ TembrixCard {
                         Accessible.name: text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.totalSize
                         color: Theme.textSecondary

@@ -41,6 +41,7 @@ Rectangle {
                 spacing: 4
 
                 Text {
+                    textFormat: Text.PlainText
                     text: "Receive server is off"
                     color: Theme.danger
                     font.family: Theme.fontFamily
@@ -51,6 +52,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: ReceiveServer.errorText
                     color: Theme.onSurface

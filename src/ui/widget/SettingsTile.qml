@@ -39,6 +39,7 @@ RowLayout {
         spacing: 2
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: root.title
             color: Theme.onSurface
@@ -49,6 +50,7 @@ RowLayout {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: root.subtitle !== ""
             text: root.subtitle

@@ -21,6 +21,7 @@ Rectangle {
     Text {
         id: label
 
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: root.text
         color: root.tint

@@ -64,6 +64,7 @@ Item {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 text: "This device"
                 color: "white"
                 opacity: 0.85
@@ -71,6 +72,7 @@ Item {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.alias
                 color: "white"
@@ -83,6 +85,7 @@ Item {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.address !== "" ? root.platform + " · " + root.address : root.platform
                 color: "white"

@@ -15,6 +15,7 @@ ColumnLayout {
     spacing: 0
 
     Text {
+        textFormat: Text.PlainText
         text: Format.percent(root.progress) + "%"
         color: Theme.primary
         font.family: Theme.fontFamily
@@ -25,6 +26,7 @@ ColumnLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         Layout.topMargin: 4
         text: root.caption
         color: Theme.textSecondary
@@ -34,6 +36,7 @@ ColumnLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         Layout.topMargin: 2
         visible: root.rateLine !== ""
         text: root.rateLine

@@ -230,7 +230,14 @@ public Q_SLOTS:
             sendSignal(QStringLiteral("NotificationClosed"), {id, 3u});
     }
 
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    // TEMBRIX_FAKE_BODY_MARKUP=1: a server that renders markup in bodies.
+    QStringList GetCapabilities()
+    {
+        QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+        if (qEnvironmentVariable("TEMBRIX_FAKE_BODY_MARKUP") == QLatin1String("1"))
+            capabilities.append(QStringLiteral("body-markup"));
+        return capabilities;
+    }
 
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {

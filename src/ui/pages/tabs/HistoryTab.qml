@@ -60,6 +60,7 @@ ResponsiveListView {
                 Accessible.checked: chip.selected
 
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: chip.text
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
@@ -139,6 +140,7 @@ ResponsiveListView {
                             spacing: 2
 
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: card.alias
                                 elide: Text.ElideRight
@@ -148,6 +150,7 @@ ResponsiveListView {
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: card.subtitle
                                 elide: Text.ElideRight
@@ -203,6 +206,7 @@ ResponsiveListView {
                             spacing: 8
 
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.preferredWidth: 72
                                 Layout.alignment: Qt.AlignTop
                                 text: detail.modelData[0]
@@ -212,6 +216,7 @@ ResponsiveListView {
                                 font.weight: Font.Medium
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: detail.modelData[1]
                                 wrapMode: Text.Wrap
@@ -225,6 +230,7 @@ ResponsiveListView {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.topMargin: 8
                         text: "Files"
                         color: Theme.onSurface
@@ -234,6 +240,7 @@ ResponsiveListView {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         visible: card.openHint
                         text: "Tap a file to open it."
                         color: Theme.textSecondary
@@ -267,6 +274,7 @@ ResponsiveListView {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         Layout.topMargin: 8
                         visible: card.errorText !== ""
@@ -301,6 +309,7 @@ ResponsiveListView {
             spacing: 20
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "This removes all transfer history from this device."
                 wrapMode: Text.Wrap

@@ -125,6 +125,7 @@ ResponsiveListView {
             size: 32
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "Loading files"
             color: Theme.textSecondary

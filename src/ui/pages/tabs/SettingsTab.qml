@@ -140,6 +140,7 @@ ResponsiveListView {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.preferredWidth: 112
                         Layout.alignment: Qt.AlignTop
                         text: "All received files"
@@ -150,6 +151,7 @@ ResponsiveListView {
                         font.weight: Font.DemiBold
                     }
                     TextEdit {
+                        textFormat: TextEdit.PlainText
                         Layout.fillWidth: true
                         text: location.modelData.path
                         readOnly: true
@@ -188,6 +190,7 @@ ResponsiveListView {
                 size: 88
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.alignment: Qt.AlignHCenter
                 text: "Tembrix"
                 color: Theme.onSurface
@@ -196,6 +199,7 @@ ResponsiveListView {
                 font.weight: Font.Bold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "Fast file sharing over your local network"
@@ -232,6 +236,7 @@ ResponsiveListView {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: SettingsPage.trustedDevices.length === 0
                 text: "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."
@@ -337,6 +342,7 @@ ResponsiveListView {
             spacing: 20
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "This clears your device name, settings, transfer history, and security identity. Other devices will see this phone as a new device.\n\nFiles already saved in your Tembrix folders will not be deleted."
                 wrapMode: Text.Wrap

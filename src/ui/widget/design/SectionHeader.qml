@@ -14,6 +14,7 @@ RowLayout {
     spacing: 8
 
     Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         text: root.title
         color: Theme.onSurface

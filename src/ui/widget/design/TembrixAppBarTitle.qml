@@ -15,6 +15,7 @@ Row {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: "Tembrix"
         color: Theme.onSurface

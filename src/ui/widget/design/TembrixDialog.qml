@@ -19,6 +19,7 @@ Dialog {
     Material.background: Theme.surface
 
     header: Text {
+        textFormat: Text.PlainText
         text: root.title
         padding: 24
         bottomPadding: 8

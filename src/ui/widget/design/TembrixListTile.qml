@@ -39,6 +39,7 @@ ItemDelegate {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.title
                 color: Theme.onSurface
@@ -53,6 +54,7 @@ ItemDelegate {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: root.subtitle !== ""
                 text: root.subtitle

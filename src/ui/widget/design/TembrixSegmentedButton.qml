@@ -41,6 +41,7 @@ Row {
             contentItem: Text {
                 id: label
 
+                textFormat: Text.PlainText
                 text: segment.text
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

@@ -28,6 +28,7 @@ Popup {
     focus: false
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: root.text
         wrapMode: Text.Wrap
         color: Theme.dark ? "#1A1D26" : "#F1F5F9"

@@ -32,6 +32,7 @@ Switch {
     }
 
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: root.indicator.width + 12
         verticalAlignment: Text.AlignVCenter
         text: root.text

@@ -22,6 +22,7 @@ ScrollView {
     TextArea {
         id: area
 
+        textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         font: Theme.bodyLarge
         color: Theme.onSurface

@@ -31,6 +31,7 @@ Flickable {
         spacing: 12
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 480
             Layout.alignment: Qt.AlignHCenter
@@ -41,6 +42,7 @@ Flickable {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 480
             Layout.alignment: Qt.AlignHCenter
@@ -96,6 +98,7 @@ Flickable {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 480
             Layout.alignment: Qt.AlignHCenter

@@ -46,6 +46,7 @@ Flickable {
         spacing: 16
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -72,6 +73,7 @@ Flickable {
         }
 
         TextEdit {
+            textFormat: TextEdit.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 420
             Layout.alignment: Qt.AlignHCenter
