@@ -30,8 +30,9 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 
-# Longest input worth trying per target.
-declare -A max_len=([request]=16384 [wire_json]=8192 [multicast]=4096 [pairing]=2048 [file_naming]=1024)
+# Longest input worth trying per target. The targets that take whole bodies go to 1 MiB, so that
+# deep nesting and long texts are within reach.
+declare -A max_len=([request]=1048576 [wire_json]=1048576 [multicast]=4096 [pairing]=2048 [file_naming]=1024)
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/findings/$t"

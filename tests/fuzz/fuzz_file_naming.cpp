@@ -1,7 +1,7 @@
 // The name and type a peer gives a file decide where it is saved. Whatever they are, a saved
 // file lands in its category folder under the receive folder, holds what was sent, never
-// replaces another file (the same name twice makes two files), and is never mistaken for an
-// interrupted transfer's leftover.
+// replaces another file (the same name twice makes two files), has no control or format
+// characters in its name, and is never mistaken for an interrupted transfer's leftover.
 // Input: the file name, then optionally a line feed and a MIME type.
 
 #include "base/errors.h"
@@ -84,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::violated("the saved path is no plain file");
         if (info.canonicalPath() != expectedFolder)
             fuzz::violated("a file was saved outside its category folder");
+        for (const char32_t c : info.fileName().toUcs4())
+            if (QChar::category(c) == QChar::Other_Control || QChar::category(c) == QChar::Other_Format)
+                fuzz::violated("a saved name holds a control or format character");
         QFile file(*path);
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != content)
             fuzz::violated("a saved file does not hold what was sent");

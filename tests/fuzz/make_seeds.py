@@ -72,6 +72,8 @@ seeds = {
         "nulls": js({**info, "deviceModel": None, "deviceType": None}),
         "big_numbers": js({**files["a1"], "size": 9223372036854775807}),
         "fraction": js({**info, "port": 53317.5}),
+        "longest_texts": js({**info, "alias": "\u00e9" * 256, "deviceModel": "m" * 256}),
+        "longest_file_name": js({**files["a1"], "fileName": "n" * 251 + ".jpg"}),
     },
     "multicast": {
         "announcement": js({**info, "announce": True}),
@@ -97,6 +99,7 @@ seeds = {
         "hidden": b".bashrc",
         "control": b"a\x07b\x1b[31m.txt",
         "long": b"n" * 250 + b".bin",
+        "bidi": "invoice\u202efdp.jar\napplication/pdf".encode(),
     },
 }
 

@@ -713,24 +713,41 @@ private Q_SLOTS:
     void malformedProposal_data()
     {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: any
         const QByteArray info = json::dumpUtf8(senderInfo(QStringLiteral("F")));
         QTest::newRow("size as a string")
             << QByteArray("{\"info\":" + info +
-                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":\"3\",\"fileType\":\"t\"}}}");
-        QTest::newRow("fractional size") << QByteArray(
-            "{\"info\":" + info +
-            ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":3.5,\"fileType\":\"t\"}}}");
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"info\":" + info + ",\"files\":{},\"x\":\"\xff\"}");
-        QTest::newRow("not JSON") << QByteArray("files please");
-        QTest::newRow("an array") << QByteArray("[]");
-        QTest::newRow("files as an array") << QByteArray("{\"info\":" + info + ",\"files\":[]}");
+                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":\"3\",\"fileType\":\"t\"}}}")
+            << QString();
+        QTest::newRow("fractional size")
+            << QByteArray("{\"info\":" + info +
+                          ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"a\",\"size\":3.5,\"fileType\":\"t\"}}}")
+            << QString();
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"info\":" + info + ",\"files\":{},\"x\":\"\xff\"}")
+                                       << QString();
+        QTest::newRow("not JSON") << QByteArray("files please") << QString();
+        QTest::newRow("an array") << QByteArray("[]") << QString();
+        QTest::newRow("files as an array") << QByteArray("{\"info\":" + info + ",\"files\":[]}") << QString();
         QTest::newRow("info without a fingerprint")
-            << QByteArray("{\"info\":{\"alias\":\"A\",\"version\":\"2.1\",\"port\":1},\"files\":{}}");
+            << QByteArray("{\"info\":{\"alias\":\"A\",\"version\":\"2.1\",\"port\":1},\"files\":{}}") << QString();
+        // Hostile ones: the server answers and goes on serving.
+        QTest::newRow("nested 300000 levels deep, 600 KB")
+            << "{\"a\":" + QByteArray("[").repeated(300000) + QByteArray("]").repeated(300000) + ",\"info\":0}"
+            << QStringLiteral("Nesting too deep: more than 64 levels of objects and arrays");
+        QTest::newRow("alias of 2 MB")
+            << json::dumpUtf8(json::Json{{"info", senderInfo(QStringLiteral("F"), QString(2 << 20, QLatin1Char('a')))},
+                                         {"files", json::Json::object()}})
+            << QStringLiteral("Value of \"alias\" is too long (at most 256 characters)");
+        QTest::newRow("file name of 256 bytes")
+            << QByteArray("{\"info\":" + info + ",\"files\":{\"f1\":{\"id\":\"f1\",\"fileName\":\"" +
+                          QByteArray(256, 'n') + "\",\"size\":3,\"fileType\":\"t\"}}}")
+            << QStringLiteral("Value of \"fileName\" is too long (at most 255 bytes)");
     }
 
     void malformedProposal()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QString, message);
         ServerRig rig(m_receiver);
         QVERIFY(rig.start());
         QSignalSpy changes(&rig.server(), &ServerService::stateChanged);
@@ -739,8 +756,13 @@ private Q_SLOTS:
         QVERIFY(answer);
         QCOMPARE(answer->status, 500);
         QVERIFY2(!answer->message().isEmpty(), answer->body.constData());
+        if (!message.isEmpty())
+            QCOMPARE(answer->message(), message);
         QCOMPARE(changes.count(), 0);
         QVERIFY(!rig.state().activeSession);
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
     }
 
     // A body larger than any proposal is refused from its declared length, before it arrives.
