@@ -6,6 +6,7 @@
 #include "test_env.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -246,6 +247,69 @@ private Q_SLOTS:
         history.addEntry(entry(QStringLiteral("a")));
         QCOMPARE(history.state().size(), size_t(1));
         QVERIFY_THROWS_EXCEPTION(TembrixError, test::awaitTask(store.flush()));
+    }
+
+    // Declined proposals are remembered with what the peer sent: whatever that was, the store
+    // (which also holds the private key and is read whole at start) stays small, and every entry
+    // still tells who, how many files and how much.
+    void hostileProposalsKeepTheStoreSmall_data()
+    {
+        QTest::addColumn<QString>("unit"); // what the peer's texts are made of
+        QTest::newRow("letters") << QStringLiteral("a");
+        QTest::newRow("quotes and backslashes") << QStringLiteral("\"\\");
+        QTest::newRow("control characters") << QStringLiteral("\x01\x1b");
+        QTest::newRow("four UTF-8 bytes each") << QString::fromUcs4(U"\U0001F600");
+    }
+
+    void hostileProposalsKeepTheStoreSmall()
+    {
+        QFETCH(QString, unit);
+        constexpr int proposals = 100;
+        constexpr int fileCountEach = 10'000;
+        constexpr qint64 storeLimit = 2'000'000;
+        RegisterDto sender;
+        sender.alias = unit.repeated(1'000'000 / unit.size());
+        sender.fingerprint = unit.repeated(5'000);
+        const QString type = unit.repeated(300);
+        FileDtoMap files;
+        qint64 bytes = 0;
+        for (int i = 0; i < fileCountEach; ++i) {
+            const QString id = QString::number(i);
+            files.insert(id, file(id, id + unit.repeated(300), 1000 + i, type));
+            bytes += 1000 + i;
+        }
+        const QString longestName = files.begin()->second.fileName;
+
+        {
+            auto c = container();
+            auto &history = c->get<HistoryService>();
+            auto &store = c->get<PersistenceService>();
+            for (int n = 0; n < proposals; ++n) {
+                history.recordReceive(TransferOutcome::declined, QStringLiteral("session-%1").arg(n), sender, files,
+                                      unit.repeated(1'000));
+                test::awaitTask(store.flush());
+                const qint64 size = QFileInfo(m_file).size();
+                QVERIFY2(size < storeLimit, qPrintable(QStringLiteral("%1 bytes after %2").arg(size).arg(n + 1)));
+            }
+        }
+
+        // What the next start reads shows each proposal sensibly.
+        const auto entries = container()->get<HistoryService>().state();
+        QCOMPARE(entries.size(), size_t(proposals));
+        QCOMPARE(entries.front().id, QStringLiteral("session-%1").arg(proposals - 1));
+        for (const auto &e : entries) {
+            QCOMPARE(e.outcome, TransferOutcome::declined);
+            QVERIFY(e.peerAlias.size() >= 255 && e.peerAlias.size() <= 256);
+            QVERIFY(sender.alias.startsWith(e.peerAlias));
+            QVERIFY(e.peerAlias.isValidUtf16());
+            QVERIFY(!e.files.empty());
+            const QString &name = e.files.front().fileName;
+            QVERIFY(name.size() >= 254 && name.size() <= 255);
+            QVERIFY(longestName.startsWith(name));
+            QVERIFY(name.isValidUtf16());
+            QCOMPARE(fileCount(e), qint64(fileCountEach));
+            QCOMPARE(totalBytes(e), bytes);
+        }
     }
 
     void undecodableHistoryIsSetAside_data()

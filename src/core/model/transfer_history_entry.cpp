@@ -2,10 +2,60 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace tembrix {
+namespace {
+
+// A count that is only a summary: anything but a number reads as 0, a fraction is dropped.
+qint64 countAt(const json::Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return 0;
+    if (it->is_number_unsigned())
+        return qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), std::numeric_limits<qint64>::max()));
+    if (it->is_number_integer())
+        return std::max<qint64>(it->get<std::int64_t>(), 0);
+    const double d = it->get<double>();
+    if (!(d > 0))
+        return 0;
+    return d >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(d);
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// At most `maxChars` UTF-16 units, without splitting a surrogate pair.
+QString cut(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype end = maxChars;
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+std::optional<QString> cut(const std::optional<QString> &text, qsizetype maxChars)
+{
+    if (!text)
+        return std::nullopt;
+    return cut(*text, maxChars);
+}
+
+qsizetype storedSize(const json::Json &value)
+{
+    return json::dumpUtf8(value).size();
+}
+
+} // namespace
 
 QString transferDirectionName(TransferDirection d)
 {
@@ -111,6 +161,10 @@ json::Json TransferHistoryEntry::toJson() const
     for (const auto &f : files)
         arr.push_back(f.toJson());
     j["files"] = std::move(arr);
+    if (omittedFiles > 0) {
+        j["omittedFiles"] = omittedFiles;
+        j["omittedBytes"] = omittedBytes;
+    }
     j["outcome"] = json::utf8(transferOutcomeName(outcome));
     if (error)
         j["error"] = json::utf8(*error);
@@ -130,6 +184,8 @@ TransferHistoryEntry TransferHistoryEntry::fromJson(const json::Json &value)
     e.peerFingerprint = json::optionalString(value, "peerFingerprint");
     for (const auto &f : json::requireArray(value, "files"))
         e.files.push_back(TransferHistoryFile::fromJson(f));
+    e.omittedFiles = countAt(value, "omittedFiles");
+    e.omittedBytes = countAt(value, "omittedBytes");
     const QString outcome = json::requireString(value, "outcome");
     e.outcome = TransferOutcome::completed;
     for (auto o : {TransferOutcome::cancelled, TransferOutcome::failed, TransferOutcome::declined})
@@ -137,6 +193,49 @@ TransferHistoryEntry TransferHistoryEntry::fromJson(const json::Json &value)
             e.outcome = o;
     e.error = json::optionalString(value, "error");
     return e;
+}
+
+TransferHistoryEntry boundedHistoryEntry(TransferHistoryEntry entry)
+{
+    using namespace history_limits;
+    entry.peerAlias = cut(entry.peerAlias, aliasChars);
+    entry.peerIp = cut(entry.peerIp, ipChars);
+    entry.peerFingerprint = cut(entry.peerFingerprint, fingerprintChars);
+    entry.error = cut(entry.error, errorChars);
+
+    std::vector<TransferHistoryFile> files = std::move(entry.files);
+    entry.files.clear();
+    const qsizetype withoutFiles = storedSize(entry.toJson());
+    // Files are measured one by one, and only until the budget is spent: a proposal may list
+    // thousands.
+    const auto fitting = [&](qsizetype budget) {
+        qsizetype size = withoutFiles;
+        size_t n = 0;
+        for (; n < files.size(); ++n) {
+            TransferHistoryFile &f = files[n];
+            f.fileName = cut(f.fileName, fileNameChars);
+            f.fileType = cut(f.fileType, fileTypeChars);
+            if (f.path && f.path->size() > pathChars)
+                f.path.reset();
+            size += storedSize(f.toJson()) + (n > 0 ? 1 : 0); // and its comma
+            if (size > budget)
+                break;
+        }
+        return n;
+    };
+    size_t kept = fitting(entryBytes);
+    if (kept < files.size()) {
+        // Room for the two counts, whatever their values.
+        constexpr qsizetype countsRoom = 64;
+        kept = fitting(entryBytes - countsRoom);
+        for (size_t i = kept; i < files.size(); ++i) {
+            entry.omittedFiles = saturatingAdd(entry.omittedFiles, 1);
+            entry.omittedBytes = saturatingAdd(entry.omittedBytes, std::max<qint64>(files[i].size, 0));
+        }
+        files.erase(files.begin() + std::ptrdiff_t(kept), files.end());
+    }
+    entry.files = std::move(files);
+    return entry;
 }
 
 } // namespace tembrix

@@ -51,6 +51,10 @@ struct TransferHistoryEntry
     std::optional<QString> peerIp;
     std::optional<QString> peerFingerprint;
     std::vector<TransferHistoryFile> files;
+    // Files beyond those kept in `files`, and the sum of their sizes (see boundedHistoryEntry).
+    // Stored only when not zero, under keys that readers without them pass over.
+    qint64 omittedFiles = 0;
+    qint64 omittedBytes = 0;
     TransferOutcome outcome = TransferOutcome::completed;
     std::optional<QString> error;
 
@@ -58,5 +62,29 @@ struct TransferHistoryEntry
     json::Json toJson() const;
     static TransferHistoryEntry fromJson(const json::Json &value);
 };
+
+// The history keeps at most this many entries, newest first.
+inline constexpr int maxHistoryEntries = 100;
+
+// What one history entry may hold. Most of an entry comes from peers (alias, fingerprint, file
+// names and types), and the history lives in the same file as the private key, which is read
+// whole at start: whatever a peer proposes, an entry stays a few kilobytes.
+namespace history_limits {
+inline constexpr qsizetype aliasChars = 256;
+inline constexpr qsizetype fingerprintChars = 128;
+inline constexpr qsizetype ipChars = 64;
+inline constexpr qsizetype errorChars = 512;
+inline constexpr qsizetype fileNameChars = 255;
+inline constexpr qsizetype fileTypeChars = 255;
+// A longer path is no path this system can open; it is dropped rather than cut.
+inline constexpr qsizetype pathChars = 4096;
+// The stored JSON of one entry; files that do not fit are counted, not kept.
+inline constexpr qsizetype entryBytes = 8 * 1024;
+} // namespace history_limits
+
+// The entry cut to the limits above: texts shortened (never inside a character), a path too
+// long to be real dropped, and files kept in order while the entry's stored form fits, the rest
+// only counted in `omittedFiles` and `omittedBytes`. An entry within the limits comes back equal.
+TransferHistoryEntry boundedHistoryEntry(TransferHistoryEntry entry);
 
 } // namespace tembrix

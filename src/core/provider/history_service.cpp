@@ -12,7 +12,14 @@ namespace {
 std::vector<TransferHistoryEntry> loadOrRecover(PersistenceService &persistence)
 {
     try {
-        return persistence.loadHistory();
+        // A store written before entries were bounded may hold huge ones: they shrink with the
+        // next change.
+        std::vector<TransferHistoryEntry> entries = persistence.loadHistory();
+        if (entries.size() > size_t(maxHistoryEntries))
+            entries.resize(size_t(maxHistoryEntries));
+        for (auto &e : entries)
+            e = boundedHistoryEntry(std::move(e));
+        return entries;
     } catch (const DecodeError &e) {
         const QString backup = persistence.setAsideUndecodable(keys::transferHistory);
         Logger(QStringLiteral("Init"))
@@ -30,7 +37,12 @@ qint64 totalBytes(const TransferHistoryEntry &entry)
     qint64 total = 0;
     for (const auto &f : entry.files)
         total = addSizes(total, f.size);
-    return total;
+    return addSizes(total, entry.omittedBytes);
+}
+
+qint64 fileCount(const TransferHistoryEntry &entry)
+{
+    return qint64(entry.files.size()) + entry.omittedFiles;
 }
 
 std::unique_ptr<HistoryService> HistoryService::create(ServiceContainer &container)
@@ -55,7 +67,7 @@ void HistoryService::addEntry(TransferHistoryEntry entry)
 {
     std::vector<TransferHistoryEntry> next;
     next.reserve(std::min<size_t>(m_state.size() + 1, maxEntries));
-    next.push_back(std::move(entry));
+    next.push_back(boundedHistoryEntry(std::move(entry)));
     for (const auto &e : m_state) {
         if (next.size() >= size_t(maxEntries))
             break;

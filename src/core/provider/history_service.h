@@ -18,16 +18,20 @@ namespace tembrix {
 class ServiceContainer;
 class PersistenceService;
 
-// The sum of the sizes of an entry's files.
+// The sum of the sizes of an entry's files, those only counted included.
 qint64 totalBytes(const TransferHistoryEntry &entry);
+// How many files the transfer had, those only counted included.
+qint64 fileCount(const TransferHistoryEntry &entry);
 
-// Finished transfers, sent and received, newest first, at most `maxEntries`. The whole list is
-// handed to the store after every change; the store reports its own write failures.
+// Finished transfers, sent and received, newest first, at most `maxEntries`, each cut to what one
+// entry may hold (boundedHistoryEntry), also when read from the store. The whole list is handed
+// to the store after every change; the store reports its own write failures and merges the
+// change with what other processes wrote meanwhile.
 class HistoryService : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int maxEntries = 100;
+    static constexpr int maxEntries = maxHistoryEntries;
 
     // Loads the stored list. An undecodable stored list is set aside under a backup key, logged,
     // and replaced by an empty one.
@@ -36,7 +40,8 @@ public:
 
     const std::vector<TransferHistoryEntry> &state() const { return m_state; }
 
-    // Puts the entry first and drops whatever falls beyond `maxEntries`. Nothing is merged.
+    // Puts the entry, bounded, first and drops whatever falls beyond `maxEntries`. Nothing is
+    // merged.
     void addEntry(TransferHistoryEntry entry);
 
     // A send that ended as completed, cancelled or failed: new id, now, the target's alias,

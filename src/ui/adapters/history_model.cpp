@@ -81,7 +81,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case AliasRole:
         return entry.peerAlias;
     case SubtitleRole:
-        return QString::number(entry.files.size()) + QStringLiteral(" file(s) · ") + formatFileSize(totalBytes(entry)) +
+        return QString::number(fileCount(entry)) + QStringLiteral(" file(s) · ") + formatFileSize(totalBytes(entry)) +
                QStringLiteral(" · ") + formatHistoryTimestamp(entry.timestamp.dateTime);
     case OutcomeRole:
         return transferOutcomeName(entry.outcome);
