@@ -1,12 +1,18 @@
+#include "provider/device_preferences_service.h"
+#include "provider/history_service.h"
 #include "provider/persistence_service.h"
 #include "test_env.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +65,86 @@ static TransferHistoryEntry historyEntry(const QString &id)
 static SettingsState settingsState(const QString &alias, int port, bool https = false)
 {
     return SettingsState{alias, port, QStringLiteral("fp"), ThemeMode::system, https};
+}
+
+// One process's view of the store, through the services that change it in the application, and
+// driven by lines of text so that another process can be driven the same way:
+//   history ID SECONDS | clear | trust FINGERPRINT 0|1 | pin FINGERPRINT 0|1 | manual FINGERPRINT IP
+// Each command ends when the store has written it.
+class StoreUser
+{
+public:
+    explicit StoreUser(const QString &path)
+        : m_store(PersistenceService::initialize(path))
+        , m_history(*m_store, m_store->loadHistory())
+        , m_devices(*m_store, m_store->loadDevicePreferences())
+    {}
+
+    void run(const QString &command)
+    {
+        const QStringList w = command.split(QLatin1Char(' '));
+        const QString &verb = w.at(0);
+        if (verb == QLatin1String("history")) {
+            TransferHistoryEntry e = historyEntry(w.at(1));
+            e.timestamp.dateTime = e.timestamp.dateTime.addSecs(w.at(2).toInt());
+            m_history.addEntry(e);
+        } else if (verb == QLatin1String("clear")) {
+            m_history.clearHistory();
+        } else if (verb == QLatin1String("trust")) {
+            m_devices.setTrusted(w.at(1), w.at(2) == QLatin1String("1"));
+        } else if (verb == QLatin1String("pin")) {
+            m_devices.setPinned(w.at(1), w.at(2) == QLatin1String("1"));
+        } else if (verb == QLatin1String("manual")) {
+            Device d;
+            d.fingerprint = w.at(1);
+            d.alias = w.at(1);
+            d.ip = w.at(2);
+            d.port = 53317;
+            m_devices.saveManualDevice(d);
+        } else {
+            throw TembrixError(QStringLiteral("unknown command ") + command);
+        }
+        test::awaitTask(m_store->flush());
+    }
+
+private:
+    std::unique_ptr<PersistenceService> m_store;
+    HistoryService m_history;
+    DevicePreferencesService m_devices;
+};
+
+// The second process: this test binary again, with the store's path in this variable.
+const char *const storeUserVariable = "TEMBRIX_TEST_STORE_USER";
+
+// Opens the store, says "ready", then runs one command per line of its input, answering "ok"
+// after each (or "error: …").
+static int runStoreUser(const QString &path)
+{
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    StoreUser user(path);
+    out << "ready\n" << Qt::flush;
+    QString line;
+    while (in.readLineInto(&line)) {
+        try {
+            user.run(line);
+            out << "ok\n" << Qt::flush;
+        } catch (const TembrixError &e) {
+            out << "error: " << e.message() << "\n" << Qt::flush;
+        }
+    }
+    return 0;
+}
+
+// The next line the other process writes, waiting a bounded time for it.
+static QString nextLine(QProcess &process)
+{
+    QDeadlineTimer deadline(30'000);
+    while (!process.canReadLine()) {
+        if (deadline.hasExpired() || !process.waitForReadyRead(int(deadline.remainingTime())))
+            return QStringLiteral("(nothing: %1)").arg(process.errorString());
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
 }
 
 class TestPersistence : public QObject
@@ -410,6 +496,72 @@ private Q_SLOTS:
         QCOMPARE(reopened->loadHistory(), std::vector<TransferHistoryEntry>{historyEntry(QStringLiteral("last"))});
     }
 
+    // The window and a command-line copy have the same store open and change it in turns: each
+    // keeps what the other added, and what either removed stays removed.
+    void twoProcessesKeepEachOthersChanges_data()
+    {
+        QTest::addColumn<bool>("otherProcessFirst");
+        QTest::newRow("this process changes first") << false;
+        QTest::newRow("the other process changes first") << true;
+    }
+    void twoProcessesKeepEachOthersChanges()
+    {
+        QFETCH(bool, otherProcessFirst);
+        {
+            StoreUser seed(m_path);
+            for (const char *command : {"history old-1 1", "history old-2 2", "trust fp-old 1", "trust fp-keep 1",
+                                        "pin pin-old 1", "manual m-old 10.0.0.6"})
+                seed.run(QLatin1String(command));
+        }
+
+        auto here = std::make_unique<StoreUser>(m_path);
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(storeUserVariable), m_path);
+        other.setProcessEnvironment(env);
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY2(other.waitForStarted(30'000), qPrintable(other.errorString()));
+        QCOMPARE(nextLine(other), QStringLiteral("ready"));
+
+        // Two users, A and B, each with its own view from the same start.
+        const std::vector<std::pair<char, const char *>> steps = {
+            {'A', "history a-1 10"}, {'A', "trust fp-a 1"},        {'B', "clear"},
+            {'B', "history b-1 11"}, {'B', "trust fp-old 0"},      {'B', "trust fp-b 1"},
+            {'B', "pin pin-old 0"},  {'B', "manual m-b 10.0.0.7"}, {'A', "history a-2 12"},
+            {'A', "pin pin-a 1"},    {'A', "manual m-a 10.0.0.8"}, {'A', "trust fp-keep 0"},
+        };
+        const char otherUser = otherProcessFirst ? 'A' : 'B';
+        for (const auto &[user, command] : steps) {
+            if (user == otherUser) {
+                other.write(QByteArray(command) + '\n');
+                QCOMPARE(nextLine(other), QStringLiteral("ok"));
+            } else {
+                here->run(QLatin1String(command));
+            }
+        }
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(30'000));
+        QCOMPARE(other.exitCode(), 0);
+        here.reset();
+
+        auto reopened = open();
+        QStringList ids;
+        for (const auto &e : reopened->loadHistory())
+            ids.append(e.id);
+        // B's clear removed the entries B knew, not the one A had added meanwhile.
+        QCOMPARE(ids, (QStringList{QStringLiteral("a-2"), QStringLiteral("b-1"), QStringLiteral("a-1")}));
+        const DevicePreferencesState prefs = reopened->loadDevicePreferences();
+        QCOMPARE(prefs.trustedFingerprints.toList(), (QStringList{QStringLiteral("fp-a"), QStringLiteral("fp-b")}));
+        QCOMPARE(prefs.pinnedFingerprints.toList(), QStringList{QStringLiteral("pin-a")});
+        QStringList manual;
+        for (const auto &r : prefs.manualDevices.values())
+            manual.append(r.fingerprint);
+        QCOMPARE(manual, (QStringList{QStringLiteral("m-old"), QStringLiteral("m-b"), QStringLiteral("m-a")}));
+        QCOMPARE(mode(m_path), 0600);
+        QCOMPARE(mode(QFileInfo(m_path).absolutePath()), 0700);
+    }
+
     void writeFailureIsReportedUntilAWriteSucceeds_data()
     {
         QTest::addColumn<bool>("readOnlyFolder");
@@ -471,5 +623,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPersistence)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(storeUserVariable))
+        return runStoreUser(qEnvironmentVariable(storeUserVariable));
+    TestPersistence test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_persistence.moc"

@@ -1,6 +1,7 @@
 #include "provider/persistence_service.h"
 
 #include "base/logging.h"
+#include "provider/persistence_merge.h"
 #include "provider/service_container.h"
 #include "util/device_name.h"
 #include "util/security_helper.h"
@@ -9,14 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMultiHash>
 #include <QMutex>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace tembrix {
 namespace {
@@ -75,13 +79,73 @@ QString failureReason(const QString &path)
     return QStringLiteral("The file could not be written");
 }
 
-// Brings the file to exactly `values`, through QSettings so the format stays its own. Returns why
-// the write failed, or nothing.
-std::optional<QString> writeFile(std::unique_ptr<QSettings> &settings, const QString &path, const QVariantMap &values)
+// The lock that makes a process's read, merge and write of the file one step for every other
+// process (and every other store of this one). QSettings takes "<file>.lock" itself while it
+// writes, so this one needs a name of its own.
+QString mergeLockPath(const QString &path)
 {
+    return path + QStringLiteral(".update.lock");
+}
+
+bool isStringSetKey(const QString &key)
+{
+    return key == keys::trustedDevices || key == keys::pinnedDevices;
+}
+
+bool isListKey(const QString &key)
+{
+    return isStringSetKey(key) || key == keys::manualDevices || key == keys::transferHistory;
+}
+
+// Whether a list value on disk is still what this process last wrote (QSettings reads a list of
+// one text back as that text, so lists are compared as lists).
+bool sameList(const QString &key, const std::optional<QVariant> &disk, const std::optional<QVariant> &base)
+{
+    if (!disk || !base)
+        return !disk && !base;
+    if (isStringSetKey(key))
+        return disk->toStringList() == base->toStringList();
+    return disk->toString() == base->toString();
+}
+
+// This process's change to a list key, from `base` to `ours`, applied onto the value on disk.
+QVariant mergedList(const QString &key, const std::optional<QVariant> &disk, const std::optional<QVariant> &base,
+                    const QVariant &ours)
+{
+    if (isStringSetKey(key)) {
+        const std::optional<QStringList> onDisk = disk ? std::optional(disk->toStringList()) : std::nullopt;
+        return persistence_merge::mergeStringSet(onDisk, base ? base->toStringList() : QStringList(),
+                                                 ours.toStringList());
+    }
+    const std::optional<QString> onDisk = disk ? std::optional(disk->toString()) : std::nullopt;
+    const QString before = base ? base->toString() : QStringLiteral("[]");
+    if (key == keys::manualDevices)
+        return persistence_merge::mergeManualDevices(onDisk, before, ours.toString());
+    return persistence_merge::mergeHistory(onDisk, before, ours.toString(), maxHistoryEntries);
+}
+
+std::optional<QVariant> valueIn(const QVariantMap &values, const QString &key)
+{
+    const auto it = values.constFind(key);
+    return it == values.constEnd() ? std::nullopt : std::optional(*it);
+}
+
+// Writes this process's changes, from `base` (the values it last wrote) to `values`, onto the
+// file as it is now, through QSettings so the format stays its own: a key nobody here changed
+// keeps what another process wrote, a list key gets this process's additions and removals, and
+// a key in `replaced` (a reset, a value set aside) is written whole. A file that went away gets
+// all of `values`. Returns why the write failed, or nothing.
+std::optional<QString> writeFile(std::unique_ptr<QSettings> &settings, const QString &path, const QVariantMap &base,
+                                 const QVariantMap &values, const QSet<QString> &replaced)
+{
+    QLockFile lock(mergeLockPath(path));
+    // Another process holds it only for one write. When it cannot be had (a folder that cannot
+    // be written, a holder stuck for long), writing unlocked still beats not writing.
+    lock.tryLock(10'000);
     // A file that went away is made again as private before QSettings writes it (its atomic
     // save keeps the mode of the file it replaces, and would otherwise make one others can read).
-    if (!QFileInfo::exists(path)) {
+    const bool whole = !QFileInfo::exists(path);
+    if (whole) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
             file.close();
@@ -89,13 +153,42 @@ std::optional<QString> writeFile(std::unique_ptr<QSettings> &settings, const QSt
     if (!settings) {
         settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
         settings->setAtomicSyncRequired(true);
+    } else {
+        // With nothing pending this only reads what others wrote since.
+        settings->sync();
     }
-    const QStringList stored = settings->allKeys();
-    for (const QString &key : stored)
-        if (!values.contains(key))
-            settings->remove(key);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings->setValue(it.key(), it.value());
+    if (whole) {
+        const QStringList stored = settings->allKeys();
+        for (const QString &key : stored)
+            if (!values.contains(key))
+                settings->remove(key);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings->setValue(it.key(), it.value());
+    } else {
+        QSet<QString> touched = replaced;
+        for (auto it = base.cbegin(); it != base.cend(); ++it)
+            if (valueIn(values, it.key()) != std::optional(it.value()))
+                touched.insert(it.key());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (!base.contains(it.key()))
+                touched.insert(it.key());
+        for (const QString &key : std::as_const(touched)) {
+            const std::optional<QVariant> ours = valueIn(values, key);
+            if (!ours) {
+                settings->remove(key);
+                continue;
+            }
+            QVariant next = *ours;
+            if (!replaced.contains(key) && isListKey(key)) {
+                const std::optional<QVariant> disk =
+                    settings->contains(key) ? std::optional(settings->value(key)) : std::nullopt;
+                const std::optional<QVariant> before = valueIn(base, key);
+                if (!sameList(key, disk, before))
+                    next = mergedList(key, disk, before, *ours);
+            }
+            settings->setValue(key, next);
+        }
+    }
     settings->sync();
     // Every change posts the object an update request; this thread runs no event loop to take
     // them, and the sync above has done their work.
@@ -121,9 +214,11 @@ struct PersistenceService::Writer
         std::optional<QString> streakStart; // the first failure not yet collected
     };
 
-    Writer(QString path, PersistenceService *owner)
+    // `base`: the values the file was read with, which this process has written so far.
+    Writer(QString path, QVariantMap base, PersistenceService *owner)
         : m_path(std::move(path))
         , m_owner(owner)
+        , m_base(std::move(base))
         , m_thread(QThread::create([this] { run(); }))
     {
         m_thread->setObjectName(QStringLiteral("Preference writer"));
@@ -132,12 +227,15 @@ struct PersistenceService::Writer
 
     ~Writer() { stop(); }
 
-    // Replaces any snapshot not yet taken: only the newest needs writing.
-    void submit(quint64 seq, const QVariantMap &values)
+    // Replaces any snapshot not yet taken: only the newest needs writing. Keys to be written
+    // whole add up.
+    void submit(quint64 seq, const QVariantMap &values, QSet<QString> replaced)
     {
         {
             const std::lock_guard lock(m_mutex);
-            m_pending = Snapshot{seq, values};
+            if (m_pending)
+                replaced.unite(m_pending->replaced);
+            m_pending = Snapshot{seq, values, std::move(replaced)};
         }
         m_wake.notify_one();
     }
@@ -191,6 +289,7 @@ private:
     {
         quint64 seq;
         QVariantMap values;
+        QSet<QString> replaced;
     };
 
     void run()
@@ -202,10 +301,19 @@ private:
             m_wake.wait(lock, [&] { return m_stopping || (m_pending && !m_held); });
             if (!m_pending)
                 break;
-            const Snapshot snapshot = std::move(*m_pending);
+            Snapshot snapshot = std::move(*m_pending);
             m_pending.reset();
             lock.unlock();
-            std::optional<QString> failure = writeFile(settings, m_path, snapshot.values);
+            // A failed write changed nothing: its changes are still between the base and the
+            // next snapshot, and what it had to write whole is carried over.
+            snapshot.replaced.unite(m_unwrittenReplaced);
+            std::optional<QString> failure = writeFile(settings, m_path, m_base, snapshot.values, snapshot.replaced);
+            if (failure) {
+                m_unwrittenReplaced = std::move(snapshot.replaced);
+            } else {
+                m_base = std::move(snapshot.values);
+                m_unwrittenReplaced.clear();
+            }
             lock.lock();
             ++m_fileWrites;
             m_report.writtenSeq = snapshot.seq;
@@ -226,6 +334,9 @@ private:
 
     const QString m_path;
     PersistenceService *const m_owner;
+    // The writer thread's own.
+    QVariantMap m_base;
+    QSet<QString> m_unwrittenReplaced;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_writtenCond;
@@ -279,7 +390,7 @@ std::unique_ptr<PersistenceService> PersistenceService::initialize(const QString
 PersistenceService::PersistenceService(QString path, QVariantMap values)
     : m_path(std::move(path))
     , m_values(std::move(values))
-    , m_writer(std::make_unique<Writer>(m_path, this))
+    , m_writer(std::make_unique<Writer>(m_path, m_values, this))
 {
     const QMutexLocker lock(&liveStoresMutex);
     liveStores.insert(m_path, this);
@@ -301,7 +412,7 @@ PersistenceService::~PersistenceService()
 
 void PersistenceService::commit()
 {
-    m_writer->submit(++m_savedSeq, m_values);
+    m_writer->submit(++m_savedSeq, m_values, std::exchange(m_replaced, {}));
 }
 
 void PersistenceService::collectWrites(bool announce)
@@ -371,6 +482,7 @@ int PersistenceService::fileWritesForTesting() const
 void PersistenceService::setValue(const QString &key, const QVariant &value)
 {
     m_values.insert(key, value);
+    m_replaced.insert(key);
     commit();
 }
 
@@ -455,9 +567,10 @@ void PersistenceService::saveDevicePreferences(const DevicePreferencesState &sta
 
 void PersistenceService::clearDevicePreferences()
 {
-    m_values.remove(keys::trustedDevices);
-    m_values.remove(keys::pinnedDevices);
-    m_values.remove(keys::manualDevices);
+    for (const QString &key : {keys::trustedDevices, keys::pinnedDevices, keys::manualDevices}) {
+        m_values.remove(key);
+        m_replaced.insert(key);
+    }
     commit();
 }
 
@@ -488,8 +601,10 @@ void PersistenceService::clearAll()
     const QStringList all = m_values.keys();
     for (const QString &key : all)
         if (key.startsWith(QLatin1String("tb_")) && !key.endsWith(QLatin1String("_undecodable")) &&
-            !key.contains(QLatin1String("_undecodable_")))
+            !key.contains(QLatin1String("_undecodable_"))) {
             m_values.remove(key);
+            m_replaced.insert(key);
+        }
     commit();
 }
 
@@ -518,6 +633,8 @@ QString PersistenceService::setAsideUndecodable(const QString &key)
         backup = key + QStringLiteral("_undecodable_%1").arg(n);
     m_values.insert(backup, m_values.value(key));
     m_values.remove(key);
+    m_replaced.insert(key);
+    m_replaced.insert(backup);
     commit();
     return backup;
 }

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -19,6 +20,14 @@ class ServiceContainer;
 
 // The only component that reads or writes what the application remembers between runs.
 // Backed by an INI file private to the user (folder 0700, file 0600), written atomically.
+//
+// Other processes (the window and the command line at once) share the file. A write applies
+// only what this process changed since its last write onto the file as it is then, under a lock
+// next to the file: keys it did not change keep what others wrote, and the list keys (history,
+// trusted, pinned and manual devices) take its additions and removals item by item, so neither
+// side's entries or choices are lost and a removal is not undone (see persistence_merge.h).
+// Resets, raw `setValue` and values set aside are written whole. Reads stay answered from this
+// process's own values: what another process writes is seen from the next start.
 //
 // The whole store is read once when it is opened and kept in memory: every read is answered from
 // there. A save changes the memory at once and hands a snapshot to a writer thread of the store's
@@ -115,6 +124,8 @@ private:
 
     QString m_path;
     QVariantMap m_values;
+    // Keys to write whole with the next snapshot rather than merge.
+    QSet<QString> m_replaced;
     quint64 m_savedSeq = 0;
     quint64 m_reportedSeq = 0;
     std::optional<QString> m_failure;
