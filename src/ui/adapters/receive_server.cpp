@@ -143,13 +143,23 @@ void ReceiveServer::present(const QString &sessionId)
     Q_EMIT proposalChanged();
     Q_EMIT proposalArrived(sessionId);
 
-    // Someone working in another window learns of it, and the prompt comes forward.
+    // Someone working in another window learns of it without losing the keyboard to it: a peer
+    // may send proposals at will, and a key meant for that window must not answer one. The
+    // notification (a click brings the window) and the task bar's attention mark tell.
     QQuickWindow *window = AppController::instance().window();
     if (window && !window->isActive()) {
         m_notifier->notify(QStringLiteral("Incoming transfer"),
-                           session->sender.alias + QStringLiteral(" wants to send you ") +
-                               QString::number(session->files.size()) + QStringLiteral(" file(s)"));
-        AppController::instance().bringToFront();
+                           boundedText(session->sender.alias, kNotifiedAliasLength) +
+                               QStringLiteral(" wants to send you ") + QString::number(session->files.size()) +
+                               QStringLiteral(" file(s)"));
+        if (!window->isVisible()) {
+            // Closed to the tray: the prompt comes back, but the keyboard stays where it is. The
+            // property is what Qt's own "show without activating" sets for the window system.
+            window->setProperty("_q_showWithoutActivating", true);
+            window->show();
+            window->setProperty("_q_showWithoutActivating", QVariant());
+        }
+        window->alert(0);
     }
 }
 

@@ -7,11 +7,15 @@ import Tembrix
 
 // The prompt for an incoming proposal: who sends what, Accept or Reject. Closes by itself
 // when the proposal goes away. Enter accepts; Escape, like the back button, rejects.
+// A proposal can arrive while the user is typing or clicking: for `armDelay` ms after the prompt
+// opens, Enter and Accept do nothing (Reject and Escape always work).
 Page {
     id: root
 
     required property string sessionId
     property bool closing: false
+    property int armDelay: 1000
+    readonly property bool armed: armTimer.elapsed
 
     signal notice(string text)
 
@@ -63,12 +67,28 @@ Page {
     }
 
     focus: true
-    Keys.onReturnPressed: root.accept()
-    Keys.onEnterPressed: root.accept()
+    Keys.onReturnPressed: {
+        if (root.armed)
+            root.accept();
+    }
+    Keys.onEnterPressed: {
+        if (root.armed)
+            root.accept();
+    }
     Keys.onEscapePressed: root.back()
     Component.onCompleted: {
         root.forceActiveFocus();
         root.maybeDismiss();
+    }
+
+    Timer {
+        id: armTimer
+
+        property bool elapsed: false
+
+        interval: root.armDelay
+        running: !armTimer.elapsed
+        onTriggered: armTimer.elapsed = true
     }
 
     Connections {
@@ -104,6 +124,7 @@ Page {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Incoming transfer"
                 color: Theme.onSurface
@@ -139,6 +160,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
@@ -154,6 +176,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "wants to send you " + ReceiveServer.proposalFileCount + " file(s)"
             color: Theme.textSecondary
@@ -189,6 +212,7 @@ Page {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             visible: ReceiveServer.proposalFileCount > 0
             text: "Total size: " + ReceiveServer.proposalTotalSize
@@ -201,6 +225,7 @@ Page {
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
             text: "Accept"
+            enabled: root.armed
             onClicked: root.accept()
         }
 

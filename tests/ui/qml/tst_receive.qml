@@ -16,7 +16,10 @@ Item {
     Component { id: blank; Item { objectName: "other page" } }
     Component {
         id: prompt
-        ReceivePage { onNotice: text => root.notices.push(text) }
+        ReceivePage {
+            armDelay: root.promptArmDelay
+            onNotice: text => root.notices.push(text)
+        }
     }
     Component {
         id: shell
@@ -38,6 +41,7 @@ Item {
     }
 
     property var notices: []
+    property int promptArmDelay: 1000
 
     TestCase {
         name: "Receive"
@@ -46,6 +50,7 @@ Item {
         function init() {
             Rig.reset();
             root.notices = [];
+            root.promptArmDelay = 1000;
         }
 
         function cleanup() {
@@ -111,10 +116,53 @@ Item {
             Rig.propose("Kim", 1);
             tryCompare(s.navigator, "depth", 2, 5000);
             tryVerify(() => s.navigator.currentItem.activeFocus);
+            tryVerify(() => s.navigator.currentItem.armed, 5000);
             keyClick(Qt.Key_Return);
             compare(Rig.proposalStatus(), 200);
             tryCompare(s.navigator, "depth", 1);
             compare(HomeTabs.current, 1, "the receive tab is selected");
+            compare(root.notices, ["Transfer accepted"]);
+        }
+
+        // A key or click meant for what was under the pointer or in another window, landing
+        // just as the prompt opens, answers nothing; once the prompt has been up a moment, the
+        // same input accepts.
+        function test_inputRightAfterOpeningIsIgnored_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return },
+                { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "click on Accept", key: 0 },
+            ];
+        }
+
+        function test_inputRightAfterOpeningIsIgnored(data) {
+            // The guard held for as long as the test needs: no timing is relied on.
+            root.promptArmDelay = 3600000;
+            const s = openShell();
+            Rig.propose("Kim", 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            tryCompare(s.navigator, "busy", false);
+            const page = s.navigator.currentItem;
+            tryVerify(() => page.activeFocus);
+            const accept = H.findText(page, "Accept");
+            const press = () => {
+                if (data.key !== 0)
+                    keyClick(data.key);
+                else
+                    mouseClick(accept);
+            };
+            press();
+            compare(s.navigator.depth, 2);
+            verify(ReceiveServer.activePending, "the proposal still waits");
+            compare(root.notices, []);
+            verify(!accept.enabled);
+
+            page.armDelay = 1;
+            tryVerify(() => page.armed, 5000);
+            verify(accept.enabled);
+            press();
+            compare(Rig.proposalStatus(), 200);
+            tryCompare(s.navigator, "depth", 1);
             compare(root.notices, ["Transfer accepted"]);
         }
 
