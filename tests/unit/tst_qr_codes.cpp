@@ -1,5 +1,6 @@
 // QR codes as the pairing page draws and reads them: drawn at level L in the smallest version,
-// read back from the drawing, from image files and from what is not an image.
+// read back from the drawing, from image files of the allowed formats only, within a size limit,
+// and from what is not an image.
 #include <QTest>
 
 #ifdef TEMBRIX_QR_CODES
@@ -9,6 +10,7 @@
 #include "widget/qr_code_item.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -32,6 +34,59 @@ QImage drawn(const QString &text, int side, int margin = 20, QImage::Format form
     item.paint(&painter);
     return image;
 }
+
+QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG that claims `width` × `height` grey pixels and holds none: decoding it fails, so only a
+// size check before decoding can tell it "too large".
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    const auto be32 = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(v >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+    };
+    const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x08\x00\x00\x00\x00", 5);
+    // One row's worth of an empty zlib stream: the header is complete, the pixels are missing.
+    const QByteArray idat("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", {});
+}
+
+QrFileScan scanBytes(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(content);
+    file.close();
+    return decodeQrFile(path);
+}
+
+const QString kCodeText = QStringLiteral("tembrix://pair?ip=10.0.0.2&port=53317&fp=f&alias=A");
 
 } // namespace
 
@@ -177,13 +232,96 @@ private Q_SLOTS:
         file.write(content);
         file.close();
         const QrFileScan scan = decodeQrFile(path);
-        QCOMPARE(scan.isImage, isImage);
+        QCOMPARE(scan.isImage(), isImage);
         QCOMPARE(scan.codes, codes);
+    }
+
+    // Each allowed format is read by content; the name says .png for all of them.
+    void allowedFormats_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+
+        const QImage code = drawn(kCodeText, 220);
+        QTest::newRow("PNG") << encoded(code, "PNG");
+        QTest::newRow("JPEG") << encoded(code, "JPEG", 95);
+        QTest::newRow("BMP") << encoded(code, "BMP");
+        QTest::newRow("WebP") << encoded(code, "WEBP", 100);
+    }
+
+    void allowedFormats()
+    {
+        QFETCH(QByteArray, content);
+        const QrFileScan scan = scanBytes(content);
+        QCOMPARE(scan.problem, QrFileProblem::none);
+        QCOMPARE(scan.codes, QStringList{kCodeText});
+        // A copied image's bytes go the same way.
+        QCOMPARE(decodeQrImageData(content).codes, QStringList{kCodeText});
+    }
+
+    // Other formats the installed readers know, holding the same code, are never decoded.
+    void otherFormatsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+
+        const QImage code = drawn(kCodeText, 220);
+        QTest::newRow("XPM") << encoded(code, "XPM");
+        QTest::newRow("PPM") << encoded(code, "PPM");
+        QTest::newRow("TIFF") << encoded(code, "TIFF");
+        QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"260\" height=\"260\">"
+                         "<rect width=\"260\" height=\"260\" fill=\"white\"/>";
+        const std::optional<QrCode> qr = encodeQrCode(kCodeText);
+        for (int y = 0; y < qr->getSize(); ++y) {
+            for (int x = 0; x < qr->getSize(); ++x) {
+                if (qr->getModule(x, y))
+                    svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"6\" height=\"6\"/>")
+                               .arg(40 + 6 * x)
+                               .arg(40 + 6 * y)
+                               .toUtf8();
+            }
+        }
+        QTest::newRow("SVG") << svg + "</svg>";
+    }
+
+    void otherFormatsRefused()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(!content.isEmpty());
+        const QrFileScan scan = scanBytes(content);
+        QCOMPARE(scan.problem, QrFileProblem::unsupportedFormat);
+        QCOMPARE(scan.codes, QStringList{});
+        QCOMPARE(decodeQrImageData(content).problem, QrFileProblem::unsupportedFormat);
+        QCOMPARE(qrFileProblemText(scan.problem),
+                 QStringLiteral("Only PNG, JPEG, GIF, BMP and WebP images can be scanned."));
+    }
+
+    // The size is taken from the header and refused before any pixel is decoded.
+    void tooLarge_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+
+        QImage wide(9000, 300, QImage::Format_RGB32);
+        wide.fill(Qt::white);
+        {
+            QPainter painter(&wide);
+            painter.drawImage(0, 0, drawn(kCodeText, 220));
+        }
+        QTest::newRow("a real code, 9000 wide") << encoded(wide, "PNG");
+        QTest::newRow("7000 x 7000 claimed") << pngHeaderOnly(7000, 7000);
+        QTest::newRow("100000 x 100000 claimed") << pngHeaderOnly(100000, 100000);
+    }
+
+    void tooLarge()
+    {
+        QFETCH(QByteArray, content);
+        const QrFileScan scan = scanBytes(content);
+        QCOMPARE(scan.problem, QrFileProblem::tooLarge);
+        QCOMPARE(scan.codes, QStringList{});
+        QVERIFY(qrFileProblemText(scan.problem).startsWith(QStringLiteral("That image is too large")));
     }
 
     void missingFile()
     {
-        QVERIFY(!decodeQrFile(QStringLiteral("/nonexistent/code.png")).isImage);
+        QVERIFY(!decodeQrFile(QStringLiteral("/nonexistent/code.png")).isImage());
         QCOMPARE(decodeQrCodes(QImage()), QStringList{});
     }
 };

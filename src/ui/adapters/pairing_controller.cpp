@@ -2,7 +2,6 @@
 
 #include "adapters/app_controller.h"
 #include "host/portal_file_chooser.h"
-#include "host/qr_decoder.h"
 #include "provider/device_preferences_service.h"
 #include "provider/local_device_info_service.h"
 #include "provider/network/device_connect.h"
@@ -40,6 +39,13 @@ QString notFoundText()
 QString unreachableText()
 {
     return QStringLiteral("Could not reach that device. Check IP, port, and Wi\u2011Fi.");
+}
+
+// The clipboard's image types that are read, in the order they are preferred.
+QStringList imageMimeTypes()
+{
+    return {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+            QStringLiteral("image/bmp"), QStringLiteral("image/webp")};
 }
 
 QStringList imageNameFilters()
@@ -118,6 +124,8 @@ int PairingController::open()
     setBusy(false);
     setErrorText({});
     refreshLink();
+    setPending(std::nullopt);
+    m_cancelledText.clear();
     // Looking for cameras starts the media back end: only once a page wants it.
     if (!m_mediaDevices) {
         m_mediaDevices = new QMediaDevices(this);
@@ -135,6 +143,8 @@ void PairingController::close(int page)
     m_open = false;
     setBusy(false);
     setErrorText({});
+    setPending(std::nullopt);
+    m_cancelledText.clear();
 }
 
 void PairingController::connectManual(const QString &text)
@@ -169,16 +179,64 @@ QCoro::Task<> PairingController::connectManualTask(QString host, int port, int p
 
 void PairingController::codesDetected(const QStringList &texts)
 {
-    if (!m_open || m_busy)
+    offerCodes(texts, true);
+}
+
+void PairingController::offerCodes(const QStringList &texts, bool byCamera)
+{
+    if (!m_open || m_busy || m_pending)
         return;
+    if (!byCamera)
+        m_cancelledText.clear();
     for (const QString &text : texts) {
         if (text.isEmpty())
             continue;
         if (std::optional<Device> device = decodePairingPayload(text)) {
-            runGuarded(this, connectParsed(std::move(*device), m_page));
+            if (byCamera && text == m_cancelledText)
+                return;
+            // A code is anyone's to print: the user sees where it leads before anything is sent.
+            setErrorText({});
+            setPending(std::move(device), text);
             return;
         }
     }
+}
+
+QString PairingController::pendingAddress() const
+{
+    if (!m_pending)
+        return {};
+    const QString &ip = m_pending->ip;
+    const bool bare6 = ip.contains(QLatin1Char(':')) && !ip.startsWith(QLatin1Char('['));
+    const QString host = bare6 ? QLatin1Char('[') + ip + QLatin1Char(']') : ip;
+    return host + QLatin1Char(':') + QString::number(m_pending->port);
+}
+
+void PairingController::confirmPending()
+{
+    if (!m_open || m_busy || !m_pending)
+        return;
+    Device device = *m_pending;
+    m_cancelledText.clear();
+    setPending(std::nullopt);
+    runGuarded(this, connectParsed(std::move(device), m_page));
+}
+
+void PairingController::cancelPending()
+{
+    if (!m_pending)
+        return;
+    m_cancelledText = m_pendingText;
+    setPending(std::nullopt);
+}
+
+void PairingController::setPending(std::optional<Device> device, const QString &text)
+{
+    if (!device && !m_pending)
+        return;
+    m_pending = std::move(device);
+    m_pendingText = m_pending ? text : QString();
+    Q_EMIT pendingChanged();
 }
 
 QCoro::Task<> PairingController::connectParsed(Device device, int page)
@@ -203,7 +261,7 @@ QCoro::Task<> PairingController::connectParsed(Device device, int page)
 
 void PairingController::pickImage()
 {
-    if (!m_open || m_busy)
+    if (!m_open || m_busy || m_pending)
         return;
     runGuarded(this, pickTask(m_page));
 }
@@ -228,7 +286,7 @@ QCoro::Task<> PairingController::pickTask(int page)
 
 void PairingController::scanImageFile(const QUrl &url)
 {
-    if (!m_open || m_busy || !url.isLocalFile())
+    if (!m_open || m_busy || m_pending || !url.isLocalFile())
         return;
     runGuarded(this, scanFilesTask({url.toLocalFile()}, m_page));
 }
@@ -238,18 +296,29 @@ QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
     TaskScope scope(this);
     QPointer<PairingController> self(this);
     QStringList codes;
-    int unreadable = 0;
+    QList<QrFileProblem> problems;
     for (const QString &path : paths) {
         // Reading and decoding a large photo takes a while: off the GUI thread.
         auto job = [path] { return decodeQrFile(path); };
         const QrFileScan scan = co_await QtConcurrent::run(job);
         if (!self || !isCurrent(page))
             co_return;
-        if (!scan.isImage)
-            ++unreadable;
+        problems.append(scan.problem);
         codes.append(scan.codes);
     }
-    scanned(codes, int(paths.size()), unreadable);
+    scanned(codes, problems);
+}
+
+QCoro::Task<> PairingController::scanImageDataTask(QByteArray data, int page)
+{
+    TaskScope scope(this);
+    QPointer<PairingController> self(this);
+    auto job = [data] { return decodeQrImageData(data); };
+    const QrFileScan scan = co_await QtConcurrent::run(job);
+    if (!self || !isCurrent(page))
+        co_return;
+    const QList<QrFileProblem> problems(1, scan.problem);
+    scanned(scan.codes, problems);
 }
 
 QCoro::Task<> PairingController::scanImageTask(QImage image, int page)
@@ -260,33 +329,49 @@ QCoro::Task<> PairingController::scanImageTask(QImage image, int page)
     const QStringList codes = co_await QtConcurrent::run(job);
     if (!self || !isCurrent(page))
         co_return;
-    scanned(codes, 1, 0);
+    const QList<QrFileProblem> problems(1, QrFileProblem::none);
+    scanned(codes, problems);
 }
 
 // A scan by hand gets an answer when it found nothing to read; codes that are no pairing link
 // are passed over silently, as the camera does.
-void PairingController::scanned(const QStringList &codes, int images, int unreadable)
+void PairingController::scanned(const QStringList &codes, const QList<QrFileProblem> &problems)
 {
-    if (unreadable == images) {
-        Q_EMIT notice(images == 1 ? QStringLiteral("That file is not an image.")
-                                  : QStringLiteral("Those files are not images."));
+    if (!problems.contains(QrFileProblem::none)) {
+        Q_EMIT notice(qrFileProblemText(problems.isEmpty() ? QrFileProblem::unreadable : problems.constFirst()));
         return;
     }
     if (codes.isEmpty()) {
         Q_EMIT notice(QStringLiteral("No QR code found in that image."));
         return;
     }
-    codesDetected(codes);
+    offerCodes(codes, false);
 }
 
 void PairingController::pasteFromClipboard()
 {
-    if (!m_open || m_busy)
+    if (!m_open || m_busy || m_pending)
         return;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (data && data->hasImage()) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard->mimeData();
+    // Another program's image is taken as its bytes and read like a file: asking for the decoded
+    // image would hand it to whichever reader its content names.
+    if (data) {
+        for (const QString &type : imageMimeTypes()) {
+            if (data->hasFormat(type)) {
+                runGuarded(this, scanImageDataTask(data->data(type), m_page));
+                return;
+            }
+        }
+    }
+    if (data && data->hasImage() && clipboard->ownsClipboard()) {
         const QImage image = qvariant_cast<QImage>(data->imageData());
         if (!image.isNull()) {
+            if (image.width() > kQrMaxImageSide || image.height() > kQrMaxImageSide ||
+                qint64(image.width()) * image.height() > kQrMaxImagePixels) {
+                Q_EMIT notice(qrFileProblemText(QrFileProblem::tooLarge));
+                return;
+            }
             runGuarded(this, scanImageTask(image, m_page));
             return;
         }
@@ -305,10 +390,11 @@ void PairingController::pasteFromClipboard()
     }
     const QString text = data ? data->text().trimmed() : QString();
     if (text.isEmpty()) {
-        Q_EMIT notice(QStringLiteral("Copy a pairing link or a QR code image first."));
+        Q_EMIT notice(data && data->hasImage() ? qrFileProblemText(QrFileProblem::unsupportedFormat)
+                                               : QStringLiteral("Copy a pairing link or a QR code image first."));
         return;
     }
-    codesDetected({text});
+    offerCodes({text}, false);
 }
 
 void PairingController::copyLink()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/qr_decoder.h"
 #include "model/device.h"
 #include "network/probe_requests.h"
 
@@ -37,6 +38,12 @@ class PairingController : public QObject
     Q_PROPERTY(QString myLink READ myLink NOTIFY myLinkChanged)
     // Whether the system lists a camera for the live scanner.
     Q_PROPERTY(bool cameraAvailable READ cameraAvailable NOTIFY cameraAvailableChanged)
+    // A scanned code waits for the user: the alias and address it names are shown, and nothing
+    // is contacted until confirmPending().
+    Q_PROPERTY(bool confirming READ confirming NOTIFY pendingChanged)
+    Q_PROPERTY(QString pendingAlias READ pendingAlias NOTIFY pendingChanged)
+    // "ip:port", an IPv6 address in brackets.
+    Q_PROPERTY(QString pendingAddress READ pendingAddress NOTIFY pendingChanged)
 
 public:
     explicit PairingController(ServiceContainer &container);
@@ -49,6 +56,9 @@ public:
     QString errorText() const { return m_errorText; }
     QString myLink() const { return m_myLink; }
     bool cameraAvailable() const { return m_cameraAvailable; }
+    bool confirming() const { return m_pending.has_value(); }
+    QString pendingAlias() const { return m_pending ? m_pending->alias : QString(); }
+    QString pendingAddress() const;
 
     // A page came up: a fresh state. Answers the page's number for close().
     Q_INVOKABLE int open();
@@ -57,9 +67,13 @@ public:
 
     // The address tab's Connect (or its field's done key): "host" or "host:port".
     Q_INVOKABLE void connectManual(const QString &text);
-    // One detection event, one text per code: the first pairing link among them is connected
-    // to; texts that are no pairing link are passed over without a word.
+    // One detection event of the camera, one text per code: the first pairing link among them
+    // waits for the user's confirmation; texts that are no pairing link are passed over without
+    // a word, and so is the code the user just cancelled while it stays in front of the camera.
     Q_INVOKABLE void codesDetected(const QStringList &texts);
+    // The user's answer about the scanned code: connect to it, or drop it.
+    Q_INVOKABLE void confirmPending();
+    Q_INVOKABLE void cancelPending();
     // "Scan from image…": the desktop's file dialog, or Qt's own through imageDialogRequested.
     Q_INVOKABLE void pickImage();
     // An image file chosen in a dialog, scanned like a camera frame.
@@ -81,6 +95,7 @@ Q_SIGNALS:
     void errorTextChanged();
     void myLinkChanged();
     void cameraAvailableChanged();
+    void pendingChanged();
     // The peer is registered and remembered: the page closes.
     void paired(const QString &fingerprint, const QString &alias);
     // A transient message for the snack bar.
@@ -97,7 +112,11 @@ private:
     QCoro::Task<> pickTask(int page);
     QCoro::Task<> scanFilesTask(QStringList paths, int page);
     QCoro::Task<> scanImageTask(QImage image, int page);
-    void scanned(const QStringList &codes, int images, int unreadable);
+    QCoro::Task<> scanImageDataTask(QByteArray data, int page);
+    void scanned(const QStringList &codes, const QList<QrFileProblem> &problems);
+    // A code found by an explicit scan (an image, the clipboard), or by the camera.
+    void offerCodes(const QStringList &texts, bool byCamera);
+    void setPending(std::optional<Device> device, const QString &text = {});
     bool isCurrent(int page) const { return m_open && m_page == page; }
     void setBusy(bool busy);
     void setErrorText(const QString &text);
@@ -116,6 +135,10 @@ private:
     bool m_cameraAvailable = false;
     QMediaDevices *m_mediaDevices = nullptr;
     int m_tasksRunning = 0;
+    std::optional<Device> m_pending;
+    QString m_pendingText;
+    // The code last cancelled: the camera keeps seeing it until it is taken away.
+    QString m_cancelledText;
 };
 
 } // namespace tembrix

@@ -1,5 +1,7 @@
 #include "host/qr_decoder.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QVideoFrame>
@@ -49,15 +51,82 @@ QStringList decodeQrCodes(const QImage &image)
     return codes;
 }
 
-QrFileScan decodeQrFile(const QString &path)
+namespace {
+
+// Image readers are large parsers of untrusted bytes: only these few, chosen by the file's
+// signature, ever see a scanned file.
+QByteArray allowedFormatOf(QIODevice &device)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    const QByteArray head = device.peek(16);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QByteArrayLiteral("gif");
+    if (head.startsWith("BM"))
+        return QByteArrayLiteral("bmp");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QByteArrayLiteral("webp");
+    return {};
+}
+
+QrFileScan decodeQrDevice(QIODevice &device)
+{
+    const QByteArray format = allowedFormatOf(device);
+    if (format.isEmpty())
+        return {QrFileProblem::unsupportedFormat, {}};
+    QImageReader reader(&device, format);
+    // No second guess by content or name: the format above or nothing.
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
+    // The size is checked here; what decoding then allocates stays under QImageReader's
+    // process-wide allocation limit (256 MiB by default), which is left as it is.
+    if (!reader.canRead())
+        return {QrFileProblem::unreadable, {}};
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return {QrFileProblem::unreadable, {}};
+    if (size.width() > kQrMaxImageSide || size.height() > kQrMaxImageSide ||
+        qint64(size.width()) * size.height() > kQrMaxImagePixels)
+        return {QrFileProblem::tooLarge, {}};
     const QImage image = reader.read();
     if (image.isNull())
-        return {};
-    return {true, decodeQrCodes(image)};
+        return {QrFileProblem::unreadable, {}};
+    return {QrFileProblem::none, decodeQrCodes(image)};
+}
+
+} // namespace
+
+QrFileScan decodeQrFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QrFileProblem::unreadable, {}};
+    return decodeQrDevice(file);
+}
+
+QrFileScan decodeQrImageData(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return decodeQrDevice(buffer);
+}
+
+QString qrFileProblemText(QrFileProblem problem)
+{
+    switch (problem) {
+    case QrFileProblem::none:
+        break;
+    case QrFileProblem::unsupportedFormat:
+        return QStringLiteral("Only PNG, JPEG, GIF, BMP and WebP images can be scanned.");
+    case QrFileProblem::tooLarge:
+        return QStringLiteral("That image is too large to scan (at most 8192 pixels a side and 40 megapixels).");
+    case QrFileProblem::unreadable:
+        return QStringLiteral("That image could not be read.");
+    }
+    return {};
 }
 
 QrFrameScanner::QrFrameScanner(QObject *parent)

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QIODevice>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -17,14 +18,36 @@ namespace tembrix {
 // (binary content) are left out; a null image gives none.
 QStringList decodeQrCodes(const QImage &image);
 
-struct QrFileScan
-{
-    bool isImage = false;
-    QStringList codes;
+// Why a file's codes could not be read.
+enum class QrFileProblem {
+    none,
+    // Not PNG, JPEG, GIF, BMP or WebP by its content: no other image reader sees the file.
+    unsupportedFormat,
+    // Wider or taller than kQrMaxImageSide, or more than kQrMaxImagePixels pixels.
+    tooLarge,
+    // One of the allowed formats, but it does not decode (cut short, damaged, missing).
+    unreadable,
 };
 
-// Reads the file at `path` as an image (by its content, not its name) and decodes its codes.
+struct QrFileScan
+{
+    QrFileProblem problem = QrFileProblem::unreadable;
+    QStringList codes;
+
+    bool isImage() const { return problem == QrFileProblem::none; }
+};
+
+constexpr int kQrMaxImageSide = 8192;
+constexpr qint64 kQrMaxImagePixels = 40'000'000;
+
+// Reads the file at `path` as an image and decodes its codes. The format is told by the file's
+// first bytes, never by its name, and only the readers of the allowed formats see it; the size
+// is checked before any pixel is decoded.
 QrFileScan decodeQrFile(const QString &path);
+// The same for an image's bytes (a copied image).
+QrFileScan decodeQrImageData(const QByteArray &data);
+// The sentence the pairing page shows for a file it could not scan.
+QString qrFileProblemText(QrFileProblem problem);
 
 // Feeds a camera's frames to the decoder: at most one frame is decoded at a time, off the GUI
 // thread, and frames arriving meanwhile are dropped, so a slow decode never queues up behind a

@@ -131,10 +131,32 @@ Item {
         function expectNothingDone(page) {
             verify(Rig.pairingSettled(5000));
             compare(Pairing.busy, false);
+            compare(Pairing.confirming, false);
             compare(Pairing.errorText, "");
             compare(pairedSpy.count, 0);
             compare(Rig.manualDevices(), []);
             compare(view.depth, 2);
+        }
+
+        // The confirmation a scanned code waits on: it names the device and its address, and
+        // nothing has been sent anywhere yet.
+        function expectConfirmation(page, alias, address) {
+            tryCompare(Pairing, "confirming", true, 5000);
+            const panel = H.findAll(page, n => n.objectName === "pairConfirm")[0];
+            verify(panel, "the confirmation is shown");
+            verify(H.findText(panel, "Connect to this device?"));
+            verify(H.findText(panel, alias), "the alias " + alias);
+            verify(H.findText(panel, address), "the address " + address);
+            verify(Rig.pairingSettled(5000));
+            compare(Pairing.busy, false);
+            compare(Rig.manualDevices(), []);
+            compare(Rig.listedPeers(), []);
+            compare(pairedSpy.count, 0);
+            return panel;
+        }
+
+        function answer(panel, button) {
+            mouseClick(H.findAll(panel, n => n.text === button && n.variant !== undefined)[0]);
         }
 
         function test_layout() {
@@ -242,6 +264,7 @@ Item {
             const port = receiver();
             const page = openPage();
             Pairing.scanImageFile(fileUrl(codeImage(link("127.0.0.1", port, "peer-fp", "Receiver"))));
+            answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
             expectPaired(page, port);
             // The device comes from the link: its alias and the type desktop.
             verify(Rig.manualDevices()[0].endsWith(" Receiver 0"), Rig.manualDevices()[0]);
@@ -269,12 +292,20 @@ Item {
             compare(noticeSpy.count, 0);
         }
 
-        function test_fileThatIsNoImage() {
+        function test_fileThatIsNoImage_data() {
+            const svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/></svg>";
+            return [
+                { tag: "text", content: "x".repeat(300) },
+                { tag: "an SVG named .png", content: svg },
+            ];
+        }
+
+        function test_fileThatIsNoImage(data) {
             receiver();
             const page = openPage();
-            Pairing.scanImageFile(Rig.makeFile("code.png", 300));
+            Pairing.scanImageFile(Rig.writeFile("code.png", data.content));
             tryCompare(noticeSpy, "count", 1, 5000);
-            compare(noticeSpy.signalArguments[0][0], "That file is not an image.");
+            compare(noticeSpy.signalArguments[0][0], "Only PNG, JPEG, GIF, BMP and WebP images can be scanned.");
             expectNothingDone(page);
         }
 
@@ -291,17 +322,38 @@ Item {
             else
                 Rig.setClipboardImage(codeImage(text));
             Pairing.pasteFromClipboard();
+            answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
+            expectPaired(page, port);
+        }
+
+        // Cancel drops the code: the camera, still seeing it, does not ask again; an explicit
+        // scan of it does.
+        function test_cancelledCodeIsDropped() {
+            const port = receiver();
+            const page = openPage();
+            const code = link("127.0.0.1", port, "peer-fp", "Kim%27s+%3Cb%3EPC%3C%2Fb%3E");
+            Pairing.codesDetected([code]);
+            answer(expectConfirmation(page, "Kim's <b>PC</b>", "127.0.0.1:" + port), "Cancel");
+            expectNothingDone(page);
+            Pairing.codesDetected([code]);
+            expectNothingDone(page);
+            Rig.setClipboardText(code);
+            Pairing.pasteFromClipboard();
+            answer(expectConfirmation(page, "Kim's <b>PC</b>", "127.0.0.1:" + port), "Connect");
             expectPaired(page, port);
         }
 
         function test_failedCodeCanBeTriedAgain() {
             const page = openPage();
-            const code = link("127.0.0.1", Rig.closedPort(), "peer-fp", "Receiver");
+            const port = Rig.closedPort();
+            const code = link("127.0.0.1", port, "peer-fp", "Receiver");
             Pairing.codesDetected(["", "not a link", code]);
+            answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
             compare(Pairing.busy, true);
             tryCompare(Pairing, "errorText", root.unreachableText, 5000);
-            // The same code still in front of the camera starts a new attempt.
+            // The same code still in front of the camera is offered again.
             Pairing.codesDetected([code]);
+            answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
             compare(Pairing.busy, true);
             compare(Pairing.errorText, "");
             tryCompare(Pairing, "errorText", root.unreachableText, 5000);
@@ -360,6 +412,7 @@ Item {
             // This device's own code, scanned from the screen, reaches nobody and saves nothing.
             page.currentTab = 0;
             Pairing.scanImageFile(fileUrl(codeImage(Pairing.myLink)));
+            answer(expectConfirmation(page, "Kim's PC", "192.168.1.5:" + Rig.port()), "Connect");
             tryCompare(Pairing, "errorText", root.unreachableText, 5000);
             compare(Rig.manualDevices(), []);
             Rig.setAlias("Test desk");

@@ -6,7 +6,8 @@ import QtQuick.Layouts
 import Tembrix
 
 // The scan tab: the live camera where there is one, and always an image file or the clipboard,
-// every way ending in the same detection. While an attempt runs the picture is dimmed under a
+// every way ending in the same detection. A code found is shown (its device's name and address)
+// until the user connects or cancels. While an attempt runs the picture is dimmed under a
 // spinner; a failure shows below.
 Item {
     id: root
@@ -17,7 +18,7 @@ Item {
     // Ctrl+V anywhere on the tab.
     Shortcut {
         sequences: [StandardKey.Paste]
-        enabled: root.scanning && !Pairing.busy
+        enabled: root.scanning && !Pairing.busy && !Pairing.confirming
         onActivated: Pairing.pasteFromClipboard()
     }
 
@@ -80,6 +81,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -92,12 +94,95 @@ Item {
                     Accessible.name: text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: "Scan the other device's QR code from an image, or paste its code or pairing link."
                     color: Theme.textSecondary
                     font: Theme.bodyMedium
+                }
+            }
+
+            // A code was read: where it leads, and nothing is sent before the user says so.
+            Rectangle {
+                id: confirmPanel
+
+                objectName: "pairConfirm"
+                anchors.fill: parent
+                visible: Pairing.confirming
+                color: Theme.surface
+                radius: viewport.radius
+                border.width: 1
+                border.color: Theme.cardBorder
+
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 48, 420)
+                    spacing: 8
+
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "Connect to this device?"
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleMedium.pixelSize
+                        font.weight: Font.DemiBold
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        text: Pairing.pendingAlias
+                        color: Theme.onSurface
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.headlineSmall.pixelSize
+                        font.weight: Font.Bold
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: "Device name " + text
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        text: Pairing.pendingAddress
+                        color: Theme.textSecondary
+                        font: Theme.bodyLarge
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: "Address " + text
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "Connect only if this is the device you meant to pair with."
+                        color: Theme.textSecondary
+                        font: Theme.bodySmall
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 8
+                        spacing: 12
+
+                        TembrixButton {
+                            variant: "outlined"
+                            text: "Cancel"
+                            onClicked: Pairing.cancelPending()
+                        }
+                        TembrixButton {
+                            text: "Connect"
+                            onClicked: Pairing.confirmPending()
+                        }
+                    }
                 }
             }
 
@@ -127,19 +212,20 @@ Item {
                 variant: "outlined"
                 text: "Scan from image…"
                 iconName: "image"
-                enabled: !Pairing.busy
+                enabled: !Pairing.busy && !Pairing.confirming
                 onClicked: Pairing.pickImage()
             }
             TembrixButton {
                 variant: "outlined"
                 text: "Paste"
                 iconName: pasteIcon.known ? pasteIcon.name : ""
-                enabled: !Pairing.busy
+                enabled: !Pairing.busy && !Pairing.confirming
                 onClicked: Pairing.pasteFromClipboard()
             }
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
