@@ -309,6 +309,10 @@ private Q_SLOTS:
         QTest::newRow("token a number") << 200 << QByteArray("{\"sessionId\":\"s\",\"files\":{\"a\":1}}") << "decode";
         QTest::newRow("array") << 200 << QByteArray("[1,2]") << "decode";
         QTest::newRow("bad utf-8") << 200 << QByteArray("{\"sessionId\":\"\xff\",\"files\":{}}") << "decode";
+        QTest::newRow("2 MB of nesting") << 200
+                                         << R"({"sessionId":"s","files":{"a":)" + QByteArray("[").repeated(1 << 20) +
+                                                QByteArray("]").repeated(1 << 20) + R"(},"x":0})"
+                                         << "decode";
     }
 
     void proposalRefusedOrGarbage()
