@@ -4,6 +4,8 @@
 #include "cli/receive_command.h"
 #include "cli/send_command.h"
 
+#include "base/terminal_text.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,12 @@ QString helpText()
 }
 
 } // namespace
+
+QString shown(const QString &text)
+{
+    // Longer than any path or name a system takes; an answer's text is cut there.
+    return terminalSafe(text, 4096);
+}
 
 void printOut(const QString &text)
 {
@@ -82,7 +90,8 @@ int run(int argc, char *argv[])
     for (const Command &command : commands())
         if (command.name == name)
             return command.run(arguments.mid(1));
-    printError(QStringLiteral("tembrix: unknown command '%1'\nRun 'tembrix --help' to see the commands.\n").arg(name));
+    printError(
+        QStringLiteral("tembrix: unknown command '%1'\nRun 'tembrix --help' to see the commands.\n").arg(shown(name)));
     return 2;
 }
 

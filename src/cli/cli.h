@@ -31,6 +31,10 @@ bool wantsCommandLine(int argc, char *argv[]);
 // QCoreApplication itself; the window is never involved.
 int run(int argc, char *argv[]);
 
+// A value that came from a peer or from disk (an alias, a file name or path, an answer's text)
+// as the terminal may show it: one line, no control or format characters, bounded.
+QString shown(const QString &text);
+
 // Writes text as UTF-8, unbuffered enough for scripts that read line by line.
 void printOut(const QString &text);
 void printError(const QString &text);

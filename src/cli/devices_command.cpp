@@ -69,14 +69,11 @@ std::variant<Options, QString> parseOptions(const QStringList &arguments)
     return options;
 }
 
-// What peers sent may hold tabs or line breaks; each device stays on one line of six fields.
+// What peers sent may hold tabs, line breaks or escapes; each device stays on one line of six
+// fields (shown() turns a tab into a space).
 QString field(const QString &text)
 {
-    QString out = text;
-    for (QChar &c : out)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return out;
+    return shown(text);
 }
 
 QString deviceLine(const Device &device)
@@ -149,7 +146,7 @@ QCoro::Task<int> listDevices(ServiceContainer &container, Options options)
         while (!enough() && !(watch->runDone && watch->deadlinePassed))
             co_await watch->changed.wait();
         if (watch->runError) {
-            printError(QStringLiteral("Discovery failed: %1\n").arg(*watch->runError));
+            printError(QStringLiteral("Discovery failed: %1\n").arg(shown(*watch->runError)));
             status = 1;
         }
 
@@ -158,7 +155,7 @@ QCoro::Task<int> listDevices(ServiceContainer &container, Options options)
             out += deviceLine(device);
         printOut(out);
     } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(errorText(e)));
+        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
         status = 1;
     }
     co_await shutdown(container);
@@ -190,7 +187,7 @@ int runDevices(const QStringList &arguments)
     try {
         container = preInit();
     } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(errorText(e)));
+        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
         return 1;
     }
 

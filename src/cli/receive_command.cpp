@@ -30,17 +30,6 @@ namespace {
 
 const QString kSynopsis = QStringLiteral("receive [--yes]");
 
-// Proposal text from a peer: one line, no terminal control characters.
-QString plain(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return out;
-}
-
 class ReceiveRun
 {
 public:
@@ -78,13 +67,13 @@ public:
             co_await server.startServer(true);
             if (!server.state().running) {
                 printError(QStringLiteral("tembrix receive: the receive server could not start: %1\n")
-                               .arg(server.state().error.value_or(QStringLiteral("unknown error"))));
+                               .arg(shown(server.state().error.value_or(QStringLiteral("unknown error")))));
                 co_return 1;
             }
             const SettingsState now = m_container.get<SettingsService>().state();
             printOut(QStringLiteral("Receiving as \"%1\" on port %2 over %3. Fingerprint %4.\n"
                                     "%5 Press Ctrl-C to stop.\n")
-                         .arg(plain(now.alias))
+                         .arg(shown(now.alias))
                          .arg(server.boundPort())
                          .arg(now.https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"), now.fingerprint,
                               m_acceptAll       ? QStringLiteral("Every transfer is accepted (--yes).")
@@ -95,10 +84,10 @@ public:
             try {
                 co_await m_container.dispatch(StartDiscoveryAction{});
             } catch (const std::exception &e) {
-                printError(QStringLiteral("Discovery failed: %1\n").arg(errorText(e)));
+                printError(QStringLiteral("Discovery failed: %1\n").arg(shown(errorText(e))));
             }
         } catch (const std::exception &e) {
-            printError(QStringLiteral("Tembrix could not start: %1\n").arg(errorText(e)));
+            printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
             co_return 1;
         }
         co_return std::nullopt;
@@ -129,7 +118,7 @@ private:
             return;
         if (session->status == ReceiveSessionStatus::accepted && session->sessionId != m_receiving) {
             m_receiving = session->sessionId;
-            m_receivingFrom = plain(session->sender.alias);
+            m_receivingFrom = shown(session->sender.alias);
             m_saved.clear();
             printOut(QStringLiteral("Receiving %1 from %2…\n")
                          .arg(session->files.size() == 1 ? QStringLiteral("1 file")
@@ -159,13 +148,14 @@ private:
         QString list;
         for (const auto &[id, file] : session.files) {
             total = addSizes(total, file.size);
-            list += QStringLiteral("  %1 (%2)\n").arg(plain(file.fileName), formatFileSize(file.size));
+            list += QStringLiteral("  %1 (%2)\n").arg(shown(file.fileName), formatFileSize(file.size));
         }
-        printOut(QStringLiteral("\n%1 (%2) wants to send %3, %4:\n%5")
-                     .arg(plain(session.sender.alias), session.senderIp.value_or(QStringLiteral("unknown address")))
-                     .arg(session.files.size() == 1 ? QStringLiteral("1 file")
-                                                    : QStringLiteral("%1 files").arg(session.files.size()))
-                     .arg(formatFileSize(total), list));
+        printOut(
+            QStringLiteral("\n%1 (%2) wants to send %3, %4:\n%5")
+                .arg(shown(session.sender.alias), shown(session.senderIp.value_or(QStringLiteral("unknown address"))))
+                .arg(session.files.size() == 1 ? QStringLiteral("1 file")
+                                               : QStringLiteral("%1 files").arg(session.files.size()))
+                .arg(formatFileSize(total), list));
     }
 
     void openPrompt(const QString &sessionId)
@@ -230,7 +220,7 @@ private:
             if (e.savedPath && !m_saved.contains(e.id)) {
                 m_saved.insert(e.id);
                 m_printer.finish();
-                printOut(QStringLiteral("Saved: %1\n").arg(*e.savedPath));
+                printOut(QStringLiteral("Saved: %1\n").arg(shown(*e.savedPath)));
             }
         }
         if (state.active) {
@@ -285,8 +275,8 @@ int runReceive(const QStringList &arguments)
             acceptAll = true;
             continue;
         }
-        printError(
-            QStringLiteral("tembrix receive: unknown option '%1'\nUsage: tembrix %2\n").arg(argument, kSynopsis));
+        printError(QStringLiteral("tembrix receive: unknown option '%1'\nUsage: tembrix %2\n")
+                       .arg(shown(argument), kSynopsis));
         return 2;
     }
 
@@ -295,7 +285,7 @@ int runReceive(const QStringList &arguments)
     try {
         container = preInit();
     } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(errorText(e)));
+        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
         return 1;
     }
 

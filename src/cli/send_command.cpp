@@ -28,6 +28,7 @@
 #include <QSocketNotifier>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ namespace tembrix::cli {
 
 namespace {
 
-const QString kSynopsis = QStringLiteral("send HOST[:PORT] [FILE]... [--text MESSAGE]...");
+const QString kSynopsis = QStringLiteral("send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]");
 constexpr int kDefaultPort = 53317;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -68,6 +69,8 @@ struct Options
     QString host;
     int port = kDefaultPort;
     QList<Item> items;
+    // How long the receiver may take to decide; the sender's default when not given.
+    std::optional<std::chrono::milliseconds> wait;
 };
 
 // "host", "host:port", "[v6]" or "[v6]:port".
@@ -127,12 +130,29 @@ std::variant<Options, QString> parseOptions(const QStringList &arguments)
             options.items.append(Item{std::nullopt, message.trimmed()});
             continue;
         }
+        if (!optionsEnded && (argument == QLatin1String("--wait") || argument.startsWith(QLatin1String("--wait=")))) {
+            QString value;
+            if (argument == QLatin1String("--wait")) {
+                if (i + 1 >= arguments.size())
+                    return QStringLiteral("--wait needs a number of seconds");
+                value = arguments.at(++i);
+            } else {
+                value = argument.mid(qsizetype(sizeof "--wait=") - 1);
+            }
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 24 * 3600)
+                return QStringLiteral("--wait needs a number of seconds above 0 and up to 86400, not '%1'")
+                    .arg(shown(value));
+            options.wait = std::chrono::milliseconds(qint64(seconds * 1000));
+            continue;
+        }
         if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-"))
-            return QStringLiteral("unknown option '%1'").arg(argument);
+            return QStringLiteral("unknown option '%1'").arg(shown(argument));
         if (!targetSeen) {
             const auto target = parseTarget(argument);
             if (!target)
-                return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(argument);
+                return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(shown(argument));
             options.host = target->first;
             options.port = target->second;
             targetSeen = true;
@@ -158,14 +178,20 @@ std::variant<QList<CrossFile>, QString> selectionOf(const QList<Item> &items)
             continue;
         }
         const QFileInfo info(*item.path);
+        const QString name = shown(*item.path);
         if (!info.exists())
-            return QStringLiteral("no such file: %1").arg(*item.path);
+            return QStringLiteral("no such file: %1").arg(name);
         if (info.isDir())
             return QStringLiteral("%1 is a folder; only files can be sent (send the files inside it, or an "
                                   "archive of the folder)")
-                .arg(*item.path);
+                .arg(name);
+        // A pipe or a generated file announces no length (or 0 bytes): it would arrive empty.
+        if (!isRegularFile(*item.path))
+            return QStringLiteral("%1 is not a regular file; only files on disk can be sent (save the output to "
+                                  "a file first)")
+                .arg(name);
         if (!info.isReadable())
-            return QStringLiteral("cannot read %1").arg(*item.path);
+            return QStringLiteral("cannot read %1").arg(name);
         CrossFile file;
         file.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         file.name = info.fileName();
@@ -205,7 +231,7 @@ public:
         } catch (const std::exception &e) {
             m_printer.finish();
             printError(QStringLiteral("tembrix send: %1\n").arg(friendlyErrorMessage(e, UserMessageContext::send)));
-            printError(QStringLiteral("  (%1)\n").arg(errorText(e)));
+            printError(QStringLiteral("  (%1)\n").arg(shown(errorText(e))));
         }
         co_await shutdown(m_container);
         co_return status;
@@ -238,7 +264,7 @@ private:
         local.load(settings.alias, persistence.hasSavedAlias());
         co_await persistence.flush();
 
-        const QString address = QStringLiteral("%1:%2").arg(m_options.host).arg(m_options.port);
+        const QString address = QStringLiteral("%1:%2").arg(shown(m_options.host)).arg(m_options.port);
         printOut(QStringLiteral("Connecting to %1…\n").arg(address));
         const std::optional<Device> device = co_await fetchDeviceAt(m_options.host, m_options.port, m_container);
         if (m_interrupted)
@@ -252,6 +278,8 @@ private:
         m_device = *device;
 
         auto &sender = m_container.get<SendService>();
+        if (m_options.wait)
+            sender.transferClient().setDecisionTimeout(*m_options.wait);
         auto &progress = m_container.get<ProgressService>();
         QObject context;
         QObject::connect(&sender, &SendService::stateChanged, &context,
@@ -282,9 +310,17 @@ private:
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
-                const QString sentence =
+                QString sentence =
                     session && session->error ? *session->error : friendlyErrorMessage(e, UserMessageContext::send);
-                printError(QStringLiteral("tembrix send: %1\n  (%2)\n").arg(sentence, errorText(e)));
+                const auto *transport = dynamic_cast<const HttpTransportException *>(&e);
+                if (session && session->sessionId.isEmpty() && transport &&
+                    transport->failure() == HttpFailure::responseTimeout) {
+                    const qint64 seconds = sender.transferClient().decisionTimeout().count() / 1000;
+                    sentence = QStringLiteral("%1 did not answer the proposal within %2 s; it was withdrawn.")
+                                   .arg(shown(m_device.alias))
+                                   .arg(std::max<qint64>(1, seconds));
+                }
+                printError(QStringLiteral("tembrix send: %1\n  (%2)\n").arg(shown(sentence), shown(errorText(e))));
             }
             co_return kExitFailed;
         }
@@ -297,7 +333,7 @@ private:
         QStringList left;
         for (const FileProgressEntry &e : progress.state().files) {
             if (e.failed)
-                left.append(e.name);
+                left.append(shown(e.name));
         }
         const double seconds = std::max(0.001, (QDateTime::currentMSecsSinceEpoch() - m_startedMs) / 1000.0);
         if (!left.isEmpty()) {
@@ -306,20 +342,28 @@ private:
             co_return kExitFailed;
         }
         printOut(QStringLiteral("Sent %1 (%2) to %3 in %4 s, %5 on average.\n")
-                     .arg(plural(m_files.size(), "item", "items"), formatFileSize(total), m_device.alias,
+                     .arg(plural(m_files.size(), "item", "items"), formatFileSize(total), shown(m_device.alias),
                           QString::number(seconds, 'f', 1), formatSpeed(double(total) / seconds)));
         co_return 0;
     }
 
     void onSendState(const SendState &state)
     {
-        if (!state.session || state.session->status == m_lastStatus)
+        if (!state.session)
+            return;
+        if (state.session->finishing && !m_finishingShown) {
+            // Every byte is out; a receiver on slow storage can take minutes to store the files.
+            m_finishingShown = true;
+            m_printer.finish();
+            printOut(QStringLiteral("Finishing: %1 is storing the files…\n").arg(shown(m_device.alias)));
+        }
+        if (state.session->status == m_lastStatus)
             return;
         m_lastStatus = state.session->status;
         switch (m_lastStatus) {
         case SendSessionStatus::preparing:
             printOut(QStringLiteral("Waiting for %1 (%2) to accept %3…\n")
-                         .arg(m_device.alias, m_device.ip, plural(m_files.size(), "item", "items")));
+                         .arg(shown(m_device.alias), shown(m_device.ip), plural(m_files.size(), "item", "items")));
             break;
         case SendSessionStatus::uploading:
             printOut(QStringLiteral("Accepted. Sending…\n"));
@@ -340,7 +384,7 @@ private:
                 if (!isTerminal(STDOUT_FILENO)) {
                     const auto it =
                         std::find_if(m_files.begin(), m_files.end(), [&](const CrossFile &f) { return f.id == e.id; });
-                    printOut(QStringLiteral("Sent: %1\n").arg(it != m_files.end() ? fileLabel(*it) : e.name));
+                    printOut(QStringLiteral("Sent: %1\n").arg(shown(it != m_files.end() ? fileLabel(*it) : e.name)));
                 }
             }
         }
@@ -356,6 +400,7 @@ private:
     QSet<QString> m_done;
     qint64 m_startedMs = 0;
     bool m_interrupted = false;
+    bool m_finishingShown = false;
     std::optional<QCoro::Task<void>> m_cancelling;
 };
 
@@ -365,13 +410,17 @@ int runSend(const QStringList &arguments)
         printOut(QStringLiteral("Usage: tembrix %1\n\n"
                                 "Sends files and text messages to the Tembrix at HOST (port %2 unless given).\n"
                                 "The receiver is asked first; its user accepts or declines (a device that trusts\n"
-                                "this one accepts at once). Folders cannot be sent: send their files or an archive.\n\n"
-                                "  --text MESSAGE   also send MESSAGE as a text message (may be repeated)\n\n"
+                                "this one accepts at once). Folders cannot be sent: send their files or an archive;\n"
+                                "nor can pipes or other files without a length of their own: save them first.\n\n"
+                                "  --text MESSAGE   also send MESSAGE as a text message (may be repeated)\n"
+                                "  --wait SECONDS   give up when the receiver has not decided within SECONDS\n"
+                                "                   (default %3: a little over the receiver's own 300)\n\n"
                                 "Shows the progress, speed and time left. Ctrl-C cancels the transfer and tells the\n"
                                 "receiver. Exit status: 0 when everything arrived, 1 when the transfer failed or\n"
                                 "was cancelled by the receiver, 2 for a wrong command line, 130 after Ctrl-C.\n")
                      .arg(kSynopsis)
-                     .arg(kDefaultPort));
+                     .arg(kDefaultPort)
+                     .arg(TransferClient::kDecisionTimeout.count() / 1000));
         return 0;
     }
     const auto parsed = parseOptions(arguments);
@@ -391,7 +440,7 @@ int runSend(const QStringList &arguments)
     try {
         container = preInit();
     } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(errorText(e)));
+        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
         return kExitFailed;
     }
 

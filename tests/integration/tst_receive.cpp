@@ -8,11 +8,14 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
+#include <atomic>
 #include <sys/ioctl.h>
 
 using namespace tembrix;
@@ -1327,6 +1330,56 @@ private Q_SLOTS:
         rig.preferences().setTrusted(senderFp(), true);
         const auto grant = proposeTrusted(rig, {files.at(0)});
         QVERIFY(grant);
+    }
+
+    // The last step of a file, the flush to storage and the naming, runs off the event loop: a
+    // slow disk holds neither the server (others are still answered) nor the window, and the
+    // file takes its name only once the flush is done.
+    void flushRunsOffTheEventLoop()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        // Shared with the flushing thread, which may outlive a failed test.
+        struct Held
+        {
+            QSemaphore release;
+            std::atomic<int> flushes{0};
+            std::atomic<bool> onEventLoop{false};
+        };
+        auto held = std::make_shared<Held>();
+        QThread *const loop = QThread::currentThread();
+        rig.c.get<FileSaver>().setFlushProbe([held, loop](const QString &) {
+            ++held->flushes;
+            // Held on the event loop's own thread it would hold this test as well.
+            if (QThread::currentThread() == loop) {
+                held->onEventLoop = true;
+                return;
+            }
+            held->release.tryAcquire(1, kWaitMs);
+        });
+        const SentFile f = file("f1", "slow.bin", "application/octet-stream", bytesOf(1024 * 1024 + 3, 4));
+        const auto grant = proposeTrusted(rig, {f});
+        QVERIFY(grant);
+        auto client = rig.connect(m_sender);
+        QVERIFY(client);
+        client->send(upload(uploadTarget(grant->sessionId, f.id, grant->tokens.value(f.id)), f.bytes));
+
+        QVERIFY(QTest::qWaitFor([&] { return held->flushes.load() == 1; }, kWaitMs));
+        QVERIFY(!held->onEventLoop);
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
+        QVERIFY(!rig.receivedFiles().contains(QStringLiteral("other/slow.bin")));
+        QVERIFY(!rig.progress().state().file(f.id)->completed);
+
+        held->release.release();
+        const auto answer = client->waitResponse(kWaitMs);
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 200);
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("other/slow.bin")});
+        QCOMPARE(sha256OfFile(rig.receiveDir() + QStringLiteral("/other/slow.bin")), sha256(f.bytes));
+        QVERIFY(rig.progress().state().file(f.id)->completed);
     }
 };
 

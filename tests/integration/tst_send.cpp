@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using namespace tembrix;
@@ -270,24 +271,29 @@ private Q_SLOTS:
             QVERIFY(e.completed && !e.failed);
     }
 
-    // What the receiver answers to the proposal decides the sentence; the receiver is then asked
-    // by this device's fingerprint to drop any proposal from it.
+    // What the receiver answers to the proposal decides the sentence. A refusal leaves nothing
+    // at the receiver to cancel; after a 200 answer it cannot read, this device asks the receiver
+    // by its fingerprint to drop what it granted.
     void proposalRefused_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("sentence");
+        QTest::addColumn<bool>("cancelSent");
         QTest::newRow("busy") << 409 << messageJson("Busy")
-                              << "The other device is busy with another transfer. Try again in a moment.";
-        QTest::newRow("declined") << 403 << messageJson("Declined") << "The receiver declined the transfer.";
+                              << "The other device is busy with another transfer. Try again in a moment." << false;
+        QTest::newRow("declined") << 403 << messageJson("Declined") << "The receiver declined the transfer." << false;
         QTest::newRow("timed out") << 403 << messageJson("Timed out")
-                                   << "The other device did not respond in time. Please try again.";
+                                   << "The other device did not respond in time. Please try again." << false;
         QTest::newRow("cancelled") << 403 << messageJson("Cancelled")
-                                   << "The receiver declined the transfer or did not respond in time.";
+                                   << "The receiver declined the transfer or did not respond in time." << false;
         QTest::newRow("server error") << 500 << messageJson("boom")
-                                      << "The other device had a problem receiving files. Please try again.";
+                                      << "The other device had a problem receiving files. Please try again." << false;
+        QTest::newRow("busy, body not UTF-8")
+            << 409 << QByteArray("\xff\xfe") << "The other device is busy with another transfer. Try again in a moment."
+            << false;
         QTest::newRow("garbage 200") << 200 << QByteArray("{\"sessionId\":7}")
-                                     << "Could not send the files. Please try again.";
+                                     << "Could not send the files. Please try again." << true;
     }
 
     void proposalRefused()
@@ -295,6 +301,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, sentence);
+        QFETCH(bool, cancelSent);
         MiniHttpServer server;
         QVERIFY(server.listen());
         script(server, status, body);
@@ -309,9 +316,14 @@ private Q_SLOTS:
         QCOMPARE(sender.history().front().outcome, TransferOutcome::failed);
         QCOMPARE(sender.history().front().error, std::optional<QString>(sentence));
 
-        QVERIFY(QTest::qWaitFor([&] { return server.requests().size() == 2; }, kWaitMs));
-        QCOMPARE(server.requests().at(1).target,
-                 api("cancel") + "?fingerprint=" + QUrl::toPercentEncoding(sender.fingerprint()));
+        // The send ended after its cancel was answered: nothing more comes.
+        if (cancelSent) {
+            QCOMPARE(server.requests().size(), 2);
+            QCOMPARE(server.requests().at(1).target,
+                     api("cancel") + "?fingerprint=" + QUrl::toPercentEncoding(sender.fingerprint()));
+        } else {
+            QCOMPARE(server.requests().size(), 1);
+        }
         const ProgressState &progress = sender.progress().state();
         QVERIFY(!progress.active);
         QCOMPARE(progress.files.size(), 2);
@@ -387,6 +399,119 @@ private Q_SLOTS:
         if (how == QLatin1String("certificate") || how == QLatin1String("unreachable")) {
             QVERIFY(receiver.history().state().empty());
             QVERIFY(!receiver.state().activeSession);
+        }
+    }
+
+    // This device's second send, answered "busy" because its first proposal waits at the
+    // receiver, leaves that proposal alone: the receiver's user can still accept it.
+    void busyAnswerKeepsTheWaitingProposal()
+    {
+        ServerRig receiver(m_receiver);
+        QVERIFY(receiver.start());
+        Sender first(m_sender);
+        Sender second(m_sender); // the same device: the window and the command line, say
+        const Device device = deviceAt(receiver.port(), receiver.fingerprint());
+        auto running = std::make_shared<Running>();
+        auto task = observe(first.send().sendToDevice(device, {text(QStringLiteral("first"))}), running);
+        QVERIFY(QTest::qWaitFor([&] { return receiver.state().activeSession.has_value(); }, kWaitMs));
+        const QString waiting = receiver.state().activeSession->sessionId;
+
+        const std::exception_ptr error = second.sendAndWait(device, {text(QStringLiteral("second"))});
+        QVERIFY(isA<HttpException>(error));
+        QCOMPARE(second.send().state().session->error,
+                 std::optional<QString>(
+                     QStringLiteral("The other device is busy with another transfer. Try again in a moment.")));
+        QVERIFY(receiver.state().activeSession);
+        QCOMPARE(receiver.state().activeSession->sessionId, waiting);
+        QCOMPARE(receiver.state().activeSession->status, ReceiveSessionStatus::pending);
+        QVERIFY(!running->done);
+
+        receiver.server().acceptSession(waiting);
+        QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
+        QVERIFY2(!running->error, qPrintable(textOf(running->error)));
+        QCOMPARE(first.send().state().session->status, SendSessionStatus::completed);
+    }
+
+    // A receiver that takes the proposal and never answers: the send gives up after the decision
+    // time-out with the plain sentence, and, no answer having come, asks the receiver to drop
+    // the proposal.
+    void noDecisionEver()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        std::vector<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] { held.push_back(silent.nextPendingConnection()); });
+        Sender sender(m_sender);
+        sender.send().transferClient().setDecisionTimeout(std::chrono::milliseconds(300));
+        auto running = std::make_shared<Running>();
+        auto task = observe(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
+                                                       {text(QStringLiteral("anyone there?"))}),
+                            running);
+        QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
+        QVERIFY2(isA<HttpTransportException>(running->error), qPrintable(textOf(running->error)));
+        QCOMPARE(statusNames(sender.statuses), strings({"preparing", "failed"}));
+        QCOMPARE(
+            sender.send().state().session->error,
+            std::optional<QString>(QStringLiteral("The other device took too long to respond. Please try again.")));
+        QCOMPARE(held.size(), size_t(2)); // the proposal, then the cancel
+        QVERIFY(!sender.send().isSending());
+    }
+
+    // After the last byte, the receiver stores the file before it answers; on slow storage that
+    // takes longer than the stall limit, and the send must not fail meanwhile. The wait has a
+    // limit of its own.
+    void receiverFinishesSlowly_data()
+    {
+        QTest::addColumn<int>("answerAfterMs"); // -1: never
+        QTest::addColumn<int>("finishLimitMs");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("answer after the stall limit") << 1500 << 60000 << true;
+        QTest::newRow("no answer within the finishing limit") << -1 << 600 << false;
+    }
+
+    void receiverFinishesSlowly()
+    {
+        QFETCH(int, answerAfterMs);
+        QFETCH(int, finishLimitMs);
+        QFETCH(bool, succeeds);
+        MiniHttpServer server;
+        QVERIFY(server.listen());
+        Sender sender(m_sender);
+        sender.send().transferClient().setStallTimeout(std::chrono::milliseconds(300));
+        sender.send().transferClient().setFinishTimeout(std::chrono::milliseconds(finishLimitMs));
+        const QString sessionId = newId();
+        const CrossFile big = fileOf(QStringLiteral("big.bin"), patternBytes(6, 4 * 1024 * 1024));
+        const QByteArray grant = grantBody(sessionId, {{big.id, QStringLiteral("t")}});
+        // The whole body is read before the handler runs; its answer comes later, or never.
+        server.setHandler([&server, grant, answerAfterMs](const MiniRequest &r) -> std::optional<MiniReply> {
+            if (r.target == api("prepare-upload"))
+                return answer(200, grant);
+            if (!r.target.startsWith(api("upload")))
+                return answer(200, {});
+            if (answerAfterMs >= 0)
+                QTimer::singleShot(answerAfterMs, &server, [&server, id = r.id] { server.reply(id, answer(200, {})); });
+            return std::nullopt;
+        });
+        bool finishingShown = false;
+        connect(&sender.send(), &SendService::stateChanged, this, [&] {
+            const auto &session = sender.send().state().session;
+            finishingShown = finishingShown || (session && session->finishing);
+        });
+
+        const std::exception_ptr error = sender.sendAndWait(deviceAt(server.port(), QStringLiteral("peer")), {big});
+        disconnect(&sender.send(), nullptr, this, nullptr);
+        QVERIFY(finishingShown);
+        QVERIFY(!sender.send().state().session->finishing);
+        QVERIFY(sender.pauses.isEmpty());
+        if (succeeds) {
+            QVERIFY2(!error, qPrintable(textOf(error)));
+            QCOMPARE(statusNames(sender.statuses), strings({"preparing", "uploading", "completed"}));
+            QVERIFY(sender.progress().state().file(big.id)->completed);
+            QCOMPARE(server.requests().size(), 2); // the proposal and the one upload
+        } else {
+            QVERIFY2(isA<HttpTransportException>(error), qPrintable(textOf(error)));
+            QCOMPARE(statusNames(sender.statuses), strings({"preparing", "uploading", "failed"}));
+            QCOMPARE(server.requests().last().target, api("cancel") + "?sessionId=" + sessionId.toUtf8());
         }
     }
 

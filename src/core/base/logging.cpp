@@ -1,10 +1,16 @@
 #include "base/logging.h"
 
+#include "base/terminal_text.h"
+
 #include <QMutex>
 #include <cstdio>
 
 namespace tembrix {
 namespace {
+
+// Messages carry names and answers from peers: each record stays one bounded line that cannot
+// drive the terminal it is printed on.
+constexpr qsizetype kMaxLineCharacters = 4000;
 
 struct LogConfig
 {
@@ -18,8 +24,9 @@ LogConfig &config()
     return c;
 }
 
-void emitLine(const QString &line)
+void emitLine(const QString &text)
 {
+    const QString line = terminalSafe(text, kMaxLineCharacters);
     auto &c = config();
     if (c.sink) {
         c.sink(line);
@@ -62,7 +69,7 @@ void setSink(Sink sink)
 void debugFailure(const QString &prefix, const QString &error)
 {
     // C++ exceptions carry no stack trace; the error text names where it came from.
-    const QByteArray utf8 = (prefix + error + QLatin1Char('\n')).toUtf8();
+    const QByteArray utf8 = (terminalSafe(prefix + error, kMaxLineCharacters) + QLatin1Char('\n')).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
     std::fflush(stderr);
 }

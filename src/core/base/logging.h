@@ -8,7 +8,8 @@ namespace tembrix {
 enum class LogLevel { fine, info, warning, severe };
 
 // A named logger. Records below INFO are dropped; the rest go to the console as
-// "[name] message", with a second line "[name] error" when an error is attached.
+// "[name] message", with a second line "[name] error" when an error is attached. Each line is
+// made terminal-safe (terminalSafe) and bounded first, whatever sink takes it.
 class Logger
 {
 public:

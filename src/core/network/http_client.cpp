@@ -289,9 +289,10 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
         stallTimer = std::make_unique<QTimer>();
         stallTimer->setSingleShot(true);
         stallTimer->setInterval(request.stallTimeout);
-        const qint64 ms = request.stallTimeout.count();
-        QObject::connect(stallTimer.get(), &QTimer::timeout, stallTimer.get(), [&exchange, ms] {
-            exchange.fail(HttpFailure::responseTimeout, QStringLiteral("Timed out: nothing moved for %1 ms").arg(ms));
+        QTimer *timer = stallTimer.get();
+        QObject::connect(timer, &QTimer::timeout, timer, [&exchange, timer] {
+            exchange.fail(HttpFailure::responseTimeout,
+                          QStringLiteral("Timed out: nothing moved for %1 ms").arg(timer->interval()));
         });
         exchange.stallTimer = stallTimer.get();
         stallTimer->start();
@@ -314,6 +315,19 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
         connection.write(request.body);
         if (request.onBodyProgress)
             request.onBodyProgress(request.body.size());
+    }
+
+    if (bodySent && (request.answerTimeout.count() > 0 || request.onBodyWritten)) {
+        while (!exchange.ended() && connection.pendingWrite() > 0)
+            co_await exchange.changed();
+        if (!exchange.ended()) {
+            if (stallTimer && request.answerTimeout.count() > 0) {
+                stallTimer->setInterval(request.answerTimeout);
+                stallTimer->start();
+            }
+            if (request.onBodyWritten)
+                request.onBodyWritten();
+        }
     }
 
     while (!exchange.ended())

@@ -71,6 +71,12 @@ struct HttpClientRequest
     // exchange that keeps moving, however slowly, so a large upload to a peer that vanished
     // ends instead of waiting forever.
     std::chrono::milliseconds stallTimeout{0};
+    // Once the socket has taken the whole body, the stall limit gives way to this one: a server
+    // may act on a complete body for long before it answers (a large file flushed to slow
+    // storage). Zero keeps the stall limit to the end.
+    std::chrono::milliseconds answerTimeout{0};
+    // Called once the socket has taken the whole body and the answer is awaited.
+    std::function<void()> onBodyWritten;
     std::shared_ptr<HttpAbortToken> abortToken;
 };
 

@@ -143,6 +143,7 @@ UploadSession::UploadSession(std::unique_ptr<HttpClient> client, Device device, 
     , m_sessionId(std::move(sessionId))
     , m_files(std::move(files))
     , m_stallTimeout(TransferClient::kUploadStallTimeout)
+    , m_finishTimeout(TransferClient::kUploadFinishTimeout)
 {}
 
 std::unique_ptr<QIODevice> UploadSession::openFileStream(const CrossFile &file)
@@ -158,7 +159,8 @@ std::unique_ptr<QIODevice> UploadSession::openFileStream(const CrossFile &file)
 }
 
 QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(double)> onProgress,
-                                            std::function<bool()> isCancelled, QString token)
+                                            std::function<bool()> isCancelled, QString token,
+                                            std::function<void()> onFinishing)
 {
     if (m_closed)
         throw StateError(QStringLiteral("Upload session is closed"));
@@ -179,6 +181,10 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     // No response time-out (a large file takes as long as it takes), but a peer that stops
     // taking bytes must not leave the upload waiting forever.
     request.stallTimeout = m_stallTimeout;
+    // After the last byte the receiver stores the file before it answers, and no byte moves
+    // meanwhile: that is no stall.
+    request.answerTimeout = m_finishTimeout;
+    request.onBodyWritten = std::move(onFinishing);
     request.onBodyProgress = [&](qint64 sent) {
         if (file.size > 0)
             onProgress(double(sent) / double(file.size));
@@ -262,13 +268,17 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
         request.url = QUrl(url);
         request.headers = {{QByteArrayLiteral("Content-Type"), jsonType}};
         request.body = json::dumpUtf8(proposal.toJson());
+        request.responseTimeout = m_decisionTimeout;
         const HttpClientResponse response = co_await client->send(std::move(request));
-        const QString body = strictUtf8(response.body);
         if (response.statusCode != 200) {
             client->close(true);
-            throw HttpException(QStringLiteral("Prepare upload failed (%1): %2").arg(response.statusCode).arg(body),
+            // Any body: a refusal stays a refusal (its status is what counts) whatever its text.
+            throw HttpException(QStringLiteral("Prepare upload failed (%1): %2")
+                                    .arg(response.statusCode)
+                                    .arg(QString::fromUtf8(response.body)),
                                 url, response.statusCode);
         }
+        const QString body = strictUtf8(response.body);
         PrepareUploadResponseDto answer = PrepareUploadResponseDto::fromJson(json::parse(body));
         // From here on the client belongs to the session.
         if (pending->client == client.get())
@@ -276,6 +286,7 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
         auto session = std::make_unique<UploadSession>(std::move(client), std::move(device),
                                                        std::move(answer.sessionId), std::move(answer.files));
         session->setStallTimeout(m_stallTimeout);
+        session->setFinishTimeout(m_finishTimeout);
         co_return session;
     } catch (const SessionCancelledException &) {
         throw;

@@ -44,12 +44,16 @@ public:
     // of size 0); `isCancelled` is asked before each chunk and ends the upload with
     // SessionCancelledException. Exactly `file.size` bytes are sent or the upload fails: a file on
     // disk that is gone, shorter or longer than announced fails with a FileSystemError naming it.
+    // `onFinishing` is called once every byte is out and the receiver is storing the file.
     QCoro::Task<void> uploadFile(CrossFile file, std::function<void(double)> onProgress,
-                                 std::function<bool()> isCancelled, QString token);
+                                 std::function<bool()> isCancelled, QString token,
+                                 std::function<void()> onFinishing = {});
 
-    // How long an upload may go without a byte moving before it fails with
-    // HttpFailure::responseTimeout.
+    // How long an upload may go without a byte moving, while bytes are left to send, before it
+    // fails with HttpFailure::responseTimeout.
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    // How long the receiver may take to answer once every byte is out.
+    void setFinishTimeout(std::chrono::milliseconds timeout) { m_finishTimeout = timeout; }
 
     // Ends the session's client: at once when forced (uploads in flight fail), otherwise once
     // the requests in flight have finished. Later calls do nothing.
@@ -66,6 +70,7 @@ private:
     QString m_sessionId;
     TokenMap m_files;
     std::chrono::milliseconds m_stallTimeout;
+    std::chrono::milliseconds m_finishTimeout;
     bool m_closed = false;
 };
 
@@ -88,6 +93,12 @@ public:
     // An upload that moves no byte for this long has lost its peer. Even a slow link drains
     // the socket buffers (a few MiB at most) well within it.
     static constexpr std::chrono::milliseconds kUploadStallTimeout{30'000};
+    // Once the last byte of a file is out, the receiver flushes it to its storage before it
+    // answers; a large file on a slow disk takes minutes.
+    static constexpr std::chrono::milliseconds kUploadFinishTimeout{300'000};
+    // A receiver's user has 300 s to decide on a proposal; a receiver that has not answered a
+    // little after that never will.
+    static constexpr std::chrono::milliseconds kDecisionTimeout{310'000};
 
     explicit TransferClient(SecurityContextReader readSecurityContext);
     TransferClient(const TransferClient &) = delete;
@@ -99,9 +110,10 @@ public:
     std::unique_ptr<HttpClient> createClient(bool https, const QString &fingerprint) const;
     std::unique_ptr<HttpClient> createSessionClient(bool https, const QString &fingerprint) const;
 
-    // Proposes `files` to `device` and waits for its decision, which can take minutes. Fails
-    // with HttpException "Prepare upload failed (<status>): <body>" for any answer but 200, with
-    // the DecodeError of a 200 answer of the wrong shape, with the transport's own error, or with
+    // Proposes `files` to `device` and waits for its decision, which can take minutes (at most
+    // the decision time-out). Fails with HttpException "Prepare upload failed (<status>): <body>"
+    // for any answer but 200, with the DecodeError of a 200 answer of the wrong shape, with the
+    // transport's own error (HttpFailure::responseTimeout when no decision came in time), or with
     // SessionCancelledException when abortPrepareUpload broke it.
     QCoro::Task<std::unique_ptr<UploadSession>> openUploadSession(QList<CrossFile> files, RegisterDto info,
                                                                   Device device);
@@ -121,6 +133,12 @@ public:
     // Tests bring the upload stall time-out down to see a silent peer fail quickly; applies to
     // sessions opened afterwards.
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    // Tests bring the wait for a receiver's answer after the last byte down; applies to sessions
+    // opened afterwards.
+    void setFinishTimeout(std::chrono::milliseconds timeout) { m_finishTimeout = timeout; }
+    // The longest wait for a proposal's answer; tests bring it down.
+    void setDecisionTimeout(std::chrono::milliseconds timeout) { m_decisionTimeout = timeout; }
+    std::chrono::milliseconds decisionTimeout() const { return m_decisionTimeout; }
 
 private:
     std::unique_ptr<HttpClient> createClient(bool https, const QString &fingerprint,
@@ -137,6 +155,8 @@ private:
     std::shared_ptr<PendingSlot> m_pending = std::make_shared<PendingSlot>();
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
     std::chrono::milliseconds m_stallTimeout = kUploadStallTimeout;
+    std::chrono::milliseconds m_finishTimeout = kUploadFinishTimeout;
+    std::chrono::milliseconds m_decisionTimeout = kDecisionTimeout;
 };
 
 } // namespace tembrix

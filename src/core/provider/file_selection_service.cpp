@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tembrix {
 
@@ -73,6 +76,24 @@ QCoro::Task<void> convertAt(std::shared_ptr<const QList<PickedFile>> picked, std
 
 } // namespace
 
+bool isRegularFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (info.st_size > 0)
+        return true;
+    // Empty, or generated on reading: only a read tells.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // unreadable: reading it fails later with a plain error
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    ::close(fd);
+    return got <= 0;
+}
+
 PickedFile pickedFileAt(const QString &path)
 {
     const QFileInfo info(path);
@@ -102,8 +123,9 @@ QCoro::Task<std::optional<CrossFile>> crossFileFromPlatformFile(QString fallback
     const QString mimeType = mimeTypeOf(file, fallbackMimeType);
     if (file.path && !file.path->isEmpty()) {
         const QFileInfo info(*file.path);
-        // Folders are not files: the protocol has no way to send one.
-        if (info.exists() && !info.isDir()) {
+        // Folders are not files (the protocol has no way to send one), and a pipe or a generated
+        // file would go as an empty one.
+        if (info.exists() && !info.isDir() && isRegularFile(*file.path)) {
             CrossFile out;
             out.id = newId();
             out.name = file.name;

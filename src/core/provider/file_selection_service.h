@@ -26,6 +26,11 @@ struct PickedFile
     std::optional<QByteArray> bytes;
 };
 
+// Whether the file at `path` (links followed) can be sent as it is: a regular file whose size
+// is its length. Pipes, devices and sockets have no length to announce, and the system's
+// generated files (/proc) announce 0 bytes while they hold more: either would arrive empty.
+bool isRegularFile(const QString &path);
+
 // A local path as a picked file: its name and extension from the path, its size left to be
 // measured.
 PickedFile pickedFileAt(const QString &path);
@@ -36,8 +41,8 @@ PickedFile pickedFileAt(const QString &path);
 QCoro::Task<QList<CrossFile>> crossFilesFromPickerResult(QString fallbackMimeType,
                                                          std::optional<QList<PickedFile>> result);
 
-// One picked file as a record to send: by its path when a file exists there, else as a temporary
-// copy of its content, else none. The MIME type comes from the name and extension, or is the
+// One picked file as a record to send: by its path when a regular file is there, else as a
+// temporary copy of its content, else none. The MIME type comes from the name and extension, or is the
 // fallback when they tell nothing.
 QCoro::Task<std::optional<CrossFile>> crossFileFromPlatformFile(QString fallbackMimeType, PickedFile file);
 

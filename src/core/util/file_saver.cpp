@@ -4,10 +4,13 @@
 #include "model/dto/file_dto.h"
 #include "util/file_category.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
@@ -311,8 +314,33 @@ QCoro::Task<QString> FileSaver::saveStream(QString fileName, std::optional<QStri
         if (expectedSize > 0 && progress)
             progress(double(received) / double(expectedSize));
     }
-    part->flush();
-    co_return placeUnique(*part, folder, name);
+    // The worker shares the part file: should this coroutine go first (its server stopped), the
+    // worker still finishes or removes the file, and touches nothing else.
+    struct Placing
+    {
+        QString path;
+        std::exception_ptr error;
+    };
+    auto placing = std::make_shared<Placing>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> placed = promise->future();
+    promise->start();
+    std::shared_ptr<PartFile> written = std::move(part);
+    QThreadPool::globalInstance()->start([promise, placing, written, folder, name, probe = m_flushProbe] {
+        try {
+            if (probe)
+                probe(written->path());
+            written->flush();
+            placing->path = placeUnique(*written, folder, name);
+        } catch (...) {
+            placing->error = std::current_exception();
+        }
+        promise->finish();
+    });
+    co_await placed;
+    if (placing->error)
+        std::rethrow_exception(placing->error);
+    co_return placing->path;
 }
 
 int FileSaver::removeLeftovers() const

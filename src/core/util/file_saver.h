@@ -38,10 +38,16 @@ public:
     std::vector<ReceiveSaveLocation> getReceiveSaveLocations() const;
 
     // Streams the body into a new file and yields its full path. The bytes are written under a
-    // hidden temporary name and the file gets its name only when all of them are on disk. On
+    // hidden temporary name and the file gets its name only when all of them are on disk; that
+    // flush and the naming run on a worker thread, as a flush to slow storage takes long. On
     // failure the partial file is removed and the error is passed on.
     QCoro::Task<QString> saveStream(QString fileName, std::optional<QString> mimeType, Progress progress,
                                     ChunkSource body, qint64 expectedSize);
+
+    // Called on the thread that flushes, just before the flush of each file, with the path of
+    // its temporary file. Tests hold it to see what happens while a flush takes long.
+    using FlushProbe = std::function<void(const QString &partPath)>;
+    void setFlushProbe(FlushProbe probe) { m_flushProbe = std::move(probe); }
 
     // Removes what interrupted transfers left (their temporary files) from the receive folder,
     // except files another process is still writing. Answers how many went.
@@ -51,6 +57,7 @@ private:
     QString baseDownloadDirectory() const;
 
     QString m_downloads;
+    FlushProbe m_flushProbe;
 };
 
 namespace file_saver_detail {

@@ -32,6 +32,12 @@ bool SendProgress::running() const
            (session->status == SendSessionStatus::preparing || session->status == SendSessionStatus::uploading);
 }
 
+bool SendProgress::finishing() const
+{
+    const auto &session = m_container.get<SendService>().state().session;
+    return session && session->status == SendSessionStatus::uploading && session->finishing;
+}
+
 bool SendProgress::finished() const
 {
     const auto &session = m_container.get<SendService>().state().session;

@@ -28,6 +28,8 @@ class SendProgress : public QObject
     // "none", "preparing", "uploading", "completed", "failed" or "cancelled".
     Q_PROPERTY(QString status READ status NOTIFY stateChanged)
     Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    // Uploading with every byte out: the receiver is storing the files before it answers.
+    Q_PROPERTY(bool finishing READ finishing NOTIFY stateChanged)
     Q_PROPERTY(bool finished READ finished NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
     Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY stateChanged)
@@ -39,6 +41,7 @@ public:
     QString deviceAlias() const { return m_device ? m_device->alias : QString(); }
     QString status() const;
     bool running() const;
+    bool finishing() const;
     bool finished() const;
     QString errorText() const;
     QString closeLabel() const;

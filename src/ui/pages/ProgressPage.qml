@@ -116,7 +116,7 @@ Page {
 
                 TransferProgressDisplay {
                     progress: TransferProgress.overall
-                    caption: "Uploading…"
+                    caption: SendProgress.finishing ? "Finishing…" : "Uploading…"
                     rateLine: TransferProgress.rateLine
                 }
 

@@ -19,11 +19,13 @@ struct SendSessionState
     SendSessionStatus status = SendSessionStatus::preparing;
     double progress = 0.0;        // 1.0 once completed; live figures are the progress model's
     std::optional<QString> error; // the friendly sentence of a failed send
+    // Uploading, with every byte out: the receiver is storing the last files before it answers.
+    bool finishing = false;
 
     bool operator==(const SendSessionState &) const = default;
 
     // Keeps id, session id and tokens, and the progress unless a new one is given. The error is
-    // always the one given: a copy made without one has none.
+    // always the one given: a copy made without one has none. A new status ends finishing.
     SendSessionState copyWith(SendSessionStatus newStatus, std::optional<double> newProgress = std::nullopt,
                               std::optional<QString> newError = std::nullopt) const
     {
@@ -32,6 +34,7 @@ struct SendSessionState
         if (newProgress)
             s.progress = *newProgress;
         s.error = std::move(newError);
+        s.finishing = false;
         return s;
     }
 };

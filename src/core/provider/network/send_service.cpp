@@ -27,6 +27,21 @@ bool isCancellation(const std::exception_ptr &error)
     }
 }
 
+// A receiver that answered the proposal with a status (busy, declined, an error of its own)
+// holds nothing of this send.
+bool isAnsweredRefusal(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportException &) {
+        return false;
+    } catch (const HttpException &e) {
+        return e.statusCode().has_value() && *e.statusCode() != 200;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::vector<CrossFile> asVector(const QList<CrossFile> &files)
 {
     return std::vector<CrossFile>(files.begin(), files.end());
@@ -137,14 +152,16 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
         publish(uploading);
 
         m_uploadSession = session.get();
+        auto finish = std::make_shared<FinishCount>();
+        for (const CrossFile &f : files)
+            finish->admitted += session->files().find(f.id) ? 1 : 0;
         std::exception_ptr queueError;
         try {
             UploadSession &open = *session;
             // Named locals: g++ 12 destroys capturing temporaries inside a co_await expression
             // twice.
-            std::function<QCoro::Task<void>(const CrossFile &)> worker = [this, &open, cancel](const CrossFile &f) {
-                return uploadOne(open, cancel, f);
-            };
+            std::function<QCoro::Task<void>(const CrossFile &)> worker =
+                [this, &open, cancel, finish](const CrossFile &f) { return uploadOne(open, cancel, finish, f); };
             std::function<bool()> shouldCancel = [cancel] { return *cancel; };
             co_await runWithConcurrency<CrossFile>(files, std::move(worker), std::move(shouldCancel));
         } catch (...) {
@@ -175,7 +192,11 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
         co_return;
     }
 
-    co_await releaseRemoteSession(device, m_state.session);
+    // A refused proposal needs no cancel, and one by fingerprint would withdraw another
+    // proposal of this device that waits there (a second send answered "busy").
+    const bool refused = m_state.session && m_state.session->sessionId.isEmpty() && isAnsweredRefusal(error);
+    if (!refused)
+        co_await releaseRemoteSession(device, m_state.session);
     if (!self)
         co_return;
     const QString sentence = friendlyErrorMessage(error, UserMessageContext::send);
@@ -187,7 +208,19 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
     std::rethrow_exception(error);
 }
 
-QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag cancel, const CrossFile &file)
+void SendService::showFinishing(const FinishCount &finish)
+{
+    const bool finishing = !finish.awaiting.isEmpty() && finish.awaiting.size() + finish.answered >= finish.admitted;
+    if (!m_state.session || m_state.session->status != SendSessionStatus::uploading ||
+        m_state.session->finishing == finishing)
+        return;
+    SendSessionState next = *m_state.session;
+    next.finishing = finishing;
+    publish(std::move(next));
+}
+
+QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag cancel, SharedFinishCount finish,
+                                         const CrossFile &file)
 {
     if (*cancel)
         throw SessionCancelledException();
@@ -199,12 +232,19 @@ QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag canc
         co_return;
     }
     const QString id = file.id;
-    std::function<QCoro::Task<void>()> attempt = [&session, &progress, cancel, file, token = *token] {
+    std::function<QCoro::Task<void>()> attempt = [this, &session, &progress, cancel, finish, file, token = *token] {
         return session.uploadFile(
             file, [&progress, id = file.id](double fraction) { progress.updateFile(id, fraction); },
-            [cancel] { return *cancel; }, token);
+            [cancel] { return *cancel; }, token,
+            [this, finish, id = file.id] {
+                finish->awaiting.insert(id);
+                showFinishing(*finish);
+            });
     };
-    std::function<void()> beforeAttempt = [cancel] {
+    std::function<void()> beforeAttempt = [this, cancel, finish, id] {
+        // Another attempt sends the bytes again.
+        if (finish->awaiting.remove(id))
+            showFinishing(*finish);
         if (*cancel)
             throw SessionCancelledException();
     };
@@ -216,7 +256,18 @@ QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag canc
         const auto *transport = dynamic_cast<const HttpTransportException *>(&e);
         return transport && transport->failure() == HttpFailure::responseTimeout;
     };
-    co_await retryWithBackoff(std::move(attempt), std::move(beforeAttempt), std::move(isFatal), m_pause);
+    std::exception_ptr failure;
+    try {
+        co_await retryWithBackoff(std::move(attempt), std::move(beforeAttempt), std::move(isFatal), m_pause);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finish->awaiting.remove(id);
+    if (failure) {
+        showFinishing(*finish);
+        std::rethrow_exception(failure);
+    }
+    ++finish->answered;
     progress.completeFile(id);
 }
 

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <memory>
 #include <optional>
 
@@ -75,7 +76,19 @@ private:
     // The current session copied with a new status, or none when it was cleared meanwhile.
     void publishCurrent(SendSessionStatus status, std::optional<double> progress = std::nullopt,
                         std::optional<QString> error = std::nullopt);
-    QCoro::Task<void> uploadOne(UploadSession &session, CancelFlag cancel, const CrossFile &file);
+    // Which admitted files are all out and await the receiver's answer, and how many were
+    // answered: the send is finishing once every admitted file is one or the other.
+    struct FinishCount
+    {
+        qsizetype admitted = 0;
+        qsizetype answered = 0;
+        QSet<QString> awaiting;
+    };
+    using SharedFinishCount = std::shared_ptr<FinishCount>;
+
+    QCoro::Task<void> uploadOne(UploadSession &session, CancelFlag cancel, SharedFinishCount finish,
+                                const CrossFile &file);
+    void showFinishing(const FinishCount &finish);
     // The progress record is still the one this send started (a receive may have replaced it).
     bool ownsProgress(const QList<CrossFile> &files) const;
     void stopUploads();
