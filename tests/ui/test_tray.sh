@@ -183,6 +183,9 @@ pids+=($!)
 poll 20 listed Button Accept || die "the window did not come back with the prompt"
 poll 10 tooltip_is "Tembrix — incoming transfer" || fail "tooltip while a proposal waits: '$(tooltip)'"
 command "shot prompt"
+# Accept is held back for a moment after the prompt opens.
+accept_enabled() { awk -F '\t' '$1 == "Button" && $2 == "Accept" && $7 == 1 { found = 1 } END { exit !found }' "$items"; }
+poll 10 accept_enabled || die "Accept did not become enabled"
 click Button Accept
 poll 20 test -s "$work/answer.json" || die "no answer to the proposal after Accept"
 read -r sid token < <("$py" -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["sessionId"], d["files"]["big"])' "$work/answer.json")
