@@ -930,6 +930,81 @@ private Q_SLOTS:
         QCOMPARE(m_server->connectionCount(), 3);
     }
 
+    // Over a cap, a connection idle between requests makes room for a new one; busy ones (a
+    // request's headers half in, a handler running) never do, and the new one is refused.
+    void capAdmitsByClosingIdleConnection_data()
+    {
+        QTest::addColumn<bool>("perAddress");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("per address, idle") << true << false << "idle" << true;
+        QTest::newRow("per address, idle, https") << true << true << "idle" << true;
+        QTest::newRow("per address, headers half in") << true << false << "headers" << false;
+        QTest::newRow("per address, handler running") << true << false << "handler" << false;
+        QTest::newRow("all addresses, idle") << false << false << "idle" << true;
+        QTest::newRow("all addresses, headers half in") << false << false << "headers" << false;
+    }
+
+    void capAdmitsByClosingIdleConnection()
+    {
+        QFETCH(bool, perAddress);
+        QFETCH(bool, tls);
+        QFETCH(QString, held);
+        QFETCH(bool, admitted);
+        HttpServerLimits limits;
+        if (!perAddress) {
+            limits.maxConnections = 4;
+            limits.maxConnectionsPerAddress = 100;
+        }
+        const int cap = perAddress ? limits.maxConnectionsPerAddress : limits.maxConnections;
+        startServer(tls, limits);
+
+        std::vector<std::unique_ptr<HttpTestClient>> open;
+        for (int i = 0; i < cap; ++i) {
+            open.push_back(std::make_unique<HttpTestClient>());
+            HttpTestClient &client = *open.back();
+            QVERIFY(client.connectTo(m_server->port(), clientTls(tls)));
+            if (held == QLatin1String("handler")) {
+                client.send(HttpTestClient::request("GET", "/slow"));
+                continue;
+            }
+            // Each one first completes a request and is kept alive.
+            client.send(HttpTestClient::request("GET", kInfo));
+            const auto answered = client.waitResponse();
+            QVERIFY(answered && answered->status == 200);
+        }
+        if (held == QLatin1String("handler")) {
+            QTRY_COMPARE(m_slowEntered, cap);
+        } else {
+            QTRY_COMPARE(m_server->idleConnectionCount(), cap);
+            if (held == QLatin1String("headers")) {
+                for (const auto &client : open)
+                    client->send("GET /api/tembrix/v2/info HTTP/1.1\r\nHost: a\r\n");
+            }
+        }
+        QTRY_COMPARE(m_server->idleConnectionCount(), held == QLatin1String("idle") ? cap : 0);
+        QCOMPARE(m_server->connectionCount(), cap);
+
+        HttpTestClient extra;
+        if (extra.connectTo(m_server->port(), clientTls(tls)))
+            extra.send(HttpTestClient::request("GET", kInfo));
+        if (admitted) {
+            const auto served = extra.waitResponse();
+            QVERIFY(served && served->status == 200);
+            // The one idle the longest, the first, gave its place.
+            QVERIFY(open.front()->waitDisconnected());
+            for (size_t i = 1; i < open.size(); ++i)
+                QVERIFY(open[i]->isConnected());
+        } else {
+            QVERIFY(!extra.waitResponse(5000));
+            QVERIFY(extra.waitDisconnected());
+            for (const auto &client : open)
+                QVERIFY(client->isConnected());
+        }
+        QCOMPARE(m_server->connectionCount(), cap);
+    }
+
     void forcedCloseDropsUploadsInFlight()
     {
         startServer(false);

@@ -142,6 +142,12 @@ HttpConnection::~HttpConnection()
         m_request->detach(QStringLiteral("Connection closed by the server"));
 }
 
+bool HttpConnection::isIdle() const
+{
+    return m_idleSince != 0 && m_ready && !m_dead && !m_closing && !m_request && !m_headersDone &&
+           m_rawHeaderBytes == 0 && m_input.isEmpty() && m_socket->bytesAvailable() == 0 && pendingWriteBytes() == 0;
+}
+
 qint64 HttpConnection::pendingWriteBytes() const
 {
     if (m_dead)
@@ -550,6 +556,7 @@ void HttpConnection::beginNextMessage()
     m_bodyWithheld = false;
     m_rawHeaderBytes = 0;
     m_rejectStatus = 0;
+    m_idleSince = m_server->nextIdleMark();
     m_timer.start();
     normalizeMethod();
     if (!m_inProcess)

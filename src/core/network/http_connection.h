@@ -27,6 +27,13 @@ public:
     void abort() { teardown(QStringLiteral("Connection closed by the server")); }
     qint64 pendingWriteBytes() const;
     const QHostAddress &peerAddress() const { return m_peerAddress; }
+    // Between requests on a kept-alive connection: an answer went out, nothing of the next
+    // request has arrived and nothing is left to write. Such a connection may be closed to make
+    // room without cutting anyone off. A connection that has not finished a request yet is not
+    // idle: its first request is due.
+    bool isIdle() const;
+    // Orders idle connections: the lower, the longer idle.
+    quint64 idleSince() const { return m_idleSince; }
     void write(const QByteArray &bytes);
     void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
     void bodyConsumed();
@@ -79,6 +86,8 @@ private:
     bool m_dead = false;
     bool m_keepAlive = true;
     bool m_readStopped = false;
+    // Set from the server's counter each time an answer is done; 0 until the first one.
+    quint64 m_idleSince = 0;
 
     // State of the message being parsed.
     bool m_methodPhase = true;

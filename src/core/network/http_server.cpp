@@ -87,14 +87,26 @@ quint16 HttpServer::port() const
     return m_listener ? m_listener->serverPort() : 0;
 }
 
+int HttpServer::idleConnectionCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(), [](const HttpConnection *c) { return c->isIdle(); }));
+}
+
+bool HttpServer::closeLongestIdle(const std::optional<QHostAddress> &peer)
+{
+    HttpConnection *longest = nullptr;
+    for (HttpConnection *c : m_connections)
+        if ((!peer || c->peerAddress() == *peer) && c->isIdle() && (!longest || c->idleSince() < longest->idleSince()))
+            longest = c;
+    if (!longest)
+        return false;
+    longest->abort();
+    return true;
+}
+
 void HttpServer::acceptDescriptor(qintptr descriptor)
 {
-    if (connectionCount() >= m_limits.maxConnections) {
-        QTcpSocket refused;
-        if (refused.setSocketDescriptor(descriptor))
-            refused.abort();
-        return;
-    }
     QTcpSocket *socket = nullptr;
     if (m_tls) {
         auto *ssl = new QSslSocket;
@@ -111,10 +123,14 @@ void HttpServer::acceptDescriptor(qintptr descriptor)
             return;
         }
     }
+    // Over a limit, an idle connection makes room; only when every one counted is busy is the
+    // new one refused.
     const QHostAddress peer = socket->peerAddress();
     const auto fromPeer = std::count_if(m_connections.begin(), m_connections.end(),
                                         [&](const HttpConnection *c) { return c->peerAddress() == peer; });
-    if (fromPeer >= m_limits.maxConnectionsPerAddress) {
+    const bool admitted = (fromPeer < m_limits.maxConnectionsPerAddress || closeLongestIdle(peer)) &&
+                          (connectionCount() < m_limits.maxConnections || closeLongestIdle(std::nullopt));
+    if (!admitted) {
         socket->abort();
         delete socket;
         return;

@@ -35,11 +35,14 @@ struct HttpServerLimits
     // it; the connection is then dropped and the handler's read fails. Not counted while reading
     // is held back for a handler that has yet to take what is buffered, nor once the body is in.
     std::chrono::milliseconds bodyIdleTimeout{30'000};
-    // Open connections; one beyond this is closed at once.
+    // Open connections. One beyond this takes the place of the connection idle the longest
+    // (kept alive between requests); when none is idle it is closed at once.
     int maxConnections = 512;
     // Open connections from one address, so that a single host (slow clients holding their
     // slots until the header time-out) cannot take them all. A sender needs about eight: six
-    // uploads, its proposal and a probe.
+    // uploads, its proposal and a probe. As above, one beyond this takes the place of that
+    // address's connection idle the longest, so lingering keep-alive connections never lock
+    // their own host out.
     int maxConnectionsPerAddress = 32;
     // Unread body bytes held for one request; past this the socket is not read until the
     // handler catches up.
@@ -84,6 +87,8 @@ public:
     bool isSecure() const { return m_tls.has_value(); }
     quint16 port() const;
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Open connections waiting between requests (see the limits above).
+    int idleConnectionCount() const;
     const HttpServerLimits &limits() const { return m_limits; }
 
 Q_SIGNALS:
@@ -95,12 +100,17 @@ private:
 
     void acceptDescriptor(qintptr descriptor);
     void removeConnection(HttpConnection *connection);
+    // Closes the connection idle the longest among those from `peer` (any address when none);
+    // false when none of them is idle.
+    bool closeLongestIdle(const std::optional<QHostAddress> &peer);
+    quint64 nextIdleMark() { return ++m_idleMarks; }
 
     HttpHandler m_handler;
     HttpServerLimits m_limits;
     std::optional<QSslConfiguration> m_tls;
     HttpListener *m_listener = nullptr;
     std::vector<HttpConnection *> m_connections;
+    quint64 m_idleMarks = 0;
 };
 
 } // namespace tembrix
