@@ -4,6 +4,8 @@
 #include "fuzz_support.h"
 #include "util/pairing_codec.h"
 
+#include <QHostAddress>
+
 using namespace tembrix;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<Device> device = decodePairingPayload(text)) {
         if (device->port < 1 || device->port > 65535)
             fuzz::violated("a decoded link carries a port outside 1..65535");
+        if (QHostAddress(device->ip).isNull())
+            fuzz::violated("a decoded link carries no IP address");
         const QString again =
             encodePairingPayload(device->alias, device->fingerprint, device->https, device->ip, device->port);
         const std::optional<Device> second = decodePairingPayload(again);
@@ -28,10 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::violated("a decoded link does not survive encoding");
     }
 
-    // A typed address may name an empty host (":8080"): that fails when the connection is tried.
+    // A typed address and a link's address are IP addresses and nothing more.
     if (const auto hostPort = parseHostPort(text)) {
-        if (hostPort->first.contains(QLatin1Char(':')))
-            fuzz::violated("a typed host kept a colon");
+        const QHostAddress address(hostPort->first);
+        if (address.isNull() || address.toString() != hostPort->first)
+            fuzz::violated("a typed host is not an IP address");
+        if (hostPort->second < 1 || hostPort->second > 65535)
+            fuzz::violated("a typed port is outside 1..65535");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "base/json_read.h"
 #include "network/http_client.h"
 #include "network/http_client_factory.h"
+#include "network/http_client_url.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -28,8 +29,7 @@ bool validPort(int port)
 
 QUrl urlOf(bool https, const QString &host, int port, const QString &route)
 {
-    return QUrl(schemeOf(https) + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port) + kApiPrefix +
-                route);
+    return peerUrl(https, host, port, kApiPrefix + route);
 }
 
 // One exchange on a client of its own; the client is closed, its connections forced shut,
@@ -140,7 +140,7 @@ QCoro::Task<bool> registerWith(Device device, RegisterDto payload, StoredSecurit
         co_return false;
     const std::optional<QString> pinned = device.https ? std::optional(device.fingerprint) : std::nullopt;
     const std::optional<HttpClientResponse> response =
-        co_await sendOnce(registerRequest(QUrl(device.baseUrl() + kApiPrefix + QStringLiteral("/register")), payload),
+        co_await sendOnce(registerRequest(deviceUrl(device, kApiPrefix + QStringLiteral("/register")), payload),
                           device.https, std::move(identity), pinned, timeouts);
     co_return response && response->statusCode == 200;
 }

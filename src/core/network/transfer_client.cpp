@@ -3,6 +3,7 @@
 #include "base/json_read.h"
 #include "base/platform_errors.h"
 #include "network/http_client_factory.h"
+#include "network/http_client_url.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,9 +19,9 @@ namespace {
 const QByteArray jsonType = QByteArrayLiteral("application/json; charset=utf-8");
 const QByteArray octetStream = QByteArrayLiteral("application/octet-stream");
 
-QString routeUrl(const Device &device, const QString &route)
+QUrl routeUrl(const Device &device, const QString &route, const UrlQueryItems &query = {})
 {
-    return device.baseUrl() + apiPrefix + route;
+    return deviceUrl(device, apiPrefix + route, query);
 }
 
 // An answer body as text; a peer that sends malformed UTF-8 has sent no valid answer.
@@ -31,11 +32,6 @@ QString strictUtf8(const QByteArray &bytes)
     if (decoder.hasError())
         throw DecodeError(QStringLiteral("The answer is not valid UTF-8"));
     return text;
-}
-
-QString uriComponent(const QString &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
 // A file on disk read as exactly `expected` bytes. Running short, or finding more once those are
@@ -164,8 +160,11 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
 {
     if (m_closed)
         throw StateError(QStringLiteral("Upload session is closed"));
-    const QString url = routeUrl(m_device, QStringLiteral("/upload")) + QStringLiteral("?sessionId=") + m_sessionId +
-                        QStringLiteral("&fileId=") + file.id + QStringLiteral("&token=") + token;
+    // The session id and token come from the receiver: encoded, they stay one value each.
+    const QUrl url = routeUrl(m_device, QStringLiteral("/upload"),
+                              {{QStringLiteral("sessionId"), m_sessionId},
+                               {QStringLiteral("fileId"), file.id},
+                               {QStringLiteral("token"), token}});
 
     std::unique_ptr<QIODevice> body = openFileStream(file);
     // The in-memory content's length is its own; a path's is what was announced.
@@ -173,7 +172,7 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
 
     HttpClientRequest request;
     request.method = QByteArrayLiteral("POST");
-    request.url = QUrl(url);
+    request.url = url;
     request.headers = {{QByteArrayLiteral("Content-Type"), octetStream}};
     request.bodyDevice = body.get();
     request.bodyLength = length;
@@ -207,7 +206,7 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     if (response.statusCode != 200) {
         throw HttpException(
             QStringLiteral("Upload failed (%1): %2").arg(response.statusCode).arg(QString::fromUtf8(response.body)),
-            url, response.statusCode);
+            url.toString(), response.statusCode);
     }
 }
 
@@ -254,7 +253,7 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
     std::unique_ptr<HttpClient> client = createSessionClient(device.https, device.fingerprint);
     const std::shared_ptr<PendingSlot> pending = m_pending;
     pending->client = client.get();
-    const QString url = routeUrl(device, QStringLiteral("/prepare-upload"));
+    const QUrl url = routeUrl(device, QStringLiteral("/prepare-upload"));
 
     std::exception_ptr error;
     try {
@@ -265,7 +264,7 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
 
         HttpClientRequest request;
         request.method = QByteArrayLiteral("POST");
-        request.url = QUrl(url);
+        request.url = url;
         request.headers = {{QByteArrayLiteral("Content-Type"), jsonType}};
         request.body = json::dumpUtf8(proposal.toJson());
         request.responseTimeout = m_decisionTimeout;
@@ -276,7 +275,7 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
             throw HttpException(QStringLiteral("Prepare upload failed (%1): %2")
                                     .arg(response.statusCode)
                                     .arg(QString::fromUtf8(response.body)),
-                                url, response.statusCode);
+                                url.toString(), response.statusCode);
         }
         const QString body = strictUtf8(response.body);
         PrepareUploadResponseDto answer = PrepareUploadResponseDto::fromJson(json::parse(body));
@@ -314,14 +313,14 @@ void TransferClient::abortPrepareUpload()
 QCoro::Task<void> TransferClient::cancelSession(Device device, std::optional<QString> sessionId,
                                                 std::optional<QString> senderFingerprint)
 {
-    const QString query = sessionId
-                              ? QStringLiteral("sessionId=") + uriComponent(*sessionId)
-                              : QStringLiteral("fingerprint=") + uriComponent(senderFingerprint.value_or(QString()));
+    const UrlQueryItems query = {sessionId
+                                     ? std::pair(QStringLiteral("sessionId"), *sessionId)
+                                     : std::pair(QStringLiteral("fingerprint"), senderFingerprint.value_or(QString()))};
     std::unique_ptr<HttpClient> client =
         createClient(device.https, device.fingerprint, std::min(m_connectTimeout, kCancelConnectTimeout));
     HttpClientRequest request;
     request.method = QByteArrayLiteral("POST");
-    request.url = QUrl(routeUrl(device, QStringLiteral("/cancel?")) + query);
+    request.url = routeUrl(device, QStringLiteral("/cancel"), query);
     // A receiver that takes the request and never answers must not hold a cancel up.
     request.responseTimeout = kCancelResponseTimeout;
     std::exception_ptr error;

@@ -1,8 +1,10 @@
 #include "util/pairing_codec.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 
 namespace tembrix {
 namespace {
@@ -111,13 +113,63 @@ std::optional<int> parseInteger(const QString &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+bool onlyCharacters(const QString &text, QLatin1String allowed)
+{
+    return std::all_of(text.begin(), text.end(), [&](QChar c) { return allowed.contains(c); });
+}
+
+// A port as typed: 1 to 5 decimal digits, no sign or spaces, 1..65535.
+std::optional<int> parsePort(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 5 || !onlyCharacters(text, QLatin1String("0123456789")))
+        return std::nullopt;
+    const int port = text.toInt();
+    return port >= 1 && port <= 65535 ? std::optional(port) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> parseIpLiteral(const QString &text)
+{
+    QHostAddress address;
+    if (text.size() > 2 && text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
+        // Hex digits, colons and an IPv4 tail only: no zone ("%eth0"), escapes or spaces.
+        const QString inner = text.mid(1, text.size() - 2);
+        if (!onlyCharacters(inner, QLatin1String("0123456789abcdefABCDEF:.")) || !address.setAddress(inner) ||
+            address.protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        return address.toString();
+    }
+    // Dotted decimal exactly as it prints: no short, octal, hexadecimal or integer forms that
+    // other parsers read as other addresses.
+    if (!onlyCharacters(text, QLatin1String("0123456789.")) || !address.setAddress(text) ||
+        address.protocol() != QAbstractSocket::IPv4Protocol || address.toString() != text)
+        return std::nullopt;
+    return text;
+}
+
+namespace {
+
+// The address as a link or a typed address writes it: an IPv6 one in brackets.
+QString ipLiteralText(const QString &ip)
+{
+    const QHostAddress address(ip);
+    return address.protocol() == QAbstractSocket::IPv6Protocol && !ip.startsWith(QLatin1Char('['))
+               ? QLatin1Char('[') + ip + QLatin1Char(']')
+               : ip;
+}
+
 } // namespace
 
 QString encodePairingPayload(const QString &alias, const QString &fingerprint, bool https, const QString &ip, int port)
 {
     const std::pair<const char *, QString> params[] = {
-        {"v", QStringLiteral("2.1")}, {"ip", ip},       {"port", QString::number(port)},
-        {"fp", fingerprint},          {"alias", alias}, {"https", https ? QStringLiteral("1") : QStringLiteral("0")},
+        {"v", QStringLiteral("2.1")},
+        {"ip", ipLiteralText(ip)},
+        {"port", QString::number(port)},
+        {"fp", fingerprint},
+        {"alias", alias},
+        {"https", https ? QStringLiteral("1") : QStringLiteral("0")},
     };
     QByteArray query;
     for (const auto &[key, value] : params) {
@@ -153,9 +205,13 @@ std::optional<Device> decodePairingPayload(const QString &text)
     const std::optional<int> port = parseInteger(*portText);
     if (!port || *port < 1 || *port > 65535)
         return std::nullopt;
+    // An address, never a name or anything a URL could read as more than a host.
+    const std::optional<QString> address = parseIpLiteral(*ip);
+    if (!address)
+        return std::nullopt;
 
     Device device;
-    device.ip = *ip;
+    device.ip = *address;
     device.port = *port;
     device.fingerprint = *fingerprint;
     device.alias = *alias;
@@ -171,17 +227,25 @@ std::optional<Device> decodePairingPayload(const QString &text)
 std::optional<std::pair<QString, int>> parseHostPort(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    QString host = trimmed;
+    std::optional<QString> portText;
+    // The port follows the last colon after the host: after "]" for IPv6, else after the first
+    // colon (a second one then fails as no port).
+    const qsizetype hostEnd = trimmed.startsWith(QLatin1Char('[')) ? trimmed.indexOf(QLatin1Char(']')) + 1
+                                                                   : trimmed.indexOf(QLatin1Char(':'));
+    if (hostEnd > 0 && hostEnd < trimmed.size()) {
+        if (trimmed.at(hostEnd) != QLatin1Char(':'))
+            return std::nullopt;
+        host = trimmed.left(hostEnd);
+        portText = trimmed.mid(hostEnd + 1);
+    } else if (hostEnd == 0) {
         return std::nullopt;
-    const QStringList pieces = trimmed.split(QLatin1Char(':'));
-    if (pieces.size() == 1)
-        return std::pair{trimmed, kDefaultPort};
-    if (pieces.size() != 2)
+    }
+    const std::optional<QString> address = parseIpLiteral(host);
+    const std::optional<int> port = portText ? parsePort(*portText) : std::optional(kDefaultPort);
+    if (!address || !port)
         return std::nullopt;
-    const std::optional<int> port = parseInteger(pieces[1]);
-    if (!port)
-        return std::nullopt;
-    return std::pair{pieces[0], *port};
+    return std::pair{*address, *port};
 }
 
 } // namespace tembrix

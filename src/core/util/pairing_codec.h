@@ -16,13 +16,20 @@ QString encodePairingPayload(const QString &alias, const QString &fingerprint, b
 
 // The device a scanned or pasted link describes, or nothing when the text is no such link.
 // Scheme and host are compared without case; "ip", "port", "fp" and "alias" must be present
-// (empty counts), the port must be 1..65535; "v" defaults to "2.1" and only "https=1" means
-// HTTPS. A key given twice counts with its first value.
+// (empty counts, except for "ip", which must be an address as parseIpLiteral takes it), the port
+// must be 1..65535; "v" defaults to "2.1" and only "https=1" means HTTPS. A key given twice
+// counts with its first value. The device's ip is the address without brackets.
 std::optional<Device> decodePairingPayload(const QString &text);
 
-// A typed "host" (port 53317) or "host:port". The port is not range-checked here: an impossible
-// one fails when the connection is tried. Nothing for blank text, a port that is no integer or
-// more than one colon (an IPv6 address).
+// An IP address as written in a link or typed: IPv4 in dotted decimal as it prints
+// ("192.168.1.5"), or IPv6 in brackets ("[fe80::1]"). Returns the address as text, IPv6 without
+// its brackets; nothing for names, ports, paths, user info, zones, escapes or spaces, so that
+// nothing taken from a link or a field can send a request to another host or port.
+std::optional<QString> parseIpLiteral(const QString &text);
+
+// A typed address: "address" (port 53317) or "address:port", the address as parseIpLiteral
+// takes it and the port 1..65535, surrounding white space ignored. Returns the address as
+// parseIpLiteral does and the port; nothing for anything else.
 std::optional<std::pair<QString, int>> parseHostPort(const QString &text);
 
 } // namespace tembrix
