@@ -1,7 +1,11 @@
+#include "provider/device_preferences_service.h"
 #include "provider/network/nearby_devices_service.h"
 #include "provider/service_container.h"
+#include "test_env.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tembrix;
@@ -36,6 +40,8 @@ QStringList aliases(const std::vector<Device> &devices)
 
 } // namespace
 
+Q_DECLARE_METATYPE(tembrix::DeviceClaim)
+
 class TestNearbyDevices : public QObject
 {
     Q_OBJECT
@@ -65,6 +71,131 @@ private Q_SLOTS:
         QVERIFY(service.state().devices.contains(QStringLiteral("fp-0")));
         QVERIFY(!service.state().devices.contains(QStringLiteral("fp-1")));
         QVERIFY(service.state().devices.contains(QStringLiteral("new")));
+    }
+
+    // A claim of a known fingerprint moves the entry (another address, port or scheme) only
+    // when it is confirmed at least as firmly as the entry: else the entry stays as it was.
+    void claimsDoNotMoveFirmerEntries_data()
+    {
+        QTest::addColumn<DeviceClaim>("entryClaim");
+        QTest::addColumn<bool>("guarded");
+        QTest::addColumn<DeviceClaim>("claim");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<bool>("replaced");
+        const auto certified = DeviceClaim::certified;
+        const auto unconfirmed = DeviceClaim::unconfirmed;
+        const auto userChosen = DeviceClaim::userChosen;
+        const QString home = QStringLiteral("10.0.0.2");
+        const QString other = QStringLiteral("10.0.0.66");
+
+        QTest::newRow("certified HTTPS, plain HTTP claim from another address")
+            << certified << false << unconfirmed << other << false << false;
+        QTest::newRow("certified HTTPS, plain HTTP claim from its address")
+            << certified << false << unconfirmed << home << false << false;
+        QTest::newRow("certified HTTPS, unconfirmed HTTPS claim from another address")
+            << certified << false << unconfirmed << other << true << false;
+        QTest::newRow("certified HTTPS, user-chosen plain HTTP address")
+            << certified << false << userChosen << other << false << false;
+        QTest::newRow("certified HTTPS, unconfirmed claim at its address and scheme")
+            << certified << false << unconfirmed << home << true << true;
+        QTest::newRow("certified HTTPS, certified claim from another address")
+            << certified << false << certified << other << true << true;
+        QTest::newRow("certified HTTPS, certified plain HTTP claim")
+            << certified << false << certified << other << false << true;
+        QTest::newRow("unconfirmed, plain HTTP claim from another address")
+            << unconfirmed << false << unconfirmed << other << false << true;
+        QTest::newRow("unconfirmed guarded, unconfirmed claim from another address")
+            << unconfirmed << true << unconfirmed << other << false << false;
+        QTest::newRow("unconfirmed guarded, user-chosen address")
+            << unconfirmed << true << userChosen << other << false << true;
+        QTest::newRow("unconfirmed guarded, certified claim")
+            << unconfirmed << true << certified << other << true << true;
+    }
+
+    void claimsDoNotMoveFirmerEntries()
+    {
+        QFETCH(DeviceClaim, entryClaim);
+        QFETCH(bool, guarded);
+        QFETCH(DeviceClaim, claim);
+        QFETCH(QString, ip);
+        QFETCH(bool, https);
+        QFETCH(bool, replaced);
+        NearbyDevicesService service;
+        if (guarded)
+            service.dispatch(SetGuardedDevicesAction{{QStringLiteral("a")}});
+        Device known = peer(QStringLiteral("a"), QStringLiteral("Laptop"));
+        known.https = entryClaim == DeviceClaim::certified;
+        service.dispatch(RegisterDeviceAction{known, own, at(1000), entryClaim});
+        const Device before = *service.state().devices.find(QStringLiteral("a"));
+
+        Device claimed = peer(QStringLiteral("a"), QStringLiteral("Laptop?"), ip);
+        claimed.https = https;
+        service.dispatch(RegisterDeviceAction{claimed, own, at(2000), claim});
+
+        const Device *after = service.state().devices.find(QStringLiteral("a"));
+        QVERIFY(after);
+        QCOMPARE(service.state().devices.size(), 1);
+        if (replaced) {
+            QVERIFY(after->sameFields(claimed.copyWith(2000)));
+        } else {
+            QVERIFY(after->sameFields(before));
+            // Still held as firmly: the next such claim is ignored as well.
+            service.dispatch(RegisterDeviceAction{claimed, own, at(3000), claim});
+            QVERIFY(service.state().devices.find(QStringLiteral("a"))->sameFields(before));
+        }
+    }
+
+    // A flood of made-up peers never pushes out the user's trusted, pinned or manual devices.
+    void boundKeepsGuardedDevices()
+    {
+        NearbyDevicesService service;
+        const QSet<QString> guarded{QStringLiteral("trusted"), QStringLiteral("pinned"), QStringLiteral("manual")};
+        service.dispatch(SetGuardedDevicesAction{guarded});
+        for (const QString &fingerprint : guarded)
+            service.dispatch(RegisterDeviceAction{peer(fingerprint, fingerprint), own, at(1)});
+        QRandomGenerator random(17);
+        const qsizetype flood = RegisterDeviceAction::kMaxDevices + 500;
+        for (qsizetype i = 0; i < flood; ++i) {
+            const QString fingerprint = QString::number(random.generate64(), 16);
+            service.dispatch(RegisterDeviceAction{peer(fingerprint, QStringLiteral("x")), own, at(1000 + i)});
+        }
+        QCOMPARE(service.state().devices.size(), RegisterDeviceAction::kMaxDevices);
+        for (const QString &fingerprint : guarded)
+            QVERIFY2(service.state().devices.contains(fingerprint), qPrintable(fingerprint));
+
+        // Filled with the user's own devices, the list takes no stranger but still another of them.
+        NearbyDevicesService full;
+        QSet<QString> all;
+        for (qsizetype i = 0; i <= RegisterDeviceAction::kMaxDevices; ++i)
+            all.insert(QStringLiteral("g%1").arg(i));
+        full.dispatch(SetGuardedDevicesAction{all});
+        for (qsizetype i = 0; i < RegisterDeviceAction::kMaxDevices; ++i)
+            full.dispatch(RegisterDeviceAction{peer(QStringLiteral("g%1").arg(i), QStringLiteral("g")), own, at(i)});
+        full.dispatch(RegisterDeviceAction{peer(QStringLiteral("stranger"), QStringLiteral("s")), own, at(5000)});
+        QVERIFY(!full.state().devices.contains(QStringLiteral("stranger")));
+        const QString last = QStringLiteral("g%1").arg(RegisterDeviceAction::kMaxDevices);
+        full.dispatch(RegisterDeviceAction{peer(last, QStringLiteral("g")), own, at(5001)});
+        QVERIFY(full.state().devices.contains(last));
+    }
+
+    // The guarded set follows the preferences as they change.
+    void guardedFollowsPreferences()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto c = test::makeContainer(dir.filePath(QStringLiteral("t.conf")));
+        auto &preferences = c->get<DevicePreferencesService>();
+        preferences.setPinned(QStringLiteral("pinned"), true);
+        auto &nearby = c->get<NearbyDevicesService>();
+        QCOMPARE(nearby.state().guarded, QSet<QString>{QStringLiteral("pinned")});
+
+        preferences.setTrusted(QStringLiteral("trusted"), true);
+        preferences.saveManualDevice(peer(QStringLiteral("manual"), QStringLiteral("m")));
+        preferences.setPinned(QStringLiteral("pinned"), false);
+        QCOMPARE(nearby.state().guarded, (QSet<QString>{QStringLiteral("trusted"), QStringLiteral("manual")}));
+        nearby.dispatch(ClearDevicesAction{});
+        QCOMPARE(nearby.state().guarded.size(), 2);
     }
 
     void registeringTwiceKeepsOneEntryFromTheLaterSighting()

@@ -3,6 +3,8 @@
 #include "model/device.h"
 #include "model/ordered_map.h"
 
+#include <QSet>
+#include <QString>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -17,6 +19,14 @@ struct NearbyDevicesState
 {
     DeviceMap devices;
     bool scanning = false;
+    // Peers whose entry was last confirmed by their certificate: its fingerprint was the
+    // one registered (a register over TLS with that client certificate, an answer over HTTPS
+    // pinned or checked). Only another such confirmation moves them to another address, port
+    // or scheme.
+    QSet<QString> certified;
+    // The user's trusted, pinned and manual devices, as the preferences hold them: a claim
+    // anyone could send does not move them either, and the bound on the list never drops them.
+    QSet<QString> guarded;
 
     NearbyDevicesState copyWith(std::optional<DeviceMap> newDevices = std::nullopt,
                                 std::optional<bool> newScanning = std::nullopt) const

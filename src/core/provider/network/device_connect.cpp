@@ -50,7 +50,9 @@ QCoro::Task<std::optional<Device>> connectToDevice(Device device, ServiceContain
     if (!co_await registerWith(device, std::move(payload), identityOf(container), timeouts))
         co_return std::nullopt;
     // The peer's answer is not used: the device keeps the name and kind it was reached under.
-    container.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{device, own});
+    // Over HTTPS its certificate was pinned to the fingerprint.
+    const DeviceClaim claim = device.https ? DeviceClaim::certified : DeviceClaim::userChosen;
+    container.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{device, own, currentTimeMillis, claim});
     co_return device;
 }
 

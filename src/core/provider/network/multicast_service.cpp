@@ -4,6 +4,7 @@
 #include "base/platform_errors.h"
 #include "model/dto/register_dto.h"
 #include "network/http_client_factory.h"
+#include "network/http_client_url.h"
 #include "provider/local_device_info_service.h"
 #include "provider/network/discovery_sandbox.h"
 #include "provider/network/nearby_devices_service.h"
@@ -303,7 +304,7 @@ QCoro::Task<void> MulticastService::respondToAnnouncement(Device announcer, QStr
         client = createHttpClient(m_options.answerConnectTimeout, announcer.https, identity, pinned);
         HttpClientRequest request;
         request.method = QByteArrayLiteral("POST");
-        request.url = QUrl(announcer.baseUrl() + QStringLiteral("/api/tembrix/v2/register"));
+        request.url = deviceUrl(announcer, QStringLiteral("/api/tembrix/v2/register"));
         request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")}};
         request.body = json::dumpUtf8(buildLocalRegisterDto(m_container).toJson());
         request.responseTimeout = m_options.answerResponseTimeout;
@@ -319,7 +320,8 @@ QCoro::Task<void> MulticastService::respondToAnnouncement(Device announcer, QStr
             const bool identityHolds = !announcer.https || answer.fingerprint == announcer.fingerprint;
             if (answer.fingerprint != own && identityHolds)
                 m_container.get<NearbyDevicesService>().dispatch(
-                    RegisterDeviceAction{answer.toDevice(announcer.ip), own});
+                    RegisterDeviceAction{answer.toDevice(announcer.ip), own, currentTimeMillis,
+                                         announcer.https ? DeviceClaim::certified : DeviceClaim::unconfirmed});
         }
     } catch (const std::exception &) {
         // Refused, timed out, TLS, a bad body: the registration from the datagram stands.

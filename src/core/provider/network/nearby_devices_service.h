@@ -10,14 +10,36 @@
 
 namespace tembrix {
 
+class DevicePreferencesService;
 class ServiceContainer;
 
 // Milliseconds since the Unix epoch; actions that look at the time take one so tests can fix it.
 using MillisClock = std::function<qint64()>;
 
+// How far a registration shows that it comes from the device whose fingerprint it names.
+enum class DeviceClaim {
+    // Anyone on the network could have sent it: a multicast datagram, a register or an answer
+    // over plain HTTP.
+    unconfirmed,
+    // The user named this address (typed, from a pairing link, a remembered device) and the
+    // device there answered, without a certificate to show for it.
+    userChosen,
+    // The peer's certificate had the fingerprint: over TLS, checked or pinned.
+    certified,
+};
+
 // Adds or refreshes a peer, stamped with the current time. This device's own fingerprint is
-// ignored whatever path brought it. The list holds at most kMaxDevices peers: a new one then
-// takes the place of the one seen longest ago, so a flood of made-up peers cannot grow memory.
+// ignored whatever path brought it.
+//
+// Sends go to the address, port and scheme of the entry, so a claim does not move a peer that
+// was confirmed more firmly: a certified entry moves only on another certified claim, and a
+// guarded one (trusted, pinned, manual) not on an unconfirmed claim. Such a claim is ignored
+// whole, its sighting too; one at the same address, port and scheme refreshes the entry as any.
+// Otherwise an existing entry is replaced whole, keeping its place.
+//
+// The list holds at most kMaxDevices peers: a new one then takes the place of the unguarded one
+// seen longest ago, so a flood of made-up peers cannot grow memory or push out the user's own
+// devices.
 struct RegisterDeviceAction
 {
     static constexpr qsizetype kMaxDevices = 1000;
@@ -25,6 +47,15 @@ struct RegisterDeviceAction
     Device device;
     QString ownFingerprint;
     MillisClock clock = currentTimeMillis;
+    DeviceClaim claim = DeviceClaim::unconfirmed;
+
+    NearbyDevicesState reduce(const NearbyDevicesState &state) const;
+};
+
+// Mirrors the fingerprints of the user's trusted, pinned and manual devices into the record.
+struct SetGuardedDevicesAction
+{
+    QSet<QString> fingerprints;
 
     NearbyDevicesState reduce(const NearbyDevicesState &state) const;
 };
@@ -54,7 +85,8 @@ struct SetScanningAction
     NearbyDevicesState reduce(const NearbyDevicesState &state) const;
 };
 
-// Back to the initial state: no peers, not scanning.
+// Back to the initial state: no peers, not scanning. The guarded set stays: it mirrors the
+// preferences, which change on their own.
 struct ClearDevicesAction
 {
     NearbyDevicesState reduce(const NearbyDevicesState &state) const;
@@ -89,6 +121,9 @@ public:
         m_state = action.reduce(m_state);
         Q_EMIT stateChanged();
     }
+
+    // Keeps the guarded set equal to the preferences' trusted, pinned and manual devices.
+    void followPreferences(DevicePreferencesService &preferences);
 
 Q_SIGNALS:
     void stateChanged();

@@ -99,7 +99,9 @@ QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
     const QString ip = request.remoteAddress().value_or(QStringLiteral("unknown"));
     const QString own = m_container.get<SettingsService>().state().fingerprint;
     if (caller.fingerprint != own)
-        m_container.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{caller.toDevice(ip), own});
+        m_container.get<NearbyDevicesService>().dispatch(
+            RegisterDeviceAction{caller.toDevice(ip), own, currentTimeMillis,
+                                 request.isSecure() ? DeviceClaim::certified : DeviceClaim::unconfirmed});
     RegisterDto local = buildLocalRegisterDto(m_container);
     local.protocol = m_http && m_http->isSecure() ? QStringLiteral("https") : QStringLiteral("http");
     co_await SimpleServer::writeJson(request, 200, local.toJson());

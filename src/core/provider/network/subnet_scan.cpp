@@ -40,9 +40,13 @@ QCoro::Task<void> probeIp(ServiceContainer &container, QString ip, RegisterDto p
     } catch (const std::exception &) {
         co_return;
     }
+    // Over HTTPS the probe took the answer only from the certificate it names.
+    const DeviceClaim claim =
+        payload.protocol == QStringLiteral("https") ? DeviceClaim::certified : DeviceClaim::unconfirmed;
     const std::optional<RegisterDto> peer = co_await probeRegister(ip, std::move(payload), identity, timeouts);
     if (peer && peer->fingerprint != own)
-        container.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{peer->toDevice(ip), own});
+        container.get<NearbyDevicesService>().dispatch(
+            RegisterDeviceAction{peer->toDevice(ip), own, currentTimeMillis, claim});
 }
 
 } // namespace tembrix
