@@ -203,6 +203,9 @@ Item {
                 { tag: "port not a number", text: "127.0.0.1:abc" },
                 { tag: "three parts", text: "192.168.1.5:80:1" },
                 { tag: "IPv6", text: "fe80::1" },
+                { tag: "port 0", text: "127.0.0.1:0" },
+                { tag: "port 70000", text: "127.0.0.1:70000" },
+                { tag: "a host name", text: "evil.example:8080" },
             ];
         }
 
@@ -218,8 +221,6 @@ Item {
         function test_nobodyThere_data() {
             return [
                 { tag: "closed port", port: Rig.closedPort() },
-                { tag: "port 0", port: 0 },
-                { tag: "port 70000", port: 70000 },
             ];
         }
 
