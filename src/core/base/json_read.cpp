@@ -89,7 +89,7 @@ public:
 
     bool start_object(std::size_t)
     {
-        open(Json::value_t::object);
+        enter(Json::value_t::object);
         return true;
     }
 
@@ -134,7 +134,7 @@ public:
 
     bool start_array(std::size_t)
     {
-        open(Json::value_t::array);
+        enter(Json::value_t::array);
         return true;
     }
 
@@ -157,7 +157,7 @@ private:
         std::unordered_map<std::string, std::size_t> index; // filled once the object outgrows small
     };
 
-    void open(Json::value_t type)
+    void enter(Json::value_t type)
     {
         if (m_open.size() >= maxNestingDepth)
             throw DecodeError(
