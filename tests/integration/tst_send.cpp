@@ -465,7 +465,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("answerAfterMs"); // -1: never
         QTest::addColumn<int>("finishLimitMs");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("answer after the stall limit") << 1500 << 60000 << true;
+        QTest::newRow("answer after the stall limit") << 2500 << 60000 << true;
         QTest::newRow("no answer within the finishing limit") << -1 << 600 << false;
     }
 
@@ -477,7 +477,7 @@ private Q_SLOTS:
         MiniHttpServer server;
         QVERIFY(server.listen());
         Sender sender(m_sender);
-        sender.send().transferClient().setStallTimeout(std::chrono::milliseconds(300));
+        sender.send().transferClient().setStallTimeout(std::chrono::milliseconds(1000));
         sender.send().transferClient().setFinishTimeout(std::chrono::milliseconds(finishLimitMs));
         const QString sessionId = newId();
         const CrossFile big = fileOf(QStringLiteral("big.bin"), patternBytes(6, 4 * 1024 * 1024));
