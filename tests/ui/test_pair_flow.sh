@@ -112,6 +112,10 @@ host_command b "shot pair-my-qr"
 step "A scans B's code from the screenshot"
 host_click a Button Pair
 host_click a Button "Scan from image…"
+# A scanned code names its device and connects only once the user confirms it.
+host_wait a Button Connect 30
+host_command a "shot pair-qr-confirm"
+host_click a Button Connect
 host_wait a Button "Send to Bravo" 30
 # B's list is under its pair page.
 host_click b Button Back
