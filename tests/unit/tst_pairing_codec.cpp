@@ -156,6 +156,15 @@ private Q_SLOTS:
         bad("broken escape", link(QStringLiteral("ip=10.0.0.3&port=9&fp=f&alias=%zz")));
         bad("escape that is not UTF-8", link(QStringLiteral("ip=10.0.0.3&port=9&fp=f&alias=%FF")));
         bad("plain text", QStringLiteral("hello"));
+
+        // Texts are bounded as in a registration payload.
+        const QString longest(256, QLatin1Char('a'));
+        const QString tooLong(257, QLatin1Char('a'));
+        ok("alias of 256 characters", link(QStringLiteral("ip=10.0.0.3&port=9&fp=f&alias=") + longest), "10.0.0.3", 9,
+           "f", longest.toLatin1().constData(), "2.1", false);
+        bad("alias of 257 characters", link(QStringLiteral("ip=10.0.0.3&port=9&fp=f&alias=") + tooLong));
+        bad("fingerprint of 257 characters", link(QStringLiteral("ip=10.0.0.3&port=9&alias=A&fp=") + tooLong));
+        bad("version of 257 characters", link(QStringLiteral("ip=10.0.0.3&port=9&fp=f&alias=A&v=") + tooLong));
     }
 
     void decode()

@@ -1,5 +1,7 @@
 #include "util/pairing_codec.h"
 
+#include "model/dto/register_dto.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QStringDecoder>
@@ -202,6 +204,11 @@ std::optional<Device> decodePairingPayload(const QString &text)
     const std::optional<QString> alias = firstValue(*items, QStringLiteral("alias"));
     if (!ip || !portText || !fingerprint || !alias)
         return std::nullopt;
+    // The same bounds as a registration payload: a link's texts end up in the same places.
+    const std::optional<QString> version = firstValue(*items, QStringLiteral("v"));
+    for (const std::optional<QString> &value : {fingerprint, alias, version})
+        if (value && value->size() > maxAliasLength)
+            return std::nullopt;
     const std::optional<int> port = parseInteger(*portText);
     if (!port || *port < 1 || *port > 65535)
         return std::nullopt;
@@ -215,7 +222,7 @@ std::optional<Device> decodePairingPayload(const QString &text)
     device.port = *port;
     device.fingerprint = *fingerprint;
     device.alias = *alias;
-    device.version = firstValue(*items, QStringLiteral("v")).value_or(QStringLiteral("2.1"));
+    device.version = version.value_or(QStringLiteral("2.1"));
     device.https = firstValue(*items, QStringLiteral("https")) == QStringLiteral("1");
     device.deviceModel = std::nullopt;
     device.deviceType = DeviceType::desktop;

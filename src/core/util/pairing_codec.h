@@ -17,7 +17,8 @@ QString encodePairingPayload(const QString &alias, const QString &fingerprint, b
 // The device a scanned or pasted link describes, or nothing when the text is no such link.
 // Scheme and host are compared without case; "ip", "port", "fp" and "alias" must be present
 // (empty counts, except for "ip", which must be an address as parseIpLiteral takes it), the port
-// must be 1..65535; "v" defaults to "2.1" and only "https=1" means HTTPS. A key given twice
+// must be 1..65535; "alias", "fp" and "v" hold at most 256 characters; "v" defaults to "2.1" and
+// only "https=1" means HTTPS. A key given twice
 // counts with its first value. The device's ip is the address without brackets.
 std::optional<Device> decodePairingPayload(const QString &text);
 
