@@ -234,15 +234,28 @@ QString requireString(const Json &object, const char *key)
     return text(v.get_ref<const std::string &>());
 }
 
-std::optional<QString> optionalString(const Json &object, const char *key)
+namespace {
+
+// The string under `key`, or nothing when the key is missing or null.
+const Json *optionalStringValue(const Json &object, const char *key)
 {
     requireObject(object, "object");
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
-        return std::nullopt;
+        return nullptr;
     if (!it->is_string())
         throw DecodeError(typeError(key, "string", *it));
-    return text(it->get_ref<const std::string &>());
+    return &*it;
+}
+
+} // namespace
+
+std::optional<QString> optionalString(const Json &object, const char *key)
+{
+    const Json *value = optionalStringValue(object, key);
+    if (!value)
+        return std::nullopt;
+    return text(value->get_ref<const std::string &>());
 }
 
 QString requireStringMaxChars(const Json &object, const char *key, qsizetype maxChars)
@@ -255,13 +268,10 @@ QString requireStringMaxChars(const Json &object, const char *key, qsizetype max
 
 std::optional<QString> optionalStringMaxChars(const Json &object, const char *key, qsizetype maxChars)
 {
-    requireObject(object, "object");
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
+    const Json *value = optionalStringValue(object, key);
+    if (!value)
         return std::nullopt;
-    if (!it->is_string())
-        throw DecodeError(typeError(key, "string", *it));
-    return text(checkedChars(*it, key, maxChars));
+    return text(checkedChars(*value, key, maxChars));
 }
 
 QString requireStringMaxBytes(const Json &object, const char *key, qsizetype maxBytes)
