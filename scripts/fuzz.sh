@@ -33,11 +33,15 @@ cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 # Longest input worth trying per target. The targets that take whole bodies go to 1 MiB, so that
 # deep nesting and long texts are within reach.
 declare -A max_len=([request]=1048576 [wire_json]=1048576 [multicast]=4096 [pairing]=2048 [file_naming]=1024)
+# libFuzzer lengthens inputs only slowly by default: in ten minutes it would not get past a few
+# kilobytes. The whole-body targets try long inputs from the start.
+declare -A len_control=([request]=0 [wire_json]=0)
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
   dict=()
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
+  [ -n "${len_control[$t]:-}" ] && dict+=(-len_control="${len_control[$t]}")
   echo "== fuzz_$t for ${seconds}s"
   # TMPDIR on tmpfs: the naming and request targets write and remove files for every input.
   if ! TMPDIR=/dev/shm unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
