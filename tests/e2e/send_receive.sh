@@ -116,7 +116,8 @@ PY
 
 expect_history() {
   local h=$1 expected=$2 got
-  got=$(history "$h" | head -1)
+  # sed reads to the end: head would close the pipe under the writer, failing it under pipefail.
+  got=$(history "$h" | sed -n 1p)
   [ "$got" = "$expected" ] || fail "$h history: '$got', expected '$expected'"
 }
 
