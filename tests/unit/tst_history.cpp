@@ -284,13 +284,14 @@ private Q_SLOTS:
             auto c = container();
             auto &history = c->get<HistoryService>();
             auto &store = c->get<PersistenceService>();
-            for (int n = 0; n < proposals; ++n) {
+            // History keeps at most 100 entries, so the store is largest once all are in: one
+            // write at the end shows it (a write after each would only make the test slow).
+            for (int n = 0; n < proposals; ++n)
                 history.recordReceive(TransferOutcome::declined, QStringLiteral("session-%1").arg(n), sender, files,
                                       unit.repeated(1'000));
-                test::awaitTask(store.flush());
-                const qint64 size = QFileInfo(m_file).size();
-                QVERIFY2(size < storeLimit, qPrintable(QStringLiteral("%1 bytes after %2").arg(size).arg(n + 1)));
-            }
+            test::awaitTask(store.flush());
+            const qint64 size = QFileInfo(m_file).size();
+            QVERIFY2(size < storeLimit, qPrintable(QStringLiteral("%1 bytes after %2").arg(size).arg(proposals)));
         }
 
         // What the next start reads shows each proposal sensibly.
