@@ -149,6 +149,14 @@ Item {
                 page.currentTab = 2;
                 return Pairing.myLink !== "";
             });
+            // A scanned code waits for the user's word; the alias is shown as it was sent.
+            Rig.setClipboardText("tembrix://pair?v=2.1&ip=192.168.1.23&port=53317&fp=f&alias=Kim%27s+%3Cb%3EPixel%3C%2Fb%3E&https=0");
+            shoot(pairPage, "pair-confirm", {}, page => {
+                if (!Pairing.confirming)
+                    Pairing.pasteFromClipboard();
+                return Pairing.confirming;
+            });
+            Pairing.cancelPending();
             Rig.pairingSetup([], 300);
             shoot(pairPage, "pair-my-code-no-address", {}, page => {
                 page.currentTab = 2;

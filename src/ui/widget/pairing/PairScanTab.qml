@@ -167,6 +167,8 @@ Item {
                         text: "Connect only if this is the device you meant to pair with."
                         color: Theme.textSecondary
                         font: Theme.bodySmall
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
