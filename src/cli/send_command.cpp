@@ -105,6 +105,22 @@ std::optional<std::pair<QString, int>> parseTarget(const QString &target)
     return std::pair{host, port};
 }
 
+// Whether arguments[i] is option `name`, as "--name VALUE" (which also takes the next argument)
+// or "--name=VALUE". Its value, or nothing when the command line ends first, goes to `value`.
+bool optionValue(const QStringList &arguments, qsizetype &i, QLatin1String name, std::optional<QString> &value)
+{
+    const QString &argument = arguments.at(i);
+    if (argument == name) {
+        value = i + 1 < arguments.size() ? std::optional(arguments.at(++i)) : std::nullopt;
+        return true;
+    }
+    if (argument.startsWith(name) && argument.size() > name.size() && argument.at(name.size()) == QLatin1Char('=')) {
+        value = argument.mid(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 std::variant<Options, QString> parseOptions(const QStringList &arguments)
 {
     Options options;
@@ -116,34 +132,23 @@ std::variant<Options, QString> parseOptions(const QStringList &arguments)
             optionsEnded = true;
             continue;
         }
-        if (!optionsEnded && (argument == QLatin1String("--text") || argument.startsWith(QLatin1String("--text=")))) {
-            QString message;
-            if (argument == QLatin1String("--text")) {
-                if (i + 1 >= arguments.size())
-                    return QStringLiteral("--text needs a message");
-                message = arguments.at(++i);
-            } else {
-                message = argument.mid(qsizetype(sizeof "--text=") - 1);
-            }
-            if (message.trimmed().isEmpty())
+        std::optional<QString> value;
+        if (!optionsEnded && optionValue(arguments, i, QLatin1String("--text"), value)) {
+            if (!value)
+                return QStringLiteral("--text needs a message");
+            if (value->trimmed().isEmpty())
                 return QStringLiteral("--text needs a message that is not blank");
-            options.items.append(Item{std::nullopt, message.trimmed()});
+            options.items.append(Item{std::nullopt, value->trimmed()});
             continue;
         }
-        if (!optionsEnded && (argument == QLatin1String("--wait") || argument.startsWith(QLatin1String("--wait=")))) {
-            QString value;
-            if (argument == QLatin1String("--wait")) {
-                if (i + 1 >= arguments.size())
-                    return QStringLiteral("--wait needs a number of seconds");
-                value = arguments.at(++i);
-            } else {
-                value = argument.mid(qsizetype(sizeof "--wait=") - 1);
-            }
+        if (!optionsEnded && optionValue(arguments, i, QLatin1String("--wait"), value)) {
+            if (!value)
+                return QStringLiteral("--wait needs a number of seconds");
             bool ok = false;
-            const double seconds = value.toDouble(&ok);
+            const double seconds = value->toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 24 * 3600)
                 return QStringLiteral("--wait needs a number of seconds above 0 and up to 86400, not '%1'")
-                    .arg(shown(value));
+                    .arg(shown(*value));
             options.wait = std::chrono::milliseconds(qint64(seconds * 1000));
             continue;
         }

@@ -309,28 +309,15 @@ QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
     scanned(codes, problems);
 }
 
-QCoro::Task<> PairingController::scanImageDataTask(QByteArray data, int page)
+QCoro::Task<> PairingController::scanOneTask(std::function<QrFileScan()> decode, int page)
 {
     TaskScope scope(this);
     QPointer<PairingController> self(this);
-    auto job = [data] { return decodeQrImageData(data); };
-    const QrFileScan scan = co_await QtConcurrent::run(job);
+    const QrFileScan scan = co_await QtConcurrent::run(std::move(decode));
     if (!self || !isCurrent(page))
         co_return;
     const QList<QrFileProblem> problems(1, scan.problem);
     scanned(scan.codes, problems);
-}
-
-QCoro::Task<> PairingController::scanImageTask(QImage image, int page)
-{
-    TaskScope scope(this);
-    QPointer<PairingController> self(this);
-    auto job = [image] { return decodeQrCodes(image); };
-    const QStringList codes = co_await QtConcurrent::run(job);
-    if (!self || !isCurrent(page))
-        co_return;
-    const QList<QrFileProblem> problems(1, QrFileProblem::none);
-    scanned(codes, problems);
 }
 
 // A scan by hand gets an answer when it found nothing to read; codes that are no pairing link
@@ -359,7 +346,7 @@ void PairingController::pasteFromClipboard()
     if (data) {
         for (const QString &type : imageMimeTypes()) {
             if (data->hasFormat(type)) {
-                runGuarded(this, scanImageDataTask(data->data(type), m_page));
+                runGuarded(this, scanOneTask([bytes = data->data(type)] { return decodeQrImageData(bytes); }, m_page));
                 return;
             }
         }
@@ -372,7 +359,11 @@ void PairingController::pasteFromClipboard()
                 Q_EMIT notice(qrFileProblemText(QrFileProblem::tooLarge));
                 return;
             }
-            runGuarded(this, scanImageTask(image, m_page));
+            runGuarded(this, scanOneTask(
+                                 [image] {
+                                     return QrFileScan{QrFileProblem::none, decodeQrCodes(image)};
+                                 },
+                                 m_page));
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -111,8 +112,8 @@ private:
     QCoro::Task<> connectParsed(Device device, int page);
     QCoro::Task<> pickTask(int page);
     QCoro::Task<> scanFilesTask(QStringList paths, int page);
-    QCoro::Task<> scanImageTask(QImage image, int page);
-    QCoro::Task<> scanImageDataTask(QByteArray data, int page);
+    // One image (the clipboard's), decoded off the GUI thread.
+    QCoro::Task<> scanOneTask(std::function<QrFileScan()> decode, int page);
     void scanned(const QStringList &codes, const QList<QrFileProblem> &problems);
     // A code found by an explicit scan (an image, the clipboard), or by the camera.
     void offerCodes(const QStringList &texts, bool byCamera);
