@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Discovery speed on a simulated LAN (network namespaces, tests/e2e/support/discovery_lan.sh):
+# Discovery speed on a simulated LAN (network namespaces, tests/harness/hosts.sh):
 #   1. by multicast: from the start of a second copy until both copies list each other, the two
 #      on different ports so that the subnet scan cannot find either;
 #   2. by the scan alone: the same with every multicast datagram dropped, both on one port, the
@@ -16,10 +16,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 runs=${2:-3}
-bin=$build/src/ui/tembrix
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 2; }
-. "$root/tests/e2e/support/discovery_lan.sh"
-lan_init
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+build_init "$build"
+bin=$build_app
+[ -x "$bin" ] || { echo "no $bin: build the 'tembrix-test' target first" >&2; exit 2; }
+hosts_init
 
 now_ns() { date +%s%N; }
 ms() { echo $((($2 - $1) / 1000000)); }
@@ -29,104 +31,105 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 warm_host() {
   local host=$1
   shift
-  lan_host "$host"
-  lan_home "$host" "$@"
-  lan_exec "$host" "$bin" devices --timeout 0 >/dev/null 2>&1
+  hosts_add "$host"
+  hosts_home "$host" "$@"
+  hosts_exec "$host" "$host" "$bin" devices --timeout 0 >/dev/null 2>&1
 }
 
 # Starts `first`, waits until its own discovery run is over, starts `second` and prints the ms
 # from that start until both have listed each other (each exits once it lists one device).
 pair_time() {
   local first=$1 second=$2 t0 end1 end2
-  lan_exec "$first" sh -c "'$bin' devices --timeout 30 --count 1 >'$lan_work/$first.out' 2>'$lan_work/$first.err'; date +%s%N >'$lan_work/$first.end'" &
-  lan_pids+=($!)
+  hosts_exec "$first" "$first" sh -c "'$bin' devices --timeout 30 --count 1 >'$hosts_work/$first.out' 2>'$hosts_work/$first.err'; date +%s%N >'$hosts_work/$first.end'" &
+  spawned+=($!)
   # Its listener is up and its scan of a silent /24 is over (about three seconds).
-  until grep -q 'Multicast listener started\|Failed to start multicast listener' "$lan_work/$first.err" 2>/dev/null; do
+  until grep -q 'Multicast listener started\|Failed to start multicast listener' "$hosts_work/$first.err" 2>/dev/null; do
     sleep 0.05
   done
   sleep 4
   t0=$(now_ns)
-  lan_exec "$second" sh -c "'$bin' devices --timeout 30 --count 1 >'$lan_work/$second.out' 2>'$lan_work/$second.err'; date +%s%N >'$lan_work/$second.end'"
-  wait "${lan_pids[@]}"
-  lan_pids=()
-  [ -s "$lan_work/$first.out" ] && [ -s "$lan_work/$second.out" ] || {
+  hosts_exec "$second" "$second" sh -c "'$bin' devices --timeout 30 --count 1 >'$hosts_work/$second.out' 2>'$hosts_work/$second.err'; date +%s%N >'$hosts_work/$second.end'"
+  wait "${spawned[@]}"
+  spawned=()
+  [ -s "$hosts_work/$first.out" ] && [ -s "$hosts_work/$second.out" ] || {
     echo "the copies did not find each other" >&2
-    cat "$lan_work/$first.err" "$lan_work/$second.err" >&2
+    cat "$hosts_work/$first.err" "$hosts_work/$second.err" >&2
     exit 1
   }
-  end1=$(cat "$lan_work/$first.end")
-  end2=$(cat "$lan_work/$second.end")
+  end1=$(cat "$hosts_work/$first.end")
+  end2=$(cat "$hosts_work/$second.end")
   ms "$t0" $((end1 > end2 ? end1 : end2))
 }
 
 echo "Discovery on a simulated LAN, $runs runs each (median, ms)"
 
 # 1. Multicast.
-lan_segment seg1
+hosts_segment seg1
 for i in $(seq "$runs"); do
   warm_host "m$i-a" tb_alias=First tb_port=53501
   warm_host "m$i-b" tb_alias=Second tb_port=53502
-  lan_attach "m$i-a" eth0 seg1 "10.77.1.$((2 * i))/24"
-  lan_attach "m$i-b" eth0 seg1 "10.77.1.$((2 * i + 1))/24"
-  pair_time "m$i-a" "m$i-b" >>"$lan_work/multicast.ms"
-  for h in "m$i-a" "m$i-b"; do ip -n "$(lan_ns "$h")" link set eth0 down; done
+  hosts_attach "m$i-a" eth0 seg1 "10.77.1.$((2 * i))/24"
+  hosts_attach "m$i-b" eth0 seg1 "10.77.1.$((2 * i + 1))/24"
+  pair_time "m$i-a" "m$i-b" >>"$hosts_work/multicast.ms"
+  for h in "m$i-a" "m$i-b"; do hosts_link "$h" eth0 down; done
 done
-multicast=$(median <"$lan_work/multicast.ms")
-echo "1. second copy started -> both listed, multicast:   $multicast ms (target < 1000; runs: $(paste -sd' ' "$lan_work/multicast.ms"))"
+multicast=$(median <"$hosts_work/multicast.ms")
+echo "1. second copy started -> both listed, multicast:   $multicast ms (target < 1000; runs: $(paste -sd' ' "$hosts_work/multicast.ms"))"
 
 # 2. The scan alone.
 for i in $(seq "$runs"); do
-  lan_segment "seg2-$i"
+  hosts_segment "seg2-$i"
   warm_host "s$i-a" tb_alias=First tb_port=53317
   warm_host "s$i-b" tb_alias=Second tb_port=53317
-  lan_drop_multicast "s$i-a"
-  lan_drop_multicast "s$i-b"
-  lan_attach "s$i-a" eth0 "seg2-$i" 10.77.2.254/24
-  lan_attach "s$i-b" eth0 "seg2-$i" 10.77.2.1/24
-  pair_time "s$i-a" "s$i-b" >>"$lan_work/scan.ms"
+  hosts_drop_multicast "s$i-a"
+  hosts_drop_multicast "s$i-b"
+  hosts_attach "s$i-a" eth0 "seg2-$i" 10.77.2.254/24
+  hosts_attach "s$i-b" eth0 "seg2-$i" 10.77.2.1/24
+  pair_time "s$i-a" "s$i-b" >>"$hosts_work/scan.ms"
 done
-scan=$(median <"$lan_work/scan.ms")
-echo "2. second copy started -> both listed, scan alone:  $scan ms (target < 3500; runs: $(paste -sd' ' "$lan_work/scan.ms"))"
+scan=$(median <"$hosts_work/scan.ms")
+echo "2. second copy started -> both listed, scan alone:  $scan ms (target < 3500; runs: $(paste -sd' ' "$hosts_work/scan.ms"))"
 
 # 3. A silent /24, against the same command without an address.
-lan_segment seg3
+hosts_segment seg3
 warm_host lone tb_alias=Lone tb_port=53317
 warm_host bare tb_alias=Bare tb_port=53317
-lan_attach lone eth0 seg3 10.77.3.1/24
+hosts_attach lone eth0 seg3 10.77.3.1/24
 for i in $(seq "$runs"); do
   for host in lone bare; do
     t0=$(now_ns)
-    lan_exec "$host" "$bin" devices --timeout 0 >/dev/null 2>&1
-    ms "$t0" "$(now_ns)" >>"$lan_work/$host.ms"
+    hosts_exec "$host" "$host" "$bin" devices --timeout 0 >/dev/null 2>&1
+    ms "$t0" "$(now_ns)" >>"$hosts_work/$host.ms"
   done
 done
-lone=$(median <"$lan_work/lone.ms")
-bare=$(median <"$lan_work/bare.ms")
+lone=$(median <"$hosts_work/lone.ms")
+bare=$(median <"$hosts_work/bare.ms")
 echo "3. one run over a silent /24:                        $lone ms, without an address $bare ms: the scan $((lone - bare)) ms (target < 3500)"
 
 # 4. A flood at a running copy.
-lan_segment seg4
+hosts_segment seg4
 warm_host target tb_alias=Target tb_port=53317
-lan_host flood
-lan_attach target eth0 seg4 10.77.4.1/24
-lan_attach flood eth0 seg4 10.77.4.2/24
-lan_exec target "$bin" devices --timeout 60 >/dev/null 2>"$lan_work/target.err" &
-lan_pids+=($!)
-until grep -q 'Multicast listener started' "$lan_work/target.err" 2>/dev/null; do sleep 0.05; done
+hosts_add flood
+hosts_attach target eth0 seg4 10.77.4.1/24
+hosts_attach flood eth0 seg4 10.77.4.2/24
+hosts_exec target target "$bin" devices --timeout 60 >/dev/null 2>"$hosts_work/target.err" &
+spawned+=($!)
+hosts_track $!
+until grep -q 'Multicast listener started' "$hosts_work/target.err" 2>/dev/null; do sleep 0.05; done
 sleep 4
-pid=$(ip netns pids "$(lan_ns target)" | while read -r p; do
+pid=$(ip netns pids "$(hosts_ns target)" | while read -r p; do
   [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$bin")" ] && echo "$p"
 done | head -1)
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
 info_ms() {
-  lan_exec flood curl -s -o /dev/null -w '%{time_total}\n' --max-time 5 http://10.77.4.1:53317/api/tembrix/v2/info |
+  hosts_exec flood flood curl -s -o /dev/null -w '%{time_total}\n' --max-time 5 http://10.77.4.1:53317/api/tembrix/v2/info |
     awk '{ printf "%d\n", $1 * 1000 }'
 }
-for i in 1 2 3 4 5; do info_ms; done >"$lan_work/idle.ms"
+for i in 1 2 3 4 5; do info_ms; done >"$hosts_work/idle.ms"
 rss_before=$(rss)
 rate=${BENCH_FLOOD_RATE:-3000}
 seconds=${BENCH_FLOOD_SECONDS:-5}
-lan_exec flood /usr/bin/python3 - "$rate" "$seconds" <<'PY' &
+hosts_exec flood flood /usr/bin/python3 - "$rate" "$seconds" <<'PY' &
 import json, os, socket, sys, time
 rate, seconds = int(sys.argv[1]), float(sys.argv[2])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -154,13 +157,13 @@ print(sent, file=sys.stderr)
 PY
 flood_pid=$!
 sleep 1
-for i in $(seq $((seconds - 2))); do info_ms; sleep 0.5; done >"$lan_work/flood.ms"
+for i in $(seq $((seconds - 2))); do info_ms; sleep 0.5; done >"$hosts_work/flood.ms"
 wait "$flood_pid"
 rss_during=$(rss)
 sleep 2
 rss_after=$(rss)
-idle=$(median <"$lan_work/idle.ms")
-flooded=$(sort -n "$lan_work/flood.ms" | tail -1)
+idle=$(median <"$hosts_work/idle.ms")
+flooded=$(sort -n "$hosts_work/flood.ms" | tail -1)
 echo "4. flood of $rate datagrams/s for ${seconds} s (70 % one peer repeating, 20 % made-up peers, 10 % noise):"
 echo "   memory ${rss_before} KiB before, ${rss_during} KiB at its end, ${rss_after} KiB 2 s later"
 echo "   /info answer: ${idle} ms idle (median), ${flooded} ms worst during the flood"

@@ -12,23 +12,24 @@
 #
 #   bench/bench_hostile_store.sh [build dir (default: build)]
 #     BENCH_PROPOSALS=100   BENCH_FILES=10000   BENCH_IDLE_REQUESTS=200
-# Needs root (unshare -n), curl and python3, and the target `tembrix`.
+# Needs root (unshare -n), curl and python3, and the target `tembrix-test`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 proposals=${BENCH_PROPOSALS:-100}
 files=${BENCH_FILES:-10000}
 idle_requests=${BENCH_IDLE_REQUESTS:-200}
-bin=$build/src/ui/tembrix
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 2; }
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+build_init "$build"
+bin=$build_app
+[ -x "$bin" ] || { echo "no $bin: build the 'tembrix-test' target first" >&2; exit 2; }
 for tool in curl python3 unshare; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
 done
 
 # Everything below runs in a network namespace of its own: the receiver starts discovery.
-if [ -z "${BENCH_HOSTILE_NETNS:-}" ]; then
-  exec unshare -n env BENCH_HOSTILE_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+hosts_sandbox "$0" "$@"
 
 work=$(mktemp -d)
 home=$work/home

@@ -9,7 +9,9 @@
 # without the UI when it does not exist yet; only bench_server is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(realpath -m "${1:-$root/build-bench}")
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/nginx.sh"
+build_bench_init "${1:-}"
 duration=${BENCH_DURATION:-5}
 connections=${BENCH_CONNECTIONS:-32}
 path=/api/tembrix/v2/info
@@ -17,12 +19,8 @@ path=/api/tembrix/v2/info
 for tool in wrk nginx curl ss; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRIX_BUILD_UI=OFF >/dev/null
-fi
-grep -q '^CMAKE_BUILD_TYPE:STRING=\(Release\|RelWithDebInfo\)$' "$build_dir/CMakeCache.txt" \
-  || echo "note: $build_dir is not an optimised build; figures will be low" >&2
-cmake --build "$build_dir" --target bench_server >/dev/null
+build_targets bench_server
+build_note_optimised
 server_bin=$build_dir/bench/bench_server
 
 work=$(mktemp -d)
@@ -57,35 +55,10 @@ for candidate in $(seq 20080 20180); do
   if ! ss -ltnH "sport = :$candidate" | grep -q .; then nginx_port=$candidate; break; fi
 done
 [ -n "$nginx_port" ] || { echo "no free loopback port for nginx" >&2; exit 1; }
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = $path {
-      default_type "application/json; charset=utf-8";
-      alias $work/info.json;
-    }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-pids+=($!)
-nginx_pid=$!
-for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port$path" && break; sleep 0.05; done
+nginx_conf "$work/nginx" "127.0.0.1:$nginx_port" --single-process --connections 1024 --keepalive 1000000 -- \
+  "location = $path {" "  default_type \"application/json; charset=utf-8\";" "  alias $work/info.json;" "}"
+nginx_start "$work/nginx"
+pids+=("$nginx_pid")
 
 # Same answer bytes from both.
 curl -sf "http://127.0.0.1:$tembrix_port$path" >"$work/a.json"

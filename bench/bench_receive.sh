@@ -13,23 +13,17 @@
 # BENCH_NGINX_BODY_BUFFER=1m compares against a tuned one instead. BENCH_RECEIVER_ENV adds
 # environment settings for the receiver only (e.g. GLIBC_TUNABLES=… to try allocator settings).
 set -euo pipefail
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(realpath -m "${1:-$root/build-bench}")
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/certs.sh"
+. "$root/tests/harness/nginx.sh"
+hosts_sandbox "$0" "$@"
+build_bench_init "${1:-}"
 size_mib=${BENCH_SIZE_MIB:-1024}
 size=$((size_mib * 1024 * 1024))
-# Others may build in the same tree: configure and build only under the shared lock.
-lock=${TEMBRIX_BUILD_LOCK:-/tmp/tembrix-build.lock}
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  flock "$lock" cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRIX_BUILD_UI=OFF >/dev/null
-fi
-flock "$lock" cmake --build "$build_dir" --target bench_receiver >/dev/null
+build_targets bench_receiver
 receiver=$build_dir/bench/bench_receiver
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-"$nginx_bin" -V 2>&1 | grep -q -- --with-http_dav_module || { echo "nginx lacks the WebDAV module" >&2; exit 1; }
 
 work=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}")
 pid=""
@@ -39,11 +33,9 @@ port=41318
 
 # The sender's identity (ours trusts it by fingerprint; nginx asks for it and accepts any, as
 # ours does) and a server identity for nginx of the same kind as ours: RSA-2048, self-signed.
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 1 \
-  -keyout "$work/client.key" -out "$work/client.crt" 2>/dev/null
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=nginx -days 1 \
-  -keyout "$work/server.key" -out "$work/server.crt" 2>/dev/null
-fp=$(openssl x509 -in "$work/client.crt" -outform DER | sha256sum | cut -d' ' -f1)
+certs_make "$work" client
+certs_make "$work" server
+fp=$(certs_fingerprint "$work/client.crt")
 
 echo "Preparing a ${size_mib} MiB file in $work"
 head -c "$size" /dev/urandom >"$work/big.bin"
@@ -83,49 +75,14 @@ timed_upload() {
   elapsed=$(secs "$t0" "$t1")
 }
 
-# --- nginx: WebDAV PUT, one worker, private paths, body temp files on the same disk as the
-# target so the final rename is free.
-nginx_conf() { # $1: scheme
-  local dir=$work/nginx listen="127.0.0.1:$port" tls=""
-  rm -rf "$dir"
-  mkdir -p "$dir/root" "$dir/tmp/body" "$dir/tmp/proxy" "$dir/tmp/fastcgi" "$dir/tmp/uwsgi" "$dir/tmp/scgi"
-  if [ "$1" = https ]; then
-    listen="$listen ssl"
-    tls="ssl_certificate $work/server.crt; ssl_certificate_key $work/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3; ssl_verify_client optional_no_ca;"
-  fi
-  local user=""
-  [ "$(id -u)" = 0 ] && user="user root root;" # the work dir is private to us
-  cat >"$dir/nginx.conf" <<EOF
-$user
-worker_processes 1;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  client_max_body_size 0;
-  ${BENCH_NGINX_BODY_BUFFER:+client_body_buffer_size $BENCH_NGINX_BODY_BUFFER;}
-  server {
-    listen $listen;
-    $tls
-    root $dir/root;
-    location / { dav_methods PUT; }
-  }
-}
-EOF
-}
+# --- nginx: WebDAV PUT, one worker (tests/harness/nginx.sh), with its stock body handling
+# unless BENCH_NGINX_BODY_BUFFER says otherwise.
 run_nginx() { # $1: scheme
-  nginx_conf "$1"
-  "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-  pid=$!
-  wait_port "$pid" || { cat "$work/nginx/error.log" >&2; exit 1; }
+  local buffer=()
+  [ -z "${BENCH_NGINX_BODY_BUFFER:-}" ] || buffer=(--http "client_body_buffer_size $BENCH_NGINX_BODY_BUFFER;")
+  nginx_dav "$work/nginx" "$port" "$1" "$work/server.crt" "$work/server.key" --verify-client "${buffer[@]}"
+  nginx_start "$work/nginx"
+  pid=$nginx_pid
   local worker
   worker=$(pgrep -P "$pid" | head -1)
   local cpu0

@@ -8,22 +8,20 @@
 # Runs inside its own network namespace (loopback only): the receiver's discovery stays there.
 #
 #   bench/bench_send.sh [build-dir]   (BENCH_SIZE_MIB=1024, BENCH_SMALL_COUNT=1000,
-#                                      BENCH_DIR=/var/tmp, TEMBRIX_BIN overrides the binary)
+#                                      BENCH_DIR=/var/tmp, TEMBRIX_BIN overrides the test build)
 set -euo pipefail
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(realpath -m "${1:-$root/build}")
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/certs.sh"
+. "$root/tests/harness/nginx.sh"
+hosts_sandbox "$0" "$@"
+build_init "${1:-}"
 size_mib=${BENCH_SIZE_MIB:-1024}
 size=$((size_mib * 1024 * 1024))
 small_count=${BENCH_SMALL_COUNT:-1000}
-if [ -z "${TEMBRIX_BIN:-}" ]; then
-  # Others may build in the same tree: only under the shared lock.
-  flock "${TEMBRIX_BUILD_LOCK:-/tmp/tembrix-build.lock}" cmake --build "$build_dir" --target tembrix >/dev/null
-fi
-bin=${TEMBRIX_BIN:-$build_dir/src/ui/tembrix}
+[ -n "${TEMBRIX_BIN:-}" ] || build_targets tembrix-test
+bin=$build_app
 [ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
 for tool in nginx curl scp ssh-keygen /usr/sbin/sshd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -145,47 +143,14 @@ t[cp_small]=$elapsed
 rm -rf "$work/small-copy"
 
 # --- curl to nginx: WebDAV PUT, one worker, body temp files on the same disk as the target.
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=nginx -days 1 \
-  -keyout "$work/server.key" -out "$work/server.crt" 2>/dev/null
+certs_make "$work" server
 run_nginx() { # $1: scheme
-  local dir=$work/nginx listen="127.0.0.1:$dav_port" tls="" user=""
-  rm -rf "$dir"
-  mkdir -p "$dir/root/small" "$dir/tmp/body" "$dir/tmp/proxy" "$dir/tmp/fastcgi" "$dir/tmp/uwsgi" "$dir/tmp/scgi"
-  if [ "$1" = https ]; then
-    listen="$listen ssl"
-    tls="ssl_certificate $work/server.crt; ssl_certificate_key $work/server.key; ssl_protocols TLSv1.2 TLSv1.3;"
-  fi
-  [ "$(id -u)" = 0 ] && user="user root root;"
-  cat >"$dir/nginx.conf" <<CONF
-$user
-worker_processes 1;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  client_max_body_size 0;
-  keepalive_requests 100000;
-  server {
-    listen $listen;
-    $tls
-    root $dir/root;
-    location / { dav_methods PUT; }
-  }
-}
-CONF
-  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-  nginx_pid=$!
+  nginx_dav "$work/nginx" "$dav_port" "$1" "$work/server.crt" "$work/server.key" --keepalive 100000
+  mkdir -p "$work/nginx/root/small"
+  nginx_start "$work/nginx"
   pids+=("$nginx_pid")
-  wait_port $dav_port "$nginx_pid" || { cat "$dir/error.log" >&2; exit 1; }
 }
-stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; rm -rf "$work/nginx"; }
+stop_nginx() { nginx_stop; rm -rf "$work/nginx"; }
 for scheme in http https; do
   run_nginx $scheme
   timed curl -sfk -T "$work/big.bin" "$scheme://127.0.0.1:$dav_port/big.bin" -o /dev/null

@@ -7,12 +7,14 @@
 #   usage: bench/bench_startup.sh [build dir (default: build)] [runs per case (default: 5)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tests/ui/support/app_env.sh"
+. "$root/tests/harness/display.sh"
 build=$(realpath "${1:-$root/build}")
 runs=${2:-5}
-bin=$build/src/ui/tembrix
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 2; }
-tembrix_sandbox "$0" "$build" "$runs"
+. "$root/tests/harness/build.sh"
+build_init "$build"
+bin=$build_app
+[ -x "$bin" ] || { echo "no $bin: build the 'tembrix-test' target first" >&2; exit 2; }
+display_sandbox "$0" "$build" "$runs"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,10 +24,10 @@ probe_ms() { grep -m1 "^$2 " "$1" | sed -n 's/.*epoch_ms=\([0-9]*\).*/\1/p'; }
 # One start; appends "<to first frame> <to home page>" in ms to $3.
 measure() {
   local home=$1 tag=$2 out=$3 log start
-  tembrix_home "$home"
+  display_home "$home"
   log=$work/$tag.log
   start=$(now_ms)
-  tembrix_probe "$bin" "$log" || { echo "run $tag failed:" >&2; cat "$log.err" >&2; exit 1; }
+  display_probe "$bin" "$log" || { echo "run $tag failed:" >&2; cat "$log.err" >&2; exit 1; }
   echo "$(($(probe_ms "$log" 'page splash') - start)) $(($(probe_ms "$log" 'page home') - start))" >>"$out"
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window while its receive server is under attack. The real application runs on a host of
 # its own (a network namespace with a private X server, session bus and portal:
-# tests/ui/support/two_hosts.sh); the attacker runs on the other host of the veth pair:
+# tests/harness/display.sh); the attacker runs on the other host of the veth pair:
 # slowloris (slowhttptest, 300 connections, a header line every 5 s) together with a flood of
 # registrations from made-up devices (16 keep-alive connections, each posting as fast as it is
 # answered), which fills the nearby-devices list to its cap of 1,000.
@@ -21,22 +21,25 @@
 #                                               during the attack on the send tab
 #     BENCH_ATTACK_LOGS=<build dir>/bench-attack  probe log, frame records, screenshots (kept)
 # Needs root (network namespaces), xvfb-run, dbus-daemon, xdotool, slowhttptest, python3 and
-# the targets `tembrix` and `tembrix_fake_portal`. Takes about two minutes; everything it starts
+# the targets `tembrix-test` and `tembrix_fake_portal`. Takes about two minutes; everything it starts
 # is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 seconds=${BENCH_ATTACK_SECONDS:-15}
 attacks=" ${BENCH_ATTACK:-slowloris register} "
-hosts_bin=$build/src/ui/tembrix
-hosts_portal=$build/src/ui/tembrix_fake_portal
-hosts_logs=${BENCH_ATTACK_LOGS:-$build/bench-attack}
+. "$root/tests/harness/build.sh"
+build_init "$build"
+display_bin=$build_app
+display_portal=$build/src/ui/tembrix_fake_portal
+display_logs=${BENCH_ATTACK_LOGS:-$build/bench-attack}
 clients=$root/tests/e2e/support/load_clients.py
-[ -x "$hosts_bin" ] || { echo "no $hosts_bin: build the 'tembrix' target first" >&2; exit 2; }
+[ -x "$display_bin" ] || { echo "no $display_bin: build the 'tembrix-test' target first" >&2; exit 2; }
 command -v slowhttptest >/dev/null || { echo "needs slowhttptest" >&2; exit 2; }
-. "$root/tests/ui/support/two_hosts.sh"
-hosts_init
-frames=$hosts_logs/frames.txt
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/display.sh"
+display_init
+frames=$display_logs/frames.txt
 rm -f "$frames"
 export TEMBRIX_UI_PROBE_FRAMES=$frames
 
@@ -47,30 +50,27 @@ port=53317
 echo "=== the application starts"
 # The attacker: host b's end of the pair, no application on it. Up first, so that the link
 # has a carrier when the application looks for interfaces to join the discovery group on.
-ip -n "${host_ns[b]}" addr add $attacker_addr/24 dev eth0
-ip -n "${host_ns[b]}" link set eth0 up
+hosts_address b eth0 $attacker_addr/24
+hosts_link b eth0 up
 host_start a Receiver $app_addr/24
 host_wait_home a
 
 app_pid=
-for pid in $(ip netns pids "${host_ns[a]}"); do
-  # By name, not by file: others may relink the binary while it runs.
-  if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tembrix ]; then
-    app_pid=$pid
-    break
-  fi
+for pid in $(hosts_app_pids a); do
+  app_pid=$pid
+  break
 done
 [ -n "$app_pid" ] || die "a: the application's process is not found"
 rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$app_pid/status"; }
 connections() {
-  ip netns exec "${host_ns[a]}" ss -Htn state established "( sport = :$port )" 2>/dev/null | wc -l || true
+  hosts_run a ss -Htn state established "( sport = :$port )" 2>/dev/null | wc -l || true
 }
 attack_under_way() { [ "$(connections)" -ge 280 ]; }
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 # Hands a probe command over and waits for its acknowledgement for as long as the window needs
-# under attack (two_hosts' own wait gives up after 20 s); `waited` is how long that took.
+# under attack (the display harness' own wait gives up after 20 s); `waited` is how long that took.
 command_waited() {
   local from
   from=$(now)
@@ -98,17 +98,17 @@ for tab in Send Receive; do
 
   slowloris=
   flood=
-  rm -f "$hosts_logs/slowloris-$label.out" "$hosts_logs/register-$label.out"
+  rm -f "$display_logs/slowloris-$label.out" "$display_logs/register-$label.out"
   if [[ $attacks == *" slowloris "* ]]; then
-    ip netns exec "${host_ns[b]}" timeout $((seconds + 40)) slowhttptest -H -c 300 -r 200 -i 5 -l $((seconds + 10)) \
-      -u "http://$app_addr:$port/api/tembrix/v2/info" -p 3 >"$hosts_logs/slowloris-$label.out" 2>&1 &
+    hosts_run b timeout $((seconds + 40)) slowhttptest -H -c 300 -r 200 -i 5 -l $((seconds + 10)) \
+      -u "http://$app_addr:$port/api/tembrix/v2/info" -p 3 >"$display_logs/slowloris-$label.out" 2>&1 &
     slowloris=$!
     hosts_pids+=("$slowloris")
     hosts_poll 15 attack_under_way || die "the slowloris connections did not take hold"
   fi
   if [[ $attacks == *" register "* ]]; then
-    ip netns exec "${host_ns[b]}" timeout $((seconds + 30)) python3 "$clients" register $app_addr $port 1000000 16 40 \
-      $((seconds + 2)) >"$hosts_logs/register-$label.out" 2>&1 &
+    hosts_run b timeout $((seconds + 30)) python3 "$clients" register $app_addr $port 1000000 16 40 \
+      $((seconds + 2)) >"$display_logs/register-$label.out" 2>&1 &
     flood=$!
     hosts_pids+=("$flood")
   fi
@@ -131,8 +131,8 @@ for tab in Send Receive; do
     wait "$slowloris" 2>/dev/null || true
   fi
   note="$label tab:"
-  [ -z "$flood" ] || note="$note registrations $(cat "$hosts_logs/register-$label.out");"
-  [ -z "$slowloris" ] || note="$note slowloris $(grep -a 'connected:' "$hosts_logs/slowloris-$label.out" | tail -1 |
+  [ -z "$flood" ] || note="$note registrations $(cat "$display_logs/register-$label.out");"
+  [ -z "$slowloris" ] || note="$note slowloris $(grep -a 'connected:' "$display_logs/slowloris-$label.out" | tail -1 |
     sed 's/\x1b\[[0-9;]*m//g' | tr -s ' \t' ' ');"
   # Back once the probe's item map is rewritten on time again (every 200 ms on the GUI thread).
   from=$(now)
@@ -179,4 +179,4 @@ if grep -q '^stall attack-' "$frames"; then
       printf "  %-15s %-5s at %7.0f ms  %8.1f ms\n", $2, $3, a[2], m[2] }' "$frames" | head -24
 fi
 echo
-echo "frame records: $frames; screenshots: $hosts_logs/flow-a-*.png"
+echo "frame records: $frames; screenshots: $display_logs/flow-a-*.png"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window while 1,000 small files arrive, and its memory with 1,000 entries. The real
 # application runs on a host of its own (a network namespace with a private X server, session
-# bus and portal: tests/ui/support/two_hosts.sh) with the receive tab shown; the command-line
+# bus and portal: tests/harness/display.sh) with the receive tab shown; the command-line
 # sender of the same binary, with a HOME and so an identity of its own, sends it 1,000 files of
 # 4 KiB over loopback; the receiver accepts on its prompt with a real click.
 #
@@ -27,7 +27,7 @@
 #                                               (then only the timer lateness compares)
 #     BENCH_UI_PERF=<file>                      also `perf record` the application (call graphs)
 #                                               from the click on Accept to the end of the receive
-# Needs root (network namespaces), xvfb-run, dbus-daemon, xdotool and the targets `tembrix` and
+# Needs root (network namespaces), xvfb-run, dbus-daemon, xdotool and the targets `tembrix-test` and
 # `tembrix_fake_portal`. Takes about a minute; everything it starts is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,13 +36,16 @@ count=${BENCH_UI_FILES:-1000}
 kib=${BENCH_UI_FILE_KIB:-4}
 redraw=redraw
 [ "${BENCH_UI_REDRAW:-1}" = 0 ] && redraw=
-hosts_bin=$build/src/ui/tembrix
-hosts_portal=$build/src/ui/tembrix_fake_portal
-hosts_logs=${BENCH_UI_LOGS:-$build/bench-ui}
-[ -x "$hosts_bin" ] || { echo "no $hosts_bin: build the 'tembrix' target first" >&2; exit 2; }
-. "$root/tests/ui/support/two_hosts.sh"
-hosts_init
-frames=$hosts_logs/frames.txt
+. "$root/tests/harness/build.sh"
+build_init "$build"
+display_bin=$build_app
+display_portal=$build/src/ui/tembrix_fake_portal
+display_logs=${BENCH_UI_LOGS:-$build/bench-ui}
+[ -x "$display_bin" ] || { echo "no $display_bin: build the 'tembrix-test' target first" >&2; exit 2; }
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/display.sh"
+display_init
+frames=$display_logs/frames.txt
 rm -f "$frames"
 # host_run passes the caller's environment on: the application's probe finds its frame file.
 export TEMBRIX_UI_PROBE_FRAMES=$frames
@@ -60,12 +63,9 @@ host_item_steady a Grouping "This device: Receiver" || die "a: the receive tab d
 # The application itself among the namespace's processes (xvfb-run and timeout sit above it;
 # no sender runs yet).
 app_pid=
-for pid in $(ip netns pids "${host_ns[a]}"); do
-  # By name, not by file: others may relink the binary while it runs.
-  if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tembrix ]; then
-    app_pid=$pid
-    break
-  fi
+for pid in $(hosts_app_pids a); do
+  app_pid=$pid
+  break
 done
 [ -n "$app_pid" ] || die "a: the application's process is not found"
 # "VmRSS VmHWM" in MiB.
@@ -96,7 +96,7 @@ sender() { # SECONDS ARGUMENTS...: one run of the command-line sender, bounded
   local limit=$1
   shift
   host_run a env HOME="$sender_home" XDG_CONFIG_HOME="$sender_home/.config" XDG_DATA_HOME="$sender_home/.local/share" \
-    XDG_CACHE_HOME="$sender_home/.cache" XDG_RUNTIME_DIR="$sender_home/run" timeout "$limit" "$hosts_bin" send "$@"
+    XDG_CACHE_HOME="$sender_home/.cache" XDG_RUNTIME_DIR="$sender_home/run" timeout "$limit" "$display_bin" send "$@"
 }
 # The first run makes the identity (an RSA key): not part of what is measured. Port 9 is
 # closed, so it fails at once.
@@ -104,7 +104,7 @@ sender 60 127.0.0.1:9 --text warm-up >/dev/null 2>&1 || true
 grep -q tb_security_context "$sender_home/.config/Tembrix/Tembrix.conf" || die "the sender made no identity"
 
 echo "=== the proposal: the prompt"
-sender 180 127.0.0.1 "$payload"/* >"$hosts_logs/sender.out" 2>"$hosts_logs/sender.err" &
+sender 180 127.0.0.1 "$payload"/* >"$display_logs/sender.out" 2>"$display_logs/sender.err" &
 sender_pid=$!
 hosts_pids+=("$sender_pid")
 host_wait a Button Accept 60
@@ -133,7 +133,7 @@ kill -0 "$sender_pid" 2>/dev/null && die "the sender has not finished within 180
 transfer_s=$(since "$started")
 status=0
 wait "$sender_pid" || status=$?
-[ $status = 0 ] || { cat "$hosts_logs/sender.err" >&2; die "the sender ended with status $status"; }
+[ $status = 0 ] || { cat "$display_logs/sender.err" >&2; die "the sender ended with status $status"; }
 # What the window does once the last file is in (the list's final state, the history entry)
 # belongs to the receive too.
 sleep 1
@@ -192,4 +192,4 @@ mem_row "receive tab, empty" "$rss_empty" "$hwm_empty"
 mem_row "prompt, $count-file proposal" "$rss_prompt" "$hwm_prompt"
 mem_row "receive tab, $count listed" "$rss_listed" "$hwm_listed"
 echo
-echo "frame records: $frames; screenshots: $hosts_logs/flow-a-*.png"
+echo "frame records: $frames; screenshots: $display_logs/flow-a-*.png"

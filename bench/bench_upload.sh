@@ -6,17 +6,14 @@
 #
 #   bench/bench_upload.sh [build-dir]      (BENCH_SIZE_MIB=1024 by default)
 set -euo pipefail
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(realpath -m "${1:-$root/build-bench}")
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/certs.sh"
+hosts_sandbox "$0" "$@"
+build_bench_init "${1:-}"
 size_mib=${BENCH_SIZE_MIB:-1024}
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRIX_BUILD_UI=OFF >/dev/null
-fi
-cmake --build "$build_dir" --target bench_receiver >/dev/null
+build_targets bench_receiver
 receiver=$build_dir/bench/bench_receiver
 
 work=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}")
@@ -26,9 +23,8 @@ trap cleanup EXIT
 port=41317
 
 # A client identity for HTTPS; its fingerprint is the trusted sender's.
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 1 \
-  -keyout "$work/client.key" -out "$work/client.crt" 2>/dev/null
-fp=$(openssl x509 -in "$work/client.crt" -outform DER | sha256sum | cut -d' ' -f1)
+certs_make "$work" client
+fp=$(certs_fingerprint "$work/client.crt")
 
 echo "Preparing a ${size_mib} MiB file and 1000 files of 4 KiB in $work"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/big.bin"

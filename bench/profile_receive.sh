@@ -13,21 +13,17 @@
 #   (BENCH_SIZE_MIB=256, BENCH_DIR=/var/tmp; BENCH_RECEIVER_ENV adds environment settings for
 #    the receiver only)
 set -euo pipefail
-if [ "${BENCH_IN_NETNS:-}" != 1 ]; then
-  exec env BENCH_IN_NETNS=1 unshare -n bash "$0" "$@"
-fi
-ip link set lo up
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/harness/build.sh"
+. "$root/tests/harness/hosts.sh"
+. "$root/tests/harness/certs.sh"
+hosts_sandbox "$0" "$@"
 scheme=${1:?http or https}
 mode=${2:?events, perf or strace}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$(realpath -m "${3:-$root/build-bench}")
+build_bench_init "${3:-}"
 size_mib=${BENCH_SIZE_MIB:-256}
 size=$((size_mib * 1024 * 1024))
-lock=${TEMBRIX_BUILD_LOCK:-/tmp/tembrix-build.lock}
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  flock "$lock" cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMBRIX_BUILD_UI=OFF >/dev/null
-fi
-flock "$lock" cmake --build "$build_dir" --target bench_receiver >/dev/null
+build_targets bench_receiver
 receiver=$build_dir/bench/bench_receiver
 command -v "$mode" >/dev/null || [ "$mode" = events ] || { echo "missing $mode" >&2; exit 1; }
 
@@ -42,9 +38,8 @@ cleanup() {
 trap cleanup EXIT
 port=41319
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=bench -days 1 \
-  -keyout "$work/client.key" -out "$work/client.crt" 2>/dev/null
-fp=$(openssl x509 -in "$work/client.crt" -outform DER | sha256sum | cut -d' ' -f1)
+certs_make "$work" client
+fp=$(certs_fingerprint "$work/client.crt")
 head -c "$size" /dev/urandom >"$work/big.bin"
 
 flag=() tls=() extra=()

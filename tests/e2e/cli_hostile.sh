@@ -7,17 +7,16 @@
 #      reaches the terminal raw; a refusal of the proposal is not followed by a cancel;
 #   3. a receiver that takes the proposal and never answers: --wait ends the wait with a plain
 #      sentence and status 1, and the receiver is asked to drop the proposal.
-# Needs root (unshare). Usage: cli_hostile.sh <build dir>  (TEMBRIX_BIN overrides the binary)
+# Needs root (unshare). Usage: cli_hostile.sh <build dir>  (TEMBRIX_BIN overrides the test build)
 set -euo pipefail
-build=$(realpath "$1")
-bin=${TEMBRIX_BIN:-$build/src/ui/tembrix}
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
+. "$(dirname "$0")/../harness/build.sh"
+. "$(dirname "$0")/../harness/hosts.sh"
+build_init "$1"
+bin=$build_app
+build_need "$bin"
 export PATH=$PATH:/usr/sbin:/sbin
-if [ -z "${TEMBRIX_CLI_NS:-}" ]; then
-  [ "$(id -u)" = 0 ] || { echo "needs root (network namespace)" >&2; exit 1; }
-  exec unshare -n env TEMBRIX_CLI_NS=1 bash "$0" "$@"
-fi
-ip link set lo up
+[ "$(id -u)" = 0 ] || { echo "needs root (network namespace)" >&2; exit 1; }
+hosts_sandbox "$0" "$@"
 
 work=$(mktemp -d)
 fake_pid=

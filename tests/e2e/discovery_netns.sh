@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Copies of Tembrix on a simulated LAN (network namespaces, see support/discovery_lan.sh) find
+# Copies of Tembrix on a simulated LAN (network namespaces, see tests/harness/hosts.sh) find
 # each other with `tembrix devices`:
 #   1. three hosts on one segment, each on its own port (so the subnet scan, which probes only
 #      its own port, cannot find the others): found by multicast, one of them over HTTPS;
@@ -10,10 +10,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
-bin=$build/src/ui/tembrix
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
-. "$here/support/discovery_lan.sh"
-lan_init
+. "$here/../harness/build.sh"
+. "$here/../harness/hosts.sh"
+build_init "$build"
+bin=$build_app
+build_need "$bin"
+hosts_init
 
 failures=0
 fail() {
@@ -26,14 +28,15 @@ devices_on() {
   local seconds=$1 host
   shift
   for host in "$@"; do
-    lan_spawn "$host" "$lan_work/$host.out" timeout 60 "$bin" devices --timeout "$seconds"
+    hosts_spawn "$host" "$host" "$hosts_work/$host.out" timeout 60 "$bin" devices --timeout "$seconds"
+    spawned+=("$hosts_spawned")
   done
   local pid status=0
-  for pid in "${lan_pids[@]}"; do wait "$pid" || status=$?; done
-  lan_pids=()
+  for pid in "${spawned[@]}"; do wait "$pid" || status=$?; done
+  spawned=()
   for host in "$@"; do
     echo "--- $host lists:"
-    cat "$lan_work/$host.out"
+    cat "$hosts_work/$host.out"
   done
   return $status
 }
@@ -43,23 +46,23 @@ expect_listed() {
   local host=$1 alias=$2 address=$3 port=$4 protocol=$5
   awk -F '\t' -v a="$alias" -v ip="$address" -v p="$port" -v s="$protocol" \
     '$1 == a && $2 == "desktop" && $3 == ip && $4 == p && $5 == s && length($6) == 64 { found = 1 } END { exit !found }' \
-    "$lan_work/$host.out" || fail "$host does not list $alias at $address:$port ($protocol)"
+    "$hosts_work/$host.out" || fail "$host does not list $alias at $address:$port ($protocol)"
 }
 
 expect_count() {
   local host=$1 count=$2 lines
-  lines=$(wc -l <"$lan_work/$host.out")
+  lines=$(wc -l <"$hosts_work/$host.out")
   [ "$lines" = "$count" ] || fail "$host lists $lines devices, not $count"
 }
 
 echo "=== 1. one segment, by multicast"
-lan_segment lan1
-lan_host a && lan_attach a eth0 lan1 10.77.0.1/24
-lan_host b && lan_attach b eth0 lan1 10.77.0.2/24
-lan_host c && lan_attach c eth0 lan1 10.77.0.3/24
-lan_home a tb_alias=Alpha tb_port=53401
-lan_home b tb_alias=Bravo tb_port=53402
-lan_home c tb_alias=Charlie tb_port=53403 tb_https=true
+hosts_segment lan1
+hosts_add a && hosts_attach a eth0 lan1 10.77.0.1/24
+hosts_add b && hosts_attach b eth0 lan1 10.77.0.2/24
+hosts_add c && hosts_attach c eth0 lan1 10.77.0.3/24
+hosts_home a tb_alias=Alpha tb_port=53401
+hosts_home b tb_alias=Bravo tb_port=53402
+hosts_home c tb_alias=Charlie tb_port=53403 tb_https=true
 devices_on 6 a b c || fail "tembrix devices did not exit 0"
 expect_listed a Bravo 10.77.0.2 53402 http
 expect_listed a Charlie 10.77.0.3 53403 https
@@ -68,17 +71,17 @@ expect_listed b Charlie 10.77.0.3 53403 https
 expect_listed c Alpha 10.77.0.1 53401 http
 expect_listed c Bravo 10.77.0.2 53402 http
 for h in a b c; do expect_count $h 2; done
-grep -q 'Multicast listener started on 224.0.0.167:53316 (HTTP port 53401)' "$lan_work/a.out.err" ||
+grep -q 'Multicast listener started on 224.0.0.167:53316 (HTTP port 53401)' "$hosts_work/a.out.err" ||
   fail "a did not log its listener"
 
 echo "=== 2. one segment, multicast dropped: by the scan"
-lan_segment lan2
-lan_host d && lan_attach d eth0 lan2 10.77.2.1/24
-lan_host e && lan_attach e eth0 lan2 10.77.2.2/24
-lan_host f && lan_attach f eth0 lan2 10.77.2.3/24
+hosts_segment lan2
+hosts_add d && hosts_attach d eth0 lan2 10.77.2.1/24
+hosts_add e && hosts_attach e eth0 lan2 10.77.2.2/24
+hosts_add f && hosts_attach f eth0 lan2 10.77.2.3/24
 for h in d e f; do
-  lan_drop_multicast $h
-  lan_home $h tb_alias=Host-$h tb_port=53317
+  hosts_drop_multicast $h
+  hosts_home $h tb_alias=Host-$h tb_port=53317
 done
 devices_on 6 d e f || fail "tembrix devices did not exit 0"
 expect_listed d Host-e 10.77.2.2 53317 http
@@ -89,18 +92,18 @@ expect_listed f Host-d 10.77.2.1 53317 http
 expect_listed f Host-e 10.77.2.2 53317 http
 for h in d e f; do
   expect_count $h 2
-  [ "$(lan_dropped $h)" -gt 0 ] || fail "$h sent no multicast to drop: the test proves nothing"
+  [ "$(hosts_dropped $h)" -gt 0 ] || fail "$h sent no multicast to drop: the test proves nothing"
 done
 
 echo "=== 3. two segments, one host on both"
-lan_segment lan3
-lan_segment lan4
-lan_host m && lan_attach m eth0 lan3 10.77.3.10/24 && lan_attach m eth1 lan4 10.77.4.10/24
-lan_host p && lan_attach p eth0 lan3 10.77.3.1/24
-lan_host q && lan_attach q eth0 lan4 10.77.4.1/24
-lan_home m tb_alias=Middle tb_port=53410
-lan_home p tb_alias=Papa tb_port=53411
-lan_home q tb_alias=Quebec tb_port=53412
+hosts_segment lan3
+hosts_segment lan4
+hosts_add m && hosts_attach m eth0 lan3 10.77.3.10/24 && hosts_attach m eth1 lan4 10.77.4.10/24
+hosts_add p && hosts_attach p eth0 lan3 10.77.3.1/24
+hosts_add q && hosts_attach q eth0 lan4 10.77.4.1/24
+hosts_home m tb_alias=Middle tb_port=53410
+hosts_home p tb_alias=Papa tb_port=53411
+hosts_home q tb_alias=Quebec tb_port=53412
 devices_on 6 m p q || fail "tembrix devices did not exit 0"
 expect_listed m Papa 10.77.3.1 53411 http
 expect_listed m Quebec 10.77.4.1 53412 http
@@ -112,7 +115,7 @@ expect_count q 1
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed; logs in stderr of each host:" >&2
-  for f in "$lan_work"/*.out.err; do echo "--- $f" >&2; cat "$f" >&2; done
+  for f in "$hosts_work"/*.out.err; do echo "--- $f" >&2; cat "$f" >&2; done
   exit 1
 fi
 echo "all discovery checks passed"

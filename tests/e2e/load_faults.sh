@@ -19,23 +19,22 @@
 # about 40 MiB at rest plus the nearby list at its cap (1,000 registrations of 64 KiB, ~128
 # MiB) plus room for transfers.
 # Needs root, slowhttptest, curl, script and python3. Takes about three minutes.
-# Usage: load_faults.sh <build dir>  (TEMBRIX_BIN overrides the binary; LOAD_CASES="name..."
+# Usage: load_faults.sh <build dir>  (TEMBRIX_BIN overrides the test build; LOAD_CASES="name..."
 # runs only those attacks, LOAD_CASES=none only the proposals)
 set -euo pipefail
 support=$(cd "$(dirname "$0")/support" && pwd)
-build=$(realpath "$1")
-bin=${TEMBRIX_BIN:-$build/src/ui/tembrix}
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-export PATH=$PATH:/usr/sbin:/sbin
-for tool in ip slowhttptest curl script python3 sha256sum; do
+. "$(dirname "$0")/../harness/build.sh"
+. "$(dirname "$0")/../harness/hosts.sh"
+build_init "$1"
+bin=$build_app
+build_need "$bin"
+hosts_init
+for tool in slowhttptest curl script python3 sha256sum; do
   command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 clients=$support/load_clients.py
 
 rss_bound_mib=256
-ns_a=tblfa$$
-ns_b=tblfb$$
 addr_a=10.213.12.1
 addr_b=10.213.12.2
 # The attacker's own address on A, and the address of B it attacks (routed from it).
@@ -44,36 +43,17 @@ addr_b_attacked=10.213.12.4
 # The first of the 50 proposers' addresses on A.
 addr_proposers=10.213.12.100
 port=53317
-work=$(mktemp -d)
+work=$hosts_work
 pids=()
+hosts_on_exit 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done'
 
-cleanup() {
-  local pid ns
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for ns in $ns_a $ns_b; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del $ns_a 2>/dev/null || true
-  ip netns del $ns_b 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ip netns add $ns_a
-ip netns add $ns_b
-ip -n $ns_a link add eth0 type veth peer name eth0 netns $ns_b
-ip -n $ns_a addr add $addr_a/24 dev eth0
-ip -n $ns_b addr add $addr_b/24 dev eth0
-ip -n $ns_a addr add $addr_attacker/24 dev eth0
-ip -n $ns_b addr add $addr_b_attacked/24 dev eth0
-for i in $(seq 0 49); do ip -n $ns_a addr add "${addr_proposers%.*}.$((${addr_proposers##*.} + i))/24" dev eth0; done
-for ns in $ns_a $ns_b; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 up
-done
-ip -n $ns_a route add $addr_b_attacked/32 dev eth0 src $addr_attacker
+hosts_add a
+hosts_add b
+hosts_pair a b $addr_a/24 $addr_b/24
+hosts_address a eth0 $addr_attacker/24
+hosts_address b eth0 $addr_b_attacked/24
+for i in $(seq 0 49); do hosts_address a eth0 "${addr_proposers%.*}.$((${addr_proposers##*.} + i))/24"; done
+hosts_run a ip route add $addr_b_attacked/32 dev eth0 src $addr_attacker
 
 failures=0
 fail() {
@@ -83,31 +63,8 @@ fail() {
 
 # home NAME [KEY=VALUE...]: a fresh HOME with these preferences, and the identity made once.
 home() {
-  local h=$work/$1
-  shift
-  rm -rf "$h"
-  mkdir -p "$h/.config/Tembrix" "$h/.local/share" "$h/.cache" "$h/run" "$h/Downloads"
-  chmod 700 "$h/run" "$h/.config/Tembrix"
-  { echo "[General]"; local p; for p in "$@"; do echo "$p"; done; } >"$h/.config/Tembrix/Tembrix.conf"
-  [ ! -s "$work/identity" ] || cat "$work/identity" >>"$h/.config/Tembrix/Tembrix.conf"
-  chmod 600 "$h/.config/Tembrix/Tembrix.conf"
-}
-
-# on NS HOME CMD...: runs CMD inside NS with HOME's settings.
-on() {
-  local ns=$1 h=$work/$2
-  shift 2
-  ip netns exec "$ns" env HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" \
-    XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" "$@"
-}
-
-# The tembrix process inside NS, by name (others may relink the binary while it runs).
-tembrix_in() {
-  local pid
-  for pid in $(ip netns pids "$1"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tembrix ] && echo "$pid"
-  done
-  return 0
+  hosts_home "$@"
+  [ ! -s "$work/identity" ] || cat "$work/identity" >>"$work/$1/.config/Tembrix/Tembrix.conf"
 }
 
 # poll TENTHS CMD...: true as soon as CMD is (checked every 0.1 s).
@@ -127,7 +84,7 @@ started_listening() { grep -q '^Receiving as' "$1" 2>/dev/null; }
 start_receiver() {
   local h=$1
   shift
-  on $ns_b "$h" timeout 100 "$bin" receive "$@" </dev/null >"$work/$h.out" 2>"$work/$h.err" &
+  hosts_exec b "$h" timeout 100 "$bin" receive "$@" </dev/null >"$work/$h.out" 2>"$work/$h.err" &
   pids+=("$!")
   receiver_wrapper=$!
   if ! poll 150 started_listening "$work/$h.out"; then
@@ -135,28 +92,28 @@ start_receiver() {
     fail "receiver $h did not start"
     return 1
   fi
-  receiver_pid=$(tembrix_in $ns_b)
+  receiver_pid=$(hosts_app_pids b)
 }
 
 stop_receiver() {
   local pid
-  for pid in $(tembrix_in $ns_b); do kill -INT "$pid" 2>/dev/null || true; done
-  poll 50 eval '[ -z "$(tembrix_in $ns_b)" ]' || for pid in $(tembrix_in $ns_b); do kill -9 "$pid"; done
+  for pid in $(hosts_app_pids b); do kill -INT "$pid" 2>/dev/null || true; done
+  poll 50 eval '[ -z "$(hosts_app_pids b)" ]' || for pid in $(hosts_app_pids b); do kill -9 "$pid"; done
   wait "$receiver_wrapper" 2>/dev/null || true
 }
 
 # Connections B's server holds: open, or closed by the peer and not yet by B.
 connections() {
-  ip netns exec $ns_b ss -Htn state established state close-wait "( sport = :$port )" 2>/dev/null | wc -l || true
+  hosts_run b ss -Htn state established state close-wait "( sport = :$port )" 2>/dev/null | wc -l || true
 }
 mib() { awk -v k="$2:" '$1 == k { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || true; }
 # UDP counters of B: "InDatagrams RcvbufErrors".
 udp_counters() {
-  ip netns exec $ns_b awk '$1 == "Udp:" && $2 ~ /^[0-9]/ { print $2, $6 }' /proc/net/snmp
+  hosts_run b awk '$1 == "Udp:" && $2 ~ /^[0-9]/ { print $2, $6 }' /proc/net/snmp
 }
 
 info_answers() { # PROTOCOL
-  ip netns exec $ns_a curl -ksS -m 5 "$1://$addr_b:$port/api/tembrix/v2/info" 2>/dev/null | grep -q '"fingerprint"'
+  hosts_run a curl -ksS -m 5 "$1://$addr_b:$port/api/tembrix/v2/info" 2>/dev/null | grep -q '"fingerprint"'
 }
 
 # The identities: made by one run of each side, copied into every later HOME.
@@ -166,7 +123,7 @@ start_receiver template || exit 1
 stop_receiver
 sed -n '/^tb_security_context=/p' "$work/template/.config/Tembrix/Tembrix.conf" >"$work/identity"
 [ -s "$work/identity" ] || { echo "the receiver made no identity" >&2; exit 1; }
-on $ns_a sender timeout 60 "$bin" send 127.0.0.1:9 --text warm-up >/dev/null 2>&1 || true
+hosts_exec a sender timeout 60 "$bin" send 127.0.0.1:9 --text warm-up >/dev/null 2>&1 || true
 
 payload=$work/payload.bin
 head -c $((8 * 1024 * 1024 + 13)) /dev/urandom >"$payload"
@@ -182,7 +139,7 @@ attack_slowhttp() {
   local name=$1 protocol=$2 mode=$3 connections=$4 seconds=$5 route=${6:-info} bytes=${7:-4096}
   local extra=()
   [ "$mode" = -B ] && extra=(-t POST -f application/json -s "$bytes")
-  ip netns exec $ns_a timeout $((seconds + 20)) slowhttptest "$mode" -c "$connections" -r 200 -i 5 \
+  hosts_run a timeout $((seconds + 20)) slowhttptest "$mode" -c "$connections" -r 200 -i 5 \
     -l "$seconds" -p 3 -g -o "$work/$name" "${extra[@]}" -u "$protocol://$addr_b_attacked:$port/api/tembrix/v2/$route" \
     >"$work/$name.attack" 2>&1 &
 }
@@ -190,20 +147,20 @@ attack_slowhttp() {
 # hold NAME http CONNECTIONS ROUTE BYTES SECONDS: bodies sent whole but their last byte, then
 # held.
 attack_hold() {
-  ip netns exec $ns_a timeout $(($6 + 30)) python3 "$clients" hold $addr_b_attacked $port "/api/tembrix/v2/$4" "$3" "$5" "$6" \
+  hosts_run a timeout $(($6 + 30)) python3 "$clients" hold $addr_b_attacked $port "/api/tembrix/v2/$4" "$3" "$5" "$6" \
     >"$work/$1.attack" 2>&1 &
 }
 
 # register NAME http COUNT THREADS ALIAS_BYTES SECONDS: made-up devices registering at full
 # speed, at most COUNT of them.
 attack_register() {
-  ip netns exec $ns_a timeout $(($6 + 20)) python3 "$clients" register $addr_b_attacked $port "$3" "$4" "$5" "$6" \
+  hosts_run a timeout $(($6 + 20)) python3 "$clients" register $addr_b_attacked $port "$3" "$4" "$5" "$6" \
     >"$work/$1.attack" 2>&1 &
 }
 
 # multicast NAME PROTOCOL COUNT SECONDS: announcements, valid and not, to the group.
 attack_multicast() {
-  ip netns exec $ns_a timeout $(($4 + 20)) python3 "$clients" multicast $addr_a "$3" "$4" >"$work/$1.attack" 2>&1 &
+  hosts_run a timeout $(($4 + 20)) python3 "$clients" multicast $addr_a "$3" "$4" >"$work/$1.attack" 2>&1 &
 }
 
 # The attack has taken hold: its connections are open at the receiver (all of them, or every
@@ -292,7 +249,7 @@ for entry in "${attacks[@]}"; do
 
   sent_from=$(date +%s.%N)
   status=0
-  on $ns_a sender timeout 60 "$bin" send $addr_b "$payload" </dev/null >"$work/send-$name.out" 2>&1 || status=$?
+  hosts_exec a sender timeout 60 "$bin" send $addr_b "$payload" </dev/null >"$work/send-$name.out" 2>&1 || status=$?
   send_s=$(awk -v a="$sent_from" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   saved=$(find "$work/recv-$name/Downloads" -type f -name payload.bin | head -1)
   transfer="ok, ${send_s} s"
@@ -350,12 +307,12 @@ echo "=== 2. 50 proposals at once; the receiver asks on a terminal"
 home recv-ask tb_alias=Receiver tb_https=false
 mkfifo "$work/answers"
 # `script` gives the receiver a terminal; what the test writes to the fifo is typed into it.
-on $ns_b recv-ask timeout 100 script -qfec "$bin receive" /dev/null <"$work/answers" >"$work/recv-ask.out" 2>&1 &
+hosts_exec b recv-ask timeout 100 script -qfec "$bin receive" /dev/null <"$work/answers" >"$work/recv-ask.out" 2>&1 &
 pids+=("$!")
 exec 7>"$work/answers"
 poll 150 started_listening "$work/recv-ask.out" || fail "the asking receiver did not start"
 prompts() { grep -c 'Accept? \[y/N\]' "$work/recv-ask.out" 2>/dev/null || true; }
-ip netns exec $ns_a timeout 60 python3 "$clients" proposals $addr_b $port 50 5 2 $addr_proposers >"$work/proposals.out" 2>&1 || true
+hosts_run a timeout 60 python3 "$clients" proposals $addr_b $port 50 5 2 $addr_proposers >"$work/proposals.out" 2>&1 || true
 cat "$work/proposals.out"
 grep -q '^proposals=50 statuses=409:49,none:1 ' "$work/proposals.out" ||
   fail "not one proposal held and 49 refused with 409"
@@ -363,7 +320,7 @@ grep -q '^held=1 after_held=still-open:1$' "$work/proposals.out" || fail "the he
 [ "$(prompts)" = 1 ] || fail "$(prompts) prompts for 50 proposals, expected 1"
 withdrawn() { grep -q 'The sender withdrew the proposal' "$work/recv-ask.out"; }
 poll 50 withdrawn || fail "the receiver did not see the held proposal's sender go"
-on $ns_a sender timeout 60 "$bin" send $addr_b "$payload" </dev/null >"$work/send-ask.out" 2>&1 &
+hosts_exec a sender timeout 60 "$bin" send $addr_b "$payload" </dev/null >"$work/send-ask.out" 2>&1 &
 sender=$!
 pids+=("$sender")
 poll 100 eval '[ "$(prompts)" -ge 2 ]' || fail "the next proposal was not asked about"
@@ -374,7 +331,7 @@ exec 7>&-
 [ $status = 0 ] || { cat "$work/send-ask.out" >&2; fail "the send after the crowd exited $status"; }
 saved=$(find "$work/recv-ask/Downloads" -type f -name payload.bin | head -1)
 { [ -n "$saved" ] && [ "$(sha256sum <"$saved")" = "$payload_sum" ]; } || fail "the send after the crowd did not arrive"
-for pid in $(tembrix_in $ns_b); do kill -INT "$pid" 2>/dev/null || true; done
+for pid in $(hosts_app_pids b); do kill -INT "$pid" 2>/dev/null || true; done
 grep -v '^Progress' "$work/recv-ask.out" | tail -12
 
 if [ $failures -gt 0 ]; then

@@ -6,44 +6,23 @@
 #   3. a receiver without a terminal declines; the sender fails with the friendly sentence;
 #   4. a receiver on a terminal asks: "y" accepts; Ctrl-C on the sender withdraws the proposal;
 #   5. Ctrl-C while a file streams over a slow link cancels at both ends.
-# Needs root. Usage: send_receive.sh <build dir>  (TEMBRIX_BIN overrides the binary)
+# Needs root. Usage: send_receive.sh <build dir>  (TEMBRIX_BIN overrides the test build)
 set -euo pipefail
 support=$(cd "$(dirname "$0")/../support" && pwd)
-build=$(realpath "$1")
-bin=${TEMBRIX_BIN:-$build/src/ui/tembrix}
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
-export PATH=$PATH:/usr/sbin:/sbin
-
-ns_a=tbsa$$
-ns_b=tbsb$$
+. "$(dirname "$0")/../harness/build.sh"
+. "$(dirname "$0")/../harness/hosts.sh"
+build_init "$1"
+bin=$build_app
+build_need "$bin"
+hosts_init
 addr_a=10.213.5.1
 addr_b=10.213.5.2
-work=$(mktemp -d)
+hosts_add a
+hosts_add b
+hosts_pair a b $addr_a/24 $addr_b/24
+work=$hosts_work
 pids=()
-
-cleanup() {
-  local pid ns
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for ns in $ns_a $ns_b; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del $ns_a 2>/dev/null || true
-  ip netns del $ns_b 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add $ns_a
-ip netns add $ns_b
-ip -n $ns_a link add eth0 type veth peer name eth0 netns $ns_b
-ip -n $ns_a addr add $addr_a/24 dev eth0
-ip -n $ns_b addr add $addr_b/24 dev eth0
-for ns in $ns_a $ns_b; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 up
-done
+hosts_on_exit 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done'
 
 failures=0
 fail() {
@@ -51,30 +30,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# home NAME [KEY=VALUE...]: a fresh HOME with these preferences.
-home() {
-  local h=$work/$1
-  shift
-  rm -rf "$h"
-  mkdir -p "$h/.config/Tembrix" "$h/.local/share" "$h/.cache" "$h/run" "$h/Downloads"
-  chmod 700 "$h/run" "$h/.config/Tembrix"
-  { echo "[General]"; local p; for p in "$@"; do echo "$p"; done; } >"$h/.config/Tembrix/Tembrix.conf"
-  chmod 600 "$h/.config/Tembrix/Tembrix.conf"
-}
-
-# on NS HOME CMD...: runs CMD inside NS with HOME's settings.
-on() {
-  local ns=$1 h=$work/$2
-  shift 2
-  ip netns exec "$ns" env HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" \
-    XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/run" "$@"
-}
-
 # start_receiver HOME [ARGS...]: `tembrix receive` on host A until it listens.
 start_receiver() {
   local h=$1
   shift
-  on $ns_a "$h" timeout 120 "$bin" receive "$@" </dev/null >"$work/$h.out" 2>"$work/$h.err" &
+  hosts_exec a "$h" timeout 120 "$bin" receive "$@" </dev/null >"$work/$h.out" 2>"$work/$h.err" &
   receiver=$!
   pids+=("$receiver")
   for _ in $(seq 100); do
@@ -87,18 +47,8 @@ start_receiver() {
   return 1
 }
 
-# The tembrix process inside NS (timeout and the shell around it would not pass SIGINT on).
-tembrix_in() {
-  local pid exe
-  exe=$(realpath "$bin")
-  for pid in $(ip netns pids "$1"); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] && echo "$pid"
-  done
-  return 0
-}
-
 stop_receiver() {
-  kill -INT $(tembrix_in $ns_a) 2>/dev/null || true
+  kill -INT $(hosts_app_pids a) 2>/dev/null || true
   wait "$receiver" 2>/dev/null || true
 }
 
@@ -150,11 +100,11 @@ for protocol in http https; do
   echo "=== $protocol: everything arrives"
   https=false
   [ $protocol = https ] && https=true
-  home "recv-$protocol" tb_alias=Alpha tb_https=$https
-  home "send-$protocol" tb_alias=Bravo
+  hosts_home "recv-$protocol" tb_alias=Alpha tb_https=$https
+  hosts_home "send-$protocol" tb_alias=Bravo
   start_receiver "recv-$protocol" --yes
   status=0
-  on $ns_b "send-$protocol" timeout 120 "$bin" send $addr_a "$src/big.bin" "$src/empty.txt" \
+  hosts_exec b "send-$protocol" timeout 120 "$bin" send $addr_a "$src/big.bin" "$src/empty.txt" \
     "$src/Grüße 写真.jpg" --text "$message" "$src/two words.pdf" </dev/null \
     >"$work/send-$protocol.out" 2>"$work/send-$protocol.err" || status=$?
   cat "$work/send-$protocol.out"
@@ -170,11 +120,11 @@ for protocol in http https; do
 done
 
 echo "=== no terminal: declined"
-home recv-decline tb_alias=Alpha
-home send-decline tb_alias=Bravo
+hosts_home recv-decline tb_alias=Alpha
+hosts_home send-decline tb_alias=Bravo
 start_receiver recv-decline
 status=0
-on $ns_b send-decline timeout 60 "$bin" send $addr_a --text hello </dev/null \
+hosts_exec b send-decline timeout 60 "$bin" send $addr_a --text hello </dev/null \
   >"$work/send-decline.out" 2>"$work/send-decline.err" || status=$?
 stop_receiver
 cat "$work/send-decline.err"
@@ -184,18 +134,18 @@ expect_history recv-decline "received declined Bravo message.txt"
 expect_history send-decline "sent failed Alpha message.txt"
 
 echo "=== asked on a terminal: accepted, then withdrawn by Ctrl-C"
-home recv-ask tb_alias=Alpha
-home send-ask tb_alias=Bravo
+hosts_home recv-ask tb_alias=Alpha
+hosts_home send-ask tb_alias=Bravo
 mkfifo "$work/answers"
 # `script` gives the receiver a terminal; what the test writes to the fifo is typed into it.
-on $ns_a recv-ask timeout 120 script -qfec "$bin receive" /dev/null <"$work/answers" >"$work/recv-ask.out" 2>&1 &
+hosts_exec a recv-ask timeout 120 script -qfec "$bin receive" /dev/null <"$work/answers" >"$work/recv-ask.out" 2>&1 &
 pids+=("$!")
 exec 7>"$work/answers"
 for _ in $(seq 100); do grep -q '^Receiving as' "$work/recv-ask.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '^Receiving as' "$work/recv-ask.out" || fail "receiver recv-ask did not start"
 prompts() { grep -c 'Accept? \[y/N\]' "$work/recv-ask.out" 2>/dev/null || true; }
 wait_prompts() { for _ in $(seq 100); do [ "$(prompts)" -ge "$1" ] && return 0; sleep 0.1; done; fail "no prompt $1"; }
-on $ns_b send-ask timeout 60 "$bin" send $addr_a --text "accept me" </dev/null >"$work/send-ask1.out" 2>&1 &
+hosts_exec b send-ask timeout 60 "$bin" send $addr_a --text "accept me" </dev/null >"$work/send-ask1.out" 2>&1 &
 sender=$!
 pids+=("$sender")
 wait_prompts 1
@@ -203,15 +153,15 @@ echo y >&7
 status=0
 wait $sender || status=$?
 [ $status = 0 ] || { cat "$work/send-ask1.out" >&2; fail "accepted send exited $status"; }
-on $ns_b send-ask timeout 60 "$bin" send $addr_a "$src/two words.pdf" </dev/null >"$work/send-ask2.out" 2>&1 &
+hosts_exec b send-ask timeout 60 "$bin" send $addr_a "$src/two words.pdf" </dev/null >"$work/send-ask2.out" 2>&1 &
 sender=$!
 pids+=("$sender")
 wait_prompts 2
-kill -INT $(tembrix_in $ns_b) 2>/dev/null || true
+kill -INT $(hosts_app_pids b) 2>/dev/null || true
 status=0
 wait $sender || status=$?
 for _ in $(seq 50); do grep -q 'withdrew' "$work/recv-ask.out" && break; sleep 0.1; done
-kill -INT $(tembrix_in $ns_a) 2>/dev/null || true
+kill -INT $(hosts_app_pids a) 2>/dev/null || true
 exec 7>&-
 cat "$work/recv-ask.out"
 [ $status = 130 ] || { cat "$work/send-ask2.out" >&2; fail "withdrawn send exited $status, not 130"; }
@@ -221,17 +171,17 @@ expect_history send-ask "sent cancelled Alpha two words.pdf"
 [ "$(history recv-ask | sed -n 2p)" = "received completed Bravo message.txt" ] || fail "accepted message not recorded"
 
 echo "=== Ctrl-C while sending over a slow link"
-ip netns exec $ns_b tc qdisc add dev eth0 root tbf rate 40mbit burst 64kb latency 200ms
-home recv-cancel tb_alias=Alpha
-home send-cancel tb_alias=Bravo
+hosts_run b tc qdisc add dev eth0 root tbf rate 40mbit burst 64kb latency 200ms
+hosts_home recv-cancel tb_alias=Alpha
+hosts_home send-cancel tb_alias=Bravo
 start_receiver recv-cancel --yes
-on $ns_b send-cancel timeout 120 "$bin" send $addr_a "$src/big.bin" </dev/null \
+hosts_exec b send-cancel timeout 120 "$bin" send $addr_a "$src/big.bin" </dev/null \
   >"$work/send-cancel.out" 2>"$work/send-cancel.err" &
 sender=$!
 pids+=("$sender")
 for _ in $(seq 100); do grep -q '^Accepted' "$work/send-cancel.out" 2>/dev/null && break; sleep 0.1; done
 sleep 0.5
-kill -INT $(tembrix_in $ns_b) 2>/dev/null || true
+kill -INT $(hosts_app_pids b) 2>/dev/null || true
 status=0
 wait $sender || status=$?
 for _ in $(seq 50); do grep -q 'ended before every file arrived' "$work/recv-cancel.out" && break; sleep 0.1; done

@@ -14,11 +14,12 @@
 # Needs root and testssl.sh (Debian package "testssl.sh"). Usage: tls_review.sh <build dir>
 # TLS_REVIEW_KEEP=<dir> keeps testssl's text and JSON output there.
 set -euo pipefail
-build=$(realpath "$1")
-bin=${TEMBRIX_BIN:-$build/src/ui/tembrix}
-[ -x "$bin" ] || { echo "no $bin: build the 'tembrix' target first" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || { echo "needs root (network namespace)" >&2; exit 1; }
-export PATH=$PATH:/usr/sbin:/sbin
+. "$(dirname "$0")/../harness/build.sh"
+. "$(dirname "$0")/../harness/hosts.sh"
+build_init "$1"
+bin=$build_app
+build_need "$bin"
+hosts_init
 testssl=$(command -v testssl || command -v testssl.sh || true)
 [ -n "$testssl" ] || { echo "testssl.sh is not installed: apt-get install testssl.sh" >&2; exit 1; }
 
@@ -35,37 +36,23 @@ allowed=(
   security_headers    # a JSON API for peers, not pages for a browser; "/" is a 404
 )
 
-work=$(mktemp -d)
-ns_pid=
-ns=
-cleanup() {
-  # On an early exit (a CTest time-out), end whatever still runs in our namespace.
-  local pid
-  if [ -n "$ns" ]; then
-    for pid in /proc/[0-9]*; do
-      [ "$(readlink "$pid/ns/net" 2>/dev/null)" = "$ns" ] && kill -9 "${pid#/proc/}" 2>/dev/null
-    done
-  fi
-  [ -n "$ns_pid" ] && wait "$ns_pid" 2>/dev/null
+work=$hosts_work
+keep_output() {
   if [ -n "${TLS_REVIEW_KEEP:-}" ]; then
     mkdir -p "$TLS_REVIEW_KEEP"
     cp "$work"/testssl.* "$work/receiver.out" "$TLS_REVIEW_KEEP"/ 2>/dev/null || true
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
+hosts_on_exit keep_output
 
+hosts_home home tb_alias=TlsReview tb_https=true
 h=$work/home
-mkdir -p "$h/.config/Tembrix" "$h/.local/share" "$h/.cache" "$h/run" "$h/Downloads"
-chmod 700 "$h/run" "$h/.config/Tembrix"
-printf '[General]\ntb_alias=TlsReview\ntb_https=true\n' >"$h/.config/Tembrix/Tembrix.conf"
-chmod 600 "$h/.config/Tembrix/Tembrix.conf"
+hosts_add review
 
 # Everything below runs inside the namespace: the receiver, then testssl.sh against it.
 export bin h work testssl
-unshare -n bash -s <<'NS' &
+hosts_run review bash -s <<'NS' &
 set -u
-ip link set lo up
 env HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" XDG_CACHE_HOME="$h/.cache" \
   XDG_RUNTIME_DIR="$h/run" timeout 280 "$bin" receive --yes </dev/null >"$work/receiver.out" 2>&1 &
 receiver=$!
@@ -91,15 +78,8 @@ wait $receiver 2>/dev/null
 exit 0
 NS
 ns_pid=$!
-for _ in $(seq 50); do
-  ns=$(readlink "/proc/$ns_pid/ns/net" 2>/dev/null || true)
-  [ -n "$ns" ] && [ "$ns" != "$(readlink /proc/self/ns/net)" ] && break
-  ns=
-  sleep 0.1
-done
+hosts_track $ns_pid
 wait $ns_pid
-ns_pid=
-ns=
 
 cat "$work/testssl.txt" 2>/dev/null || true
 rc=$(cat "$work/testssl.rc" 2>/dev/null || echo 255)

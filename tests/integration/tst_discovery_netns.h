@@ -5,6 +5,8 @@
 // multicast on), with TEMBRIX_TEST_NETNS naming that namespace so that discovery is allowed
 // there and nowhere else. As root it uses `unshare -n`, otherwise `unshare -rn`.
 
+#include "discovery_guard.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
@@ -60,6 +62,7 @@ inline bool ip(const QStringList &arguments)
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
         tembrix::test::enterOwnNetworkNamespace(argc, argv);                                                           \
+        tembrix::test::installDiscoveryGuard();                                                                        \
         QCoreApplication app(argc, argv);                                                                              \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \

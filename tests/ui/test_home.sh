@@ -4,11 +4,11 @@
 # colours. Screenshots are kept in <build dir>/ui-screenshots.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/support/app_env.sh"
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
+. "$here/../harness/display.sh"
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
 bin=$(realpath "$1")
 build=$(realpath "$2")
-tembrix_sandbox "$0" "$bin" "$build"
+display_sandbox "$0" "$bin" "$build"
 
 shots=$build/ui-screenshots
 mkdir -p "$shots"
@@ -19,17 +19,17 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect_line() { grep -q -- "$2" "$1" || fail "$(basename "$1"): no line matching '$2'"; }
 expect_pixel() {
   local png=$1 x=$2 y=$3 want=$4 what=$5 got
-  got=$(png_pixel "$png" "$x" "$y")
+  got=$(display_pixel "$png" "$x" "$y")
   [ "$got" = "$want" ] || fail "$(basename "$png") ($x,$y) $what: #$got, expected #$want"
 }
 line_no() { grep -n -m1 -- "$2" "$1" | cut -d: -f1; }
 
 for scheme in light dark; do
-  tembrix_home "$work/$scheme"
+  display_home "$work/$scheme"
   log=$shots/$scheme.log
   rm -f "$shots/$scheme"-*.png
   status=0
-  tembrix_probe "$bin" "$log" TEMBRIX_COLOR_SCHEME=$scheme TEMBRIX_UI_PROBE_WIDTHS=699,700,799,800 \
+  display_probe "$bin" "$log" TEMBRIX_COLOR_SCHEME=$scheme TEMBRIX_UI_PROBE_WIDTHS=699,700,799,800 \
     TEMBRIX_UI_PROBE_GALLERY="$here/support/ComponentGallery.qml" || status=$?
   if [ $status -ne 0 ]; then
     fail "$scheme: exit status $status"
@@ -93,18 +93,18 @@ for scheme in light dark; do
   expect_pixel "$p-home-800.png" 200 600 $surface "extended rail"
   expect_pixel "$p-home-800.png" 790 715 $background "no bottom bar"
   # Send is the tab shown first: its destination carries the indicator, Receive's does not.
-  [ "$(png_pixel "$p-home-800.png" 200 104)" != $surface ] || fail "$scheme: Send is not selected"
+  [ "$(display_pixel "$p-home-800.png" 200 104)" != $surface ] || fail "$scheme: Send is not selected"
   expect_pixel "$p-home-800.png" 200 164 $surface "Receive not selected"
   # The logo at 100 in the gallery, at (20, 20): corners cut at radius 22, the image inside.
   expect_pixel "$p-gallery.png" 21 21 $background "logo corner is cut"
-  [ "$(png_pixel "$p-gallery.png" 30 70)" != $background ] || fail "$scheme: logo missing at (30,70)"
+  [ "$(display_pixel "$p-gallery.png" 30 70)" != $background ] || fail "$scheme: logo missing at (30,70)"
 done
 
 # A preference folder that cannot be created stops start-up with a message, before any window.
-tembrix_home "$work/broken"
+display_home "$work/broken"
 : >"$work/broken/not-a-folder"
 status=0
-tembrix_probe "$bin" "$work/broken/probe.log" XDG_CONFIG_HOME="$work/broken/not-a-folder" || status=$?
+display_probe "$bin" "$work/broken/probe.log" XDG_CONFIG_HOME="$work/broken/not-a-folder" || status=$?
 if [ $status -eq 0 ] || [ $status -ge 124 ]; then
   fail "unwritable preferences: exit status $status, expected a plain failure"
 fi

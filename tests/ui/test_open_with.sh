@@ -6,14 +6,14 @@
 # left behind by a dead instance is replaced. The local socket takes nothing from another
 # user, nor a message above its size limit. Screenshots go to <build dir>/ui-screenshots.
 # Another user's client runs through setpriv: as root only, else that case is skipped.
-# Usage: test_open_with.sh <tembrix binary> <build dir>
+# Usage: test_open_with.sh <test build of tembrix> <build dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/support/app_env.sh"
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
+. "$here/../harness/display.sh"
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
 bin=$(realpath "$1")
 build=$(realpath "$2")
-tembrix_sandbox "$0" "$bin" "$build"
+display_sandbox "$0" "$bin" "$build"
 
 shots=$build/ui-screenshots
 mkdir -p "$shots"
@@ -29,7 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-tembrix_home "$work/home"
+display_home "$work/home"
 socket=$XDG_RUNTIME_DIR/tembrix-$(id -u)
 items=$work/items
 commands=$work/commands

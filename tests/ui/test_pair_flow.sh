@@ -5,16 +5,17 @@
 # pairs with B by B's QR code: a screenshot of B's "My QR" tab handed to A's "Scan from image…"
 # through the desktop portal. Each time B ends up in A's list and remembered in A's preferences
 # as a manual device, and A in B's list. Screenshots go to <build dir>/ui-screenshots/pair.
-# Needs root. Usage: test_pair_flow.sh <tembrix binary> <build dir>
+# Needs root. Usage: test_pair_flow.sh <test build of tembrix> <build dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
-hosts_bin=$(realpath "$1")
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
+display_bin=$(realpath "$1")
 build=$(realpath "$2")
-hosts_portal=$(dirname "$hosts_bin")/tembrix_fake_portal
+display_portal=$(dirname "$display_bin")/tembrix_fake_portal
 # A folder of its own: the other flows name their logs and shots alike.
-hosts_logs=$build/ui-screenshots/pair
-. "$here/support/two_hosts.sh"
+display_logs=$build/ui-screenshots/pair
+. "$here/../harness/hosts.sh"
+. "$here/../harness/display.sh"
 
 started=$SECONDS
 step() { echo "=== $* ($((SECONDS - started)) s)"; }
@@ -27,19 +28,18 @@ fail() {
 a_address=10.231.8.1
 b_address=10.231.9.2
 # B's window with its code, where the probe saves the shot "pair-my-qr".
-qr_shot=$hosts_logs/flow-b-pair-my-qr.png
+qr_shot=$display_logs/flow-b-pair-my-qr.png
 
 # Two hosts on one link that discovery cannot bridge: multicast is off on the link, and each
 # host's own /24 (the one a subnet scan covers) holds only itself; a route makes them reachable.
 start_hosts() {
-  hosts_names=()
-  hosts_init
+  display_init
   local h
-  for h in a b; do ip -n "${host_ns[$h]}" link set eth0 multicast off; done
+  for h in a b; do hosts_link $h eth0 multicast off; done
   host_start a Alpha "$a_address/24" "$@"
   host_start b Bravo "$b_address/24"
-  ip -n "${host_ns[a]}" route add 10.231.9.0/24 dev eth0
-  ip -n "${host_ns[b]}" route add 10.231.8.0/24 dev eth0
+  hosts_run a ip route add 10.231.9.0/24 dev eth0
+  hosts_run b ip route add 10.231.8.0/24 dev eth0
   host_wait_home a
   host_wait_home b
 }
@@ -95,7 +95,7 @@ paired "by address"
 host_command a "shot pair-address-done"
 stop_hosts
 # The next hosts' start clears flow-a-*.png: keep these under names of their own.
-for f in "$hosts_logs"/flow-a-pair-address*.png; do mv "$f" "$hosts_logs/pair-flow-${f#"$hosts_logs"/flow-}"; done
+for f in "$display_logs"/flow-a-pair-address*.png; do mv "$f" "$display_logs/pair-flow-${f#"$display_logs"/flow-}"; done
 hosts_cleanup
 
 step "two fresh hosts; A's file dialog will pick B's screenshot"
@@ -124,7 +124,7 @@ grep -q "^OpenFile" "${host_dir[a]}/portal.log" || fail "a: the portal's file ch
 host_command a "shot pair-qr-done"
 stop_hosts
 
-echo "screenshots in $hosts_logs (pair-flow-*, flow-a-pair-*, flow-b-pair-*); $((SECONDS - started)) s"
+echo "screenshots in $display_logs (pair-flow-*, flow-a-pair-*, flow-b-pair-*); $((SECONDS - started)) s"
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -5,16 +5,17 @@
 # on its prompt; A shows the transfer complete and returns home. B holds the file byte for byte
 # and the message, and both preference files record the transfer. Every stage is photographed
 # light and dark at 1000x720 and 600x800 into <build dir>/ui-screenshots/flow-<host>-*.png.
-# Needs root. Usage: test_send_flow.sh <tembrix binary> <build dir>
+# Needs root. Usage: test_send_flow.sh <test build of tembrix> <build dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
-hosts_bin=$(realpath "$1")
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
+display_bin=$(realpath "$1")
 build=$(realpath "$2")
-hosts_portal=$(dirname "$hosts_bin")/tembrix_fake_portal
-hosts_logs=$build/ui-screenshots
-. "$here/support/two_hosts.sh"
-hosts_init
+display_portal=$(dirname "$display_bin")/tembrix_fake_portal
+display_logs=$build/ui-screenshots
+. "$here/../harness/hosts.sh"
+. "$here/../harness/display.sh"
+display_init
 
 started=$SECONDS
 step() { echo "=== $* ($((SECONDS - started)) s)"; }
@@ -176,7 +177,7 @@ for h in a b; do
   fi
 done
 
-echo "screenshots in $hosts_logs (flow-a-*, flow-b-*); $((SECONDS - started)) s"
+echo "screenshots in $display_logs (flow-a-*, flow-b-*); $((SECONDS - started)) s"
 if [ $failures -gt 0 ]; then
   for h in a b; do host_dump "$h"; done
   echo "$failures check(s) failed" >&2

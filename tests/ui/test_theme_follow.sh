@@ -4,13 +4,13 @@
 # moves over to the light theme.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/support/app_env.sh"
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
+. "$here/../harness/display.sh"
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
 bin=$(realpath "$1")
 build=$(realpath "$2")
 portal=$(dirname "$bin")/tembrix_fake_portal
 [ -x "$portal" ] || { echo "no $portal: build the 'tembrix_fake_portal' target" >&2; exit 1; }
-tembrix_sandbox "$0" "$bin" "$build"
+display_sandbox "$0" "$bin" "$build"
 if [ "${TEMBRIX_PRIVATE_BUS:-}" != 1 ]; then
   export TEMBRIX_PRIVATE_BUS=1
   exec dbus-run-session -- bash "$0" "$bin" "$build"
@@ -25,7 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-tembrix_home "$work/home"
+display_home "$work/home"
 
 # Polls (every 0.1 s, at most $1 seconds) until the command succeeds.
 wait_for() {
@@ -44,7 +44,7 @@ portal_up() {
 }
 # The window sits at the top left of the screen; (990, 10) is the right end of its app bar.
 screen_colour() {
-  import -window root "$work/screen.png" && png_pixel "$work/screen.png" 990 10
+  import -window root "$work/screen.png" && display_pixel "$work/screen.png" 990 10
 }
 seen=()
 is_light() {
@@ -68,7 +68,7 @@ wait_for 60 grep -q '^done code=0' "$log" 2>/dev/null ||
   { echo "FAIL: home page not reached" >&2; cat "$log" "$log.err" >&2; exit 1; }
 
 failures=0
-got=$(png_pixel "$shots/follow-home.png" 990 10)
+got=$(display_pixel "$shots/follow-home.png" 990 10)
 [ "$got" = 0F1419 ] || { echo "FAIL: portal says dark, home page background is #$got" >&2; failures=1; }
 
 dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \

@@ -4,14 +4,14 @@
 # session bus): the icon appears; closing the window leaves Tembrix receiving; a proposal
 # brings the window back; the tooltip follows the transfer ("incoming transfer", "receiving
 # N %"); a click on the icon shows the window; "Quit" in its menu ends Tembrix.
-# Needs python3 with dbus (python3-dbus, python3-gi). Usage: test_tray.sh <tembrix binary> <build dir>
+# Needs python3 with dbus (python3-dbus, python3-gi). Usage: test_tray.sh <test build of tembrix> <build dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/support/app_env.sh"
-[ $# -eq 2 ] || { echo "usage: $0 <tembrix binary> <build dir>" >&2; exit 2; }
+. "$here/../harness/display.sh"
+[ $# -eq 2 ] || { echo "usage: $0 <test build of tembrix> <build dir>" >&2; exit 2; }
 bin=$(realpath "$1")
 build=$(realpath "$2")
-tembrix_sandbox "$0" "$bin" "$build"
+display_sandbox "$0" "$bin" "$build"
 
 py=/usr/bin/python3
 "$py" -c 'import dbus, dbus.mainloop.glib; from gi.repository import GLib' 2>/dev/null ||
@@ -30,7 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-tembrix_home "$work/home"
+display_home "$work/home"
 items=$work/items
 commands=$work/commands
 : >"$commands"

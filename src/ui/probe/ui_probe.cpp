@@ -22,7 +22,6 @@
 namespace tembrix {
 namespace {
 
-constexpr qint64 kLatenessIntervalMs = 5;
 constexpr qint64 kStallNs = 50'000'000;
 constexpr std::size_t kMaxStalls = 50;
 
@@ -117,9 +116,6 @@ UiProbe::UiProbe(QQuickWindow *window, const QString &logPath)
     m_framesPath = qEnvironmentVariable("TEMBRIX_UI_PROBE_FRAMES");
     if (!m_framesPath.isEmpty()) {
         m_clock.start();
-        m_latenessTimer.setTimerType(Qt::PreciseTimer);
-        m_latenessTimer.setInterval(int(kLatenessIntervalMs));
-        connect(&m_latenessTimer, &QTimer::timeout, this, &UiProbe::latenessTick);
     }
 }
 
@@ -404,19 +400,13 @@ bool UiProbe::runFramesCommand(int number, const QString &command, const QString
                 m_frames.lastSwapNs = now;
             m_frames.intervalsNs.reserve(16384);
         }
-        m_ticksStartNs = now;
-        m_lastTickNs = now;
-        m_worstLateNs = 0;
-        m_ticks = 0;
-        m_ticksOver50 = 0;
-        m_tickStalls.clear();
         m_startEpochMs = QDateTime::currentMSecsSinceEpoch();
-        m_latenessTimer.start();
+        m_lateness.start();
         if (m_redraw)
             m_window->update();
         return true;
     }
-    if (action == QLatin1String("stop") && words.size() <= 3 && m_latenessTimer.isActive()) {
+    if (action == QLatin1String("stop") && words.size() <= 3 && m_lateness.isActive()) {
         writeFrames(words.value(2, QStringLiteral("run")));
         acknowledge(number, command);
         return true;
@@ -449,36 +439,11 @@ void UiProbe::recordSwap()
     m_frames.lastSwapNs = now;
 }
 
-// Each tick is due one interval after the previous one ran, so a stall counts once, by its own
-// length, and does not spill into the ticks after it.
-void UiProbe::latenessTick()
-{
-    const qint64 now = m_clock.nsecsElapsed();
-    const qint64 late = std::max<qint64>(0, now - m_lastTickNs - kLatenessIntervalMs * 1'000'000);
-    ++m_ticks;
-    m_worstLateNs = std::max(m_worstLateNs, late);
-    if (late > kStallNs) {
-        ++m_ticksOver50;
-        if (m_tickStalls.size() < kMaxStalls)
-            m_tickStalls.push_back({m_lastTickNs - m_ticksStartNs, late});
-    }
-    m_lastTickNs = now;
-}
-
 void UiProbe::writeFrames(const QString &label)
 {
     const qint64 now = m_clock.nsecsElapsed();
-    m_latenessTimer.stop();
-    // Likewise for a tick that is overdue now: the stall it measures is not over yet.
-    const qint64 overdue = now - m_lastTickNs - kLatenessIntervalMs * 1'000'000;
-    if (overdue > 0) {
-        m_worstLateNs = std::max(m_worstLateNs, overdue);
-        if (overdue > kStallNs) {
-            ++m_ticksOver50;
-            if (m_tickStalls.size() < kMaxStalls)
-                m_tickStalls.push_back({m_lastTickNs - m_ticksStartNs, overdue});
-        }
-    }
+    // A tick overdue now counts too: the stall it measures is not over yet.
+    m_lateness.stop();
     const bool redrawn = std::exchange(m_redraw, false);
     if (!m_itemsPath.isEmpty())
         m_itemsTimer.start();
@@ -513,14 +478,14 @@ void UiProbe::writeFrames(const QString &label)
     add("p99_ms", millis(quantile(0.99)));
     add("median_ms", millis(quantile(0.5)));
     add("render_only", QString::number(record.renderOnly));
-    add("ticks", QString::number(m_ticks));
-    add("late_worst_ms", millis(m_worstLateNs));
-    add("late_over_50", QString::number(m_ticksOver50));
+    add("ticks", QString::number(m_lateness.ticks()));
+    add("late_worst_ms", millis(m_lateness.worstNs()));
+    add("late_over_50", QString::number(m_lateness.lateOverStall()));
     add("start_epoch_ms", QString::number(m_startEpochMs));
     text += QLatin1Char('\n');
     for (const Stall &stall : std::as_const(record.stalls))
         text += QStringLiteral("stall %1 frame at_ms=%2 ms=%3\n").arg(label, millis(stall.atNs), millis(stall.ns));
-    for (const Stall &stall : std::as_const(m_tickStalls))
+    for (const test::LatenessTimer::Stall &stall : m_lateness.stalls())
         text += QStringLiteral("stall %1 tick at_ms=%2 ms=%3\n").arg(label, millis(stall.atNs), millis(stall.ns));
     QFile file(m_framesPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text) || file.write(text.toUtf8()) < 0)

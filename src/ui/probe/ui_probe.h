@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lateness_timer.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -81,7 +83,6 @@ private:
 
     bool runFramesCommand(int number, const QString &command, const QStringList &words);
     void recordSwap();
-    void latenessTick();
     void writeFrames(const QString &label);
 
     QPointer<QQuickWindow> m_window;
@@ -132,14 +133,8 @@ private:
     QMutex m_framesMutex;
     FrameRecord m_frames;
     bool m_redraw = false;
-    // GUI thread only.
-    QTimer m_latenessTimer;
-    qint64 m_ticksStartNs = 0;
-    qint64 m_lastTickNs = 0;
-    qint64 m_worstLateNs = 0;
-    long long m_ticks = 0;
-    long long m_ticksOver50 = 0;
-    std::vector<Stall> m_tickStalls;
+    // GUI thread only: a 5 ms timer's lateness while frames are recorded.
+    test::LatenessTimer m_lateness{std::chrono::milliseconds(5)};
     qint64 m_startEpochMs = 0;
 };
 

@@ -1,11 +1,21 @@
-# Two copies of the real application, each on a host of its own, driven as a user would drive
-# them. Sourced by UI tests; needs root (network namespaces), iproute2, xvfb-run, dbus-daemon,
-# xdotool and the fake portal. A host is a network namespace (the two joined by a veth pair,
-# nothing in the caller's namespace), with its own HOME, session bus (a path socket: abstract
-# sockets belong to a network namespace), fake desktop portal and X server. The application runs
-# with the UI probe: its log, item map and command file are how the test sees and steers it.
+# shellcheck shell=bash
+# The real application on a display, driven as a user would drive it; sourced after hosts.sh
+# (needs root, xvfb-run, dbus-daemon, xdotool and the fake portal). Two kinds of use:
 #
-#   hosts_init                     checks the tools, sets the clean-up trap, makes the network
+# Tests of one window (display_sandbox): the calling script re-runs itself inside a network
+# namespace of its own (loopback only, up) with a private X server.
+#   display_sandbox "$0" "$@"     returns in the sandboxed copy, never in the original
+#   display_home DIR              points HOME and the XDG folders into DIR (created)
+#   display_probe BIN LOG [VAR=VALUE...]
+#                                 runs BIN once with the UI probe logging to LOG; stdout and
+#                                 stderr go to LOG.out / LOG.err; returns BIN's exit status
+#   display_pixel PNG X Y         the pixel's colour as RRGGBB (upper case)
+#
+# Two copies on two hosts (hosts a and b of hosts.sh, joined by a veth pair), each with its own
+# HOME, session bus (a path socket: abstract sockets belong to a network namespace), fake desktop
+# portal and X server. The application runs with the UI probe: its log, item map and command
+# file are how the test sees and steers it.
+#   display_init                   checks the tools, makes hosts a and b and the link between
 #   host_start HOST ALIAS ADDR [VAR=VALUE...]
 #                                  starts HOST (a or b) with the alias and the address (CIDR) on
 #                                  the veth: bus, portal (with VAR=VALUE in its environment),
@@ -32,70 +42,41 @@
 #   host_dump HOST                 the item map and the logs, to stderr
 #   die MESSAGE                    "FAIL: MESSAGE", every host's dump, exit 1
 #
-# Set before hosts_init: hosts_bin (the application), hosts_portal (the fake portal),
-# hosts_logs (where the probe logs and screenshots go: <logs>/flow-<host>.log and
+# Set before display_init: display_bin (the test build), display_portal (the fake portal),
+# display_logs (where the probe logs and screenshots go: <logs>/flow-<host>.log and
 # <logs>/flow-<host>-<name>.png).
 
-hosts_work=
-hosts_names=()
-hosts_pids=()
-declare -A host_ns host_dir host_display host_app host_commands host_size
+display_names=()
+declare -A host_dir host_display host_app host_commands host_size
 
-hosts_in_namespaces() {
-  local ns
-  for ns in "${host_ns[@]}"; do ip netns pids "$ns" 2>/dev/null || true; done
-}
-
-hosts_cleanup() {
-  local pid ns n _
-  # Whatever runs inside the namespaces (applications, X servers, buses, portals), by process
-  # id: asked first, so that the X servers remove their lock files, then forced.
-  for pid in $(hosts_in_namespaces); do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 30); do
-    [ -z "$(hosts_in_namespaces)" ] && break
-    sleep 0.1
-  done
-  for pid in $(hosts_in_namespaces); do kill -9 "$pid" 2>/dev/null || true; done
-  for pid in "${hosts_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for ns in "${host_ns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
-  # The lock and socket of a display of ours whose server had to be forced.
+# The lock and socket of a display of ours whose server had to be forced.
+display_cleanup_locks() {
+  local n pid
   for n in "${host_display[@]}"; do
     [ -e "/tmp/.X$n-lock" ] || continue
     pid=$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null) || continue
     kill -0 "$pid" 2>/dev/null || rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
   done
-  [ -z "$hosts_work" ] || rm -rf "$hosts_work"
 }
 
-hosts_init() {
-  if [ "$(id -u)" != 0 ]; then
-    echo "needs root (network namespaces)" >&2
-    exit 1
-  fi
-  export PATH=$PATH:/usr/sbin:/sbin
+display_init() {
+  display_names=()
+  hosts_init
   local tool
-  for tool in ip xvfb-run dbus-daemon dbus-send xdotool python3; do
+  for tool in xvfb-run dbus-daemon dbus-send xdotool python3; do
     command -v $tool >/dev/null || { echo "needs $tool" >&2; exit 1; }
   done
-  [ -x "$hosts_bin" ] || { echo "no $hosts_bin" >&2; exit 1; }
-  [ -x "$hosts_portal" ] || { echo "no $hosts_portal: build the 'tembrix_fake_portal' target" >&2; exit 1; }
-  trap hosts_cleanup EXIT
-  trap 'exit 130' INT TERM
-  hosts_work=$(mktemp -d)
-  mkdir -p "$hosts_logs"
-  host_ns[a]=tbua$$
-  host_ns[b]=tbub$$
-  ip netns add "${host_ns[a]}"
-  ip netns add "${host_ns[b]}"
-  ip -n "${host_ns[a]}" link add eth0 type veth peer name eth0 netns "${host_ns[b]}"
-  local h
-  for h in a b; do
-    ip -n "${host_ns[$h]}" link set lo up
-  done
+  [ -x "$display_bin" ] || { echo "no $display_bin" >&2; exit 1; }
+  [ -x "$display_portal" ] || { echo "no $display_portal: build the 'tembrix_fake_portal' target" >&2; exit 1; }
+  hosts_on_exit --after display_cleanup_locks
+  mkdir -p "$display_logs"
+  hosts_add a
+  hosts_add b
+  hosts_pair a b
 }
 
 # A display number no X server uses, above the ones xvfb-run -a hands out first.
-hosts_free_display() {
+display_free() {
   local n=$1
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || [ "$n" = "${host_display[a]:-}" ]; do
     n=$((n + 1))
@@ -103,28 +84,16 @@ hosts_free_display() {
   echo "$n"
 }
 
-# Polls (every 0.1 s, at most $1 seconds) until the command succeeds.
-hosts_poll() {
-  local limit=$(($1 * 10))
-  shift
-  local _
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
 host_run() {
   local h=$1
   shift
   local d=${host_dir[$h]}
-  ip netns exec "${host_ns[$h]}" env HOME="$d" XDG_CONFIG_HOME="$d/.config" XDG_DATA_HOME="$d/.local/share" \
+  hosts_run "$h" env HOME="$d" XDG_CONFIG_HOME="$d/.config" XDG_DATA_HOME="$d/.local/share" \
     XDG_CACHE_HOME="$d/.cache" XDG_RUNTIME_DIR="$d/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$d/bus" \
     DISPLAY=":${host_display[$h]}" XAUTHORITY="$d/xauth" "$@"
 }
 
-host_log() { echo "$hosts_logs/flow-$1.log"; }
+host_log() { echo "$display_logs/flow-$1.log"; }
 
 host_portal_up() {
   host_run "$1" dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -136,10 +105,10 @@ host_start() {
   shift 3
   local d=$hosts_work/$h log
   host_dir[$h]=$d
-  hosts_names+=("$h")
-  host_display[$h]=$(hosts_free_display 140)
+  display_names+=("$h")
+  host_display[$h]=$(display_free 140)
   log=$(host_log "$h")
-  rm -f "$log" "$log.out" "$log.err" "$hosts_logs/flow-$h"-*.png
+  rm -f "$log" "$log.out" "$log.err" "$display_logs/flow-$h"-*.png
   mkdir -p "$d/.config/Tembrix" "$d/.local/share" "$d/.cache" "$d/run" "$d/Downloads"
   chmod 700 "$d/run" "$d/.config/Tembrix"
   printf '[General]\ntb_alias=%s\n' "$alias" >"$d/.config/Tembrix/Tembrix.conf"
@@ -150,13 +119,12 @@ host_start() {
   # top left of the screen, so window and screen coordinates agree.
   host_size[$h]="1000 720"
 
-  ip -n "${host_ns[$h]}" addr add "$address" dev eth0
-  ip -n "${host_ns[$h]}" link set eth0 up
+  hosts_address "$h" eth0 "$address"
 
   host_run "$h" dbus-daemon --session --fork --address="unix:path=$d/bus" >/dev/null ||
     die "$h: the session bus did not start"
-  host_run "$h" env "$@" TEMBRIX_FAKE_PORTAL_LOG="$d/portal.log" "$hosts_portal" 2 >"$d/portal.out" 2>&1 &
-  hosts_pids+=($!)
+  host_run "$h" env "$@" TEMBRIX_FAKE_PORTAL_LOG="$d/portal.log" "$display_portal" 2 >"$d/portal.out" 2>&1 &
+  hosts_track $!
   hosts_poll 10 host_portal_up "$h" || die "$h: the fake portal did not come up"
 
   # The colour scheme comes from the portal.
@@ -164,9 +132,9 @@ host_start() {
     TEMBRIX_UI_PROBE="$log" TEMBRIX_UI_PROBE_STAY=1 TEMBRIX_UI_PROBE_ITEMS="$d/items" \
     TEMBRIX_UI_PROBE_COMMANDS="$d/commands" \
     xvfb-run -n "${host_display[$h]}" -f "$d/xauth" -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    timeout 300 "$hosts_bin" >"$log.out" 2>"$log.err" &
+    timeout 300 "$display_bin" >"$log.out" 2>"$log.err" &
   host_app[$h]=$!
-  hosts_pids+=($!)
+  hosts_track $!
 }
 
 host_home_shown() { grep -q '^done code=0' "$(host_log "$1")" 2>/dev/null; }
@@ -297,7 +265,7 @@ host_last_colour() { grep '^colour ' "$(host_log "$1")" | tail -1 | cut -d' ' -f
 host_has_colour() { [ "$(host_last_colour "$1")" = "$2" ]; }
 
 # The window's background in each scheme, as the probe logs it.
-declare -A hosts_background=([light]='#f8faff' [dark]='#0f1419')
+declare -A display_background=([light]='#f8faff' [dark]='#0f1419')
 
 host_scheme() {
   local h=$1 scheme=$2 code=2
@@ -305,7 +273,7 @@ host_scheme() {
   host_run "$h" dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
     /org/freedesktop/portal/desktop org.freedesktop.portal.Settings.Switch uint32:$code >/dev/null ||
     die "$h: the portal did not take the switch to $scheme"
-  hosts_poll 10 host_has_colour "$h" "${hosts_background[$scheme]}" ||
+  hosts_poll 10 host_has_colour "$h" "${display_background[$scheme]}" ||
     die "$h: the window is not $scheme 10 s after the switch (colour $(host_last_colour "$h"))"
 }
 
@@ -344,6 +312,51 @@ host_dump() {
 die() {
   echo "FAIL: $*" >&2
   local h
-  for h in "${hosts_names[@]}"; do host_dump "$h"; done
+  for h in "${display_names[@]}"; do host_dump "$h"; done
   exit 1
+}
+
+# --- one window in a sandbox of its own ---
+
+display_sandbox() {
+  local script=$1
+  shift
+  if [ "${TEMBRIX_SANDBOXED:-}" = 1 ]; then
+    return 0
+  fi
+  local unshare=(unshare -n)
+  [ "$(id -u)" = 0 ] || unshare=(unshare -rn)
+  export TEMBRIX_SANDBOXED=1
+  # The application starts discovery: it must only ever see this namespace's loopback.
+  exec "${unshare[@]}" bash -c '
+    set -e
+    ip link set lo up
+    unset DBUS_SESSION_BUS_ADDRESS
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$@"
+  ' sandbox "$script" "$@"
+}
+
+display_home() {
+  local dir=$1
+  mkdir -p "$dir/.config" "$dir/.local/share" "$dir/.cache" "$dir/run" "$dir/Downloads"
+  chmod 700 "$dir/run"
+  export HOME=$dir
+  export XDG_CONFIG_HOME=$dir/.config
+  export XDG_DATA_HOME=$dir/.local/share
+  export XDG_CACHE_HOME=$dir/.cache
+  export XDG_RUNTIME_DIR=$dir/run
+}
+
+display_probe() {
+  local bin=$1 log=$2
+  shift 2
+  rm -f "$log" "$log.out" "$log.err"
+  local status=0
+  env LIBGL_ALWAYS_SOFTWARE=1 TEMBRIX_UI_PROBE="$log" "$@" \
+    timeout 120 "$bin" >"$log.out" 2>"$log.err" || status=$?
+  return $status
+}
+
+display_pixel() {
+  convert "$1" -format "%[hex:u.p{$2,$3}]" info: | cut -c1-6
 }
