@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix: the program, a desktop entry that the desktop's
 # validator accepts and that offers Tembrix under "Open with" (%U, the generic type and concrete
-# ones only), and the icon where the hicolor theme looks for it, at its stated size.
+# ones only), and the icon where the hicolor theme looks for it, at its stated size. What is
+# installed is the shipped program: the UI probe and the test build stay out of it.
 # Usage: desktop_install.sh <build dir>
 set -euo pipefail
 build=$(realpath "$1")
@@ -21,6 +22,8 @@ for f in bin/tembrix share/applications/tembrix.desktop share/icons/hicolor/256x
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/tembrix" ] || fail "bin/tembrix is not executable"
+[ ! -e "$prefix/bin/tembrix-test" ] || fail "the test build is installed"
+! grep -q TEMBRIX_UI_PROBE "$prefix/bin/tembrix" || fail "the installed program carries the UI probe"
 if [ -f "$entry" ]; then
   desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
   key() { sed -n "s/^$1=//p" "$entry"; }

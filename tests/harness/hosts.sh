@@ -51,6 +51,7 @@
 # $hosts_addr[HOST] is the address last given to HOST (no prefix length).
 
 hosts_prefix=tbh$$
+hosts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 hosts_work=${hosts_work:-}
 hosts_python=
 hosts_wire_pid=
@@ -209,7 +210,7 @@ hosts_wire() {
   fi
   hosts_wire_stop
   rm -f "$hosts_work/wire.ready" "$hosts_work/wire.counts"
-  ip netns exec "$(hosts_ns "$a")" "$hosts_python" "$(dirname "${BASH_SOURCE[0]}")/wire.py" "$(hosts_ns "$b")" \
+  ip netns exec "$(hosts_ns "$a")" "$hosts_python" "$hosts_dir/wire.py" "$(hosts_ns "$b")" \
     "$ab" "$ba" "$hosts_work/wire.ready" "$hosts_work/wire.counts" 2>>"$hosts_work/wire.err" &
   hosts_wire_pid=$!
   hosts_pids+=("$hosts_wire_pid")
