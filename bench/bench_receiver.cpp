@@ -20,83 +20,23 @@
 #include "provider/settings_service.h"
 #include "util/file_saver.h"
 
+#include "lateness_timer.h"
+#include "quit_on_signal.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHash>
 #include <QMetaEnum>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace tembrix;
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-// Only async-signal-safe work here; the event loop learns of the signal through the pipe.
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// Ticks every 10 ms and keeps the worst delay between when a tick was due and when it ran. Each
-// tick is due one interval after the previous one actually ran: a stall counts once, by its
-// own length, and does not spill into the ticks after it.
-class LatenessProbe
-{
-public:
-    static constexpr qint64 kIntervalMs = 10;
-
-    void start()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(int(kIntervalMs));
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_timer.start();
-    }
-
-    void print() const
-    {
-        std::printf("max-lateness-ms %.1f\n", double(m_maxLateNs) / 1e6);
-        std::printf("ticks %lld late-over-16ms %lld late-over-50ms %lld\n", m_ticks, m_over16, m_over50);
-        std::fflush(stdout);
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        const qint64 late = std::max<qint64>(0, now - m_last - kIntervalMs * 1'000'000);
-        m_last = now;
-        ++m_ticks;
-        m_maxLateNs = std::max(m_maxLateNs, late);
-        if (late > 16'000'000)
-            ++m_over16;
-        if (late > 50'000'000) {
-            ++m_over50;
-            // When it happened tells which phase stalled (handshake, body, end of file).
-            std::fprintf(stderr, "stall-ms %.1f at-s %.3f\n", double(late) / 1e6, double(now) / 1e9);
-        }
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxLateNs = 0;
-    long long m_ticks = 0;
-    long long m_over16 = 0;
-    long long m_over50 = 0;
-};
 
 // Times each outermost event delivery on the main thread (socket activity, queued calls and
 // coroutine resumptions, timers), keyed by receiver class and event type. Nested deliveries are
@@ -190,25 +130,18 @@ int main(int argc, char **argv)
     }
 
     // A clean quit on kill, so that the figures get printed and the service shuts down in order.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!test::quitOnSignals(app, {SIGTERM, SIGINT})) {
         std::perror("pipe2");
         return 1;
     }
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
-    LatenessProbe probe;
+    // Ticks every 10 ms; each stall past 50 ms is logged as it happens, with its time since
+    // listening, which tells the phase that stalled (handshake, body, end of file).
+    test::LatenessTimer probe(std::chrono::milliseconds(10));
+    QObject::connect(&probe, &test::LatenessTimer::stalled, &app, [&probe](const test::LatenessTimer::Stall &stall) {
+        std::fprintf(stderr, "stall-ms %.1f at-s %.3f\n", double(stall.ns) / 1e6,
+                     double(stall.atNs + probe.intervalNs() + stall.ns) / 1e9);
+    });
     int rc = 0;
     {
         auto container = preInit(dir + QStringLiteral("/config/Tembrix.conf"));
@@ -235,7 +168,10 @@ int main(int argc, char **argv)
         rc = app.exec();
     }
     if (rc == 0) {
-        probe.print();
+        std::printf("max-lateness-ms %.1f\n", double(probe.worstNs()) / 1e6);
+        std::printf("ticks %lld late-over-16ms %lld late-over-50ms %lld\n", probe.ticks(), probe.lateOverFrame(),
+                    probe.lateOverStall());
+        std::fflush(stdout);
         if (eventTimes)
             app.printTimes();
     }

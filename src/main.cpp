@@ -5,7 +5,6 @@
 #include "config/shutdown.h"
 #include "host/single_instance.h"
 #include "host/tray_icon.h"
-#include "probe/ui_probe.h"
 #include "provider/service_container.h"
 #include "provider/share_intent_service.h"
 #include "theme/theme.h"
@@ -22,12 +21,28 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
+#ifdef TEMBRIX_TEST_BUILD
+#include "probe/test_build.h"
+#else
+// The shipped program has neither the UI probe nor the discovery guard: tembrix-test is this
+// file compiled with TEMBRIX_TEST_BUILD.
+namespace tembrix::testbuild {
+static void start() {}
+static std::unique_ptr<QObject> watch(QQuickWindow *)
+{
+    return nullptr;
+}
+} // namespace tembrix::testbuild
+#endif
+
 Q_IMPORT_QML_PLUGIN(TembrixPlugin)
 
 using namespace tembrix;
 
 int main(int argc, char *argv[])
 {
+    testbuild::start();
+
     // The window and the command line share one preference store, found by these names.
     QCoreApplication::setOrganizationName(QStringLiteral("Tembrix"));
     QCoreApplication::setApplicationName(QStringLiteral("Tembrix"));
@@ -104,7 +119,7 @@ int main(int argc, char *argv[])
     }
 
     // The probe watches frames before the second start-up phase is hooked, so it sees the splash.
-    const std::unique_ptr<UiProbe> probe = UiProbe::fromEnvironment(window);
+    const std::unique_ptr<QObject> probe = testbuild::watch(window);
     controller.startAfterFirstFrame(window);
 
     // What a start left out is said on the home page, where the files it took show up.
