@@ -43,8 +43,8 @@
 #                                 runs CMD at clean-up: before the processes in the hosts are
 #                                 ended, or with --after once they are
 #   hosts_poll SECONDS CMD...     polls CMD every 0.1 s until it succeeds, at most SECONDS
-#   hosts_app_pids HOST           the test build's processes inside HOST, by name (a rebuild in
-#                                 the middle of a run replaces the binary's file)
+#   hosts_app_pids HOST           the test build's processes inside HOST ($build_app of build.sh),
+#                                 by name (a rebuild in the middle of a run replaces the file)
 #   hosts_sandbox SCRIPT ARGS...  for tests of one host: re-runs SCRIPT inside a network
 #                                 namespace of its own (loopback only, up); returns in that copy
 #
@@ -282,9 +282,11 @@ hosts_spawn() {
 }
 
 hosts_app_pids() {
-  local pid
+  local pid name
+  # The kernel keeps the first 15 bytes of a process's name.
+  name=$(basename "${build_app:-tembrix-test}" | cut -c1-15)
   for pid in $(ip netns pids "$(hosts_ns "$1")"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = tembrix-test ] && echo "$pid"
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && echo "$pid"
   done
   return 0
 }
