@@ -13,11 +13,11 @@
 //
 //   bench_receiver --dir PATH --trust FINGERPRINT [--port N] [--https] [--event-times]
 
-#include "config/init.h"
-#include "provider/device_preferences_service.h"
-#include "provider/network/server_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "app/app_services.h"
+#include "app/init.h"
+#include "store/device_preferences_service.h"
+#include "store/settings_service.h"
+#include "transfer/server_service.h"
 #include "util/file_saver.h"
 
 #include "lateness_timer.h"
@@ -144,13 +144,13 @@ int main(int argc, char **argv)
     });
     int rc = 0;
     {
-        auto container = preInit(dir + QStringLiteral("/config/Tembrix.conf"));
-        container->set<FileSaver>(std::make_unique<FileSaver>(dir + QStringLiteral("/downloads")));
-        container->get<SettingsService>().setPort(port);
-        container->get<SettingsService>().setHttps(https);
+        auto container = preInit(dir + QStringLiteral("/config/Tembrix.conf"),
+                                 AppServices::Options{dir + QStringLiteral("/downloads"), {}});
+        container->settings().setPort(port);
+        container->settings().setHttps(https);
         if (!trust.isEmpty())
-            container->get<DevicePreferencesService>().setTrusted(trust, true);
-        auto &server = container->get<ServerService>();
+            container->devicePreferences().setTrusted(trust, true);
+        auto &server = container->server();
         QTimer::singleShot(0, &app, [&] {
             QCoro::connect(server.startServer(), &app, [&] {
                 if (!server.state().running) {

@@ -1,12 +1,12 @@
 #include "adapters/app_controller.h"
+#include "app/app_services.h"
+#include "app/init.h"
+#include "app/shutdown.h"
 #include "base/errors.h"
 #include "cli/cli.h"
-#include "config/init.h"
-#include "config/shutdown.h"
 #include "host/single_instance.h"
 #include "host/tray_icon.h"
-#include "provider/service_container.h"
-#include "provider/share_intent_service.h"
+#include "selection/share_intent_service.h"
 #include "theme/theme.h"
 #include "util/file_category.h"
 
@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    std::unique_ptr<ServiceContainer> container;
+    std::unique_ptr<AppServices> container;
     try {
         container = preInit();
     } catch (const std::exception &e) {
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
     // The desktop's share channel: the files of this start now, later starts' files as they
     // come. The share service takes them once start-up reaches it.
     auto shareChannel = std::make_shared<DesktopShareChannel>();
-    container->get<ShareIntentService>().setChannel(shareChannel);
+    container->shareIntent().setChannel(shareChannel);
     shareChannel->share(launch.paths);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -1,20 +1,19 @@
 #include "cli/devices_command.h"
 
+#include "app/app_services.h"
+#include "app/init.h"
+#include "app/shutdown.h"
 #include "base/async_event.h"
 #include "base/errors.h"
 #include "base/logging.h"
-#include "config/init.h"
-#include "config/shutdown.h"
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
+#include "discovery/multicast_service.h"
+#include "discovery/nearby_devices_service.h"
 #include "model/device.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/device_connect.h"
-#include "provider/network/discovery.h"
-#include "provider/network/multicast_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/server_service.h"
-#include "provider/persistence_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/persistence_service.h"
+#include "store/settings_service.h"
+#include "transfer/server_service.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -98,10 +97,10 @@ struct Watch
     std::optional<QString> runError;
 };
 
-QCoro::Task<void> runDiscovery(ServiceContainer &container, std::shared_ptr<Watch> watch)
+QCoro::Task<void> runDiscovery(AppServices &container, std::shared_ptr<Watch> watch)
 {
     try {
-        co_await container.dispatch(StartDiscoveryAction{});
+        co_await container.discovery().run();
     } catch (const std::exception &e) {
         watch->runError = errorText(e);
     }
@@ -111,28 +110,28 @@ QCoro::Task<void> runDiscovery(ServiceContainer &container, std::shared_ptr<Watc
 
 // The start-up of the window without its screens and share channel, one discovery run, the
 // wait for late answers, the list. Returns the exit status.
-QCoro::Task<int> listDevices(ServiceContainer &container, Options options)
+QCoro::Task<int> listDevices(AppServices &container, Options options)
 {
     int status = 0;
     try {
-        auto &persistence = container.get<PersistenceService>();
-        const SettingsState settings = container.get<SettingsService>().state();
-        container.get<LocalDeviceInfoService>().load(settings.alias, persistence.hasSavedAlias());
+        auto &persistence = container.persistence();
+        const SettingsState settings = container.settings().state();
+        container.localDeviceInfo().load(settings.alias, persistence.hasSavedAlias());
         co_await persistence.flush();
         // The window may be running with the same settings: no moving to another port, which
         // would be stored as the user's port. Without a server, peers found by the scan are
         // still listed; only their answers to announcements go unheard.
-        co_await container.get<ServerService>().startServer(false);
-        co_await reconnectManualDevices(container);
+        co_await container.server().startServer(false);
+        co_await container.discovery().reconnectManualDevices();
 
         auto watch = std::make_shared<Watch>();
-        auto &nearby = container.get<NearbyDevicesService>();
-        const QString own = container.get<SettingsService>().state().fingerprint;
+        auto &nearby = container.nearbyDevices();
+        const QString own = container.settings().state().fingerprint;
         QObject context;
         QObject::connect(&nearby, &NearbyDevicesService::stateChanged, &context, [watch] { watch->changed.notify(); });
         // Leaving with an answer to an announcement still in flight would keep that peer from
         // hearing of this device.
-        auto &multicast = container.get<MulticastService>();
+        auto &multicast = container.multicast();
         QObject::connect(&multicast, &MulticastService::answerFinished, &context, [watch] { watch->changed.notify(); });
         QTimer::singleShot(options.timeout, &context, [watch] {
             watch->deadlinePassed = true;
@@ -183,7 +182,7 @@ int runDevices(const QStringList &arguments)
 
     // The list alone goes to stdout; log lines go to stderr.
     logging::setSink([](const QString &line) { printError(line + QLatin1Char('\n')); });
-    std::unique_ptr<ServiceContainer> container;
+    std::unique_ptr<AppServices> container;
     try {
         container = preInit();
     } catch (const std::exception &e) {

@@ -1,20 +1,19 @@
 #include "cli/receive_command.h"
 
+#include "app/app_services.h"
+#include "app/init.h"
+#include "app/shutdown.h"
 #include "base/errors.h"
 #include "base/logging.h"
 #include "cli/send_command.h"
-#include "config/init.h"
-#include "config/shutdown.h"
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
 #include "model/device_type.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/device_connect.h"
-#include "provider/network/discovery.h"
-#include "provider/network/server_service.h"
-#include "provider/persistence_service.h"
-#include "provider/progress_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
+#include "transfer/progress_service.h"
+#include "transfer/server_service.h"
 #include "util/format_helpers.h"
 
 #include <QCoreApplication>
@@ -33,7 +32,7 @@ const QString kSynopsis = QStringLiteral("receive [--yes]");
 class ReceiveRun
 {
 public:
-    ReceiveRun(ServiceContainer &container, bool acceptAll)
+    ReceiveRun(AppServices &container, bool acceptAll)
         : m_container(container)
         , m_acceptAll(acceptAll)
         , m_askOnTerminal(isTerminal(STDIN_FILENO))
@@ -45,20 +44,20 @@ public:
     QCoro::Task<std::optional<int>> start()
     {
         try {
-            auto &local = m_container.get<LocalDeviceInfoService>();
+            auto &local = m_container.localDeviceInfo();
             local.setDeviceType(DeviceType::headless);
-            auto &persistence = m_container.get<PersistenceService>();
-            const SettingsState settings = m_container.get<SettingsService>().state();
+            auto &persistence = m_container.persistence();
+            const SettingsState settings = m_container.settings().state();
             local.load(settings.alias, persistence.hasSavedAlias());
             co_await persistence.flush();
 
-            auto &server = m_container.get<ServerService>();
+            auto &server = m_container.server();
             QObject::connect(&server, &ServerService::stateChanged, &m_context, [this] {
                 // A trusted sender is accepted in the same turn of the loop that showed its
                 // proposal: look once that turn is over.
                 QTimer::singleShot(0, &m_context, [this] { onServerState(); });
             });
-            auto &progress = m_container.get<ProgressService>();
+            auto &progress = m_container.progress();
             QObject::connect(&progress, &ProgressService::stateChanged, &m_context,
                              [this, &progress] { onProgress(progress.state()); });
 
@@ -70,7 +69,7 @@ public:
                                .arg(shown(server.state().error.value_or(QStringLiteral("unknown error")))));
                 co_return 1;
             }
-            const SettingsState now = m_container.get<SettingsService>().state();
+            const SettingsState now = m_container.settings().state();
             printOut(QStringLiteral("Receiving as \"%1\" on port %2 over %3. Fingerprint %4.\n"
                                     "%5 Press Ctrl-C to stop.\n")
                          .arg(shown(now.alias))
@@ -80,9 +79,9 @@ public:
                               : m_askOnTerminal ? QStringLiteral("Each transfer is asked about here.")
                                                 : QStringLiteral("No terminal: transfers from untrusted devices are "
                                                                  "declined (--yes accepts them).")));
-            co_await reconnectManualDevices(m_container);
+            co_await m_container.discovery().reconnectManualDevices();
             try {
-                co_await m_container.dispatch(StartDiscoveryAction{});
+                co_await m_container.discovery().run();
             } catch (const std::exception &e) {
                 printError(QStringLiteral("Discovery failed: %1\n").arg(shown(errorText(e))));
             }
@@ -106,7 +105,7 @@ public:
 private:
     void onServerState()
     {
-        const ServerState &state = m_container.get<ServerService>().state();
+        const ServerState &state = m_container.server().state();
         const auto &session = state.activeSession;
         if (!m_asking.isEmpty() &&
             (!session || session->sessionId != m_asking || session->status != ReceiveSessionStatus::pending)) {
@@ -129,7 +128,7 @@ private:
             return;
         m_seen.insert(session->sessionId);
         describe(*session);
-        auto &server = m_container.get<ServerService>();
+        auto &server = m_container.server();
         if (m_acceptAll) {
             printOut(QStringLiteral("Accepted (--yes).\n"));
             server.acceptSession(session->sessionId);
@@ -203,7 +202,7 @@ private:
         closePrompt();
         if (sessionId.isEmpty())
             return;
-        auto &server = m_container.get<ServerService>();
+        auto &server = m_container.server();
         if (accept) {
             server.acceptSession(sessionId);
         } else {
@@ -240,7 +239,7 @@ private:
         m_receiving.clear();
     }
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     bool m_acceptAll;
     bool m_askOnTerminal;
     ProgressPrinter m_printer;
@@ -281,7 +280,7 @@ int runReceive(const QStringList &arguments)
     }
 
     logging::setSink([](const QString &line) { printError(line + QLatin1Char('\n')); });
-    std::unique_ptr<ServiceContainer> container;
+    std::unique_ptr<AppServices> container;
     try {
         container = preInit();
     } catch (const std::exception &e) {

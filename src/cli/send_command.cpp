@@ -1,21 +1,21 @@
 #include "cli/send_command.h"
 
+#include "app/app_services.h"
+#include "app/init.h"
+#include "app/shutdown.h"
 #include "base/errors.h"
 #include "base/logging.h"
 #include "base/platform_errors.h"
-#include "config/init.h"
-#include "config/shutdown.h"
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
 #include "model/cross_file.h"
 #include "model/device.h"
 #include "model/device_type.h"
-#include "provider/file_selection_service.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/device_connect.h"
-#include "provider/network/send_service.h"
-#include "provider/persistence_service.h"
-#include "provider/progress_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "selection/file_selection_service.h"
+#include "store/persistence_service.h"
+#include "store/settings_service.h"
+#include "transfer/progress_service.h"
+#include "transfer/send_service.h"
 #include "util/file_category.h"
 #include "util/format_helpers.h"
 #include "util/user_messages.h"
@@ -221,7 +221,7 @@ QString fileLabel(const CrossFile &file)
 class SendRun
 {
 public:
-    SendRun(ServiceContainer &container, Options options, QList<CrossFile> files)
+    SendRun(AppServices &container, Options options, QList<CrossFile> files)
         : m_container(container)
         , m_options(std::move(options))
         , m_files(std::move(files))
@@ -250,7 +250,7 @@ public:
             std::_Exit(kExitInterrupted);
         }
         m_interrupted = true;
-        auto &sender = m_container.get<SendService>();
+        auto &sender = m_container.send();
         if (!sender.isSending())
             return;
         m_printer.finish();
@@ -261,9 +261,9 @@ public:
 private:
     QCoro::Task<int> send()
     {
-        auto &persistence = m_container.get<PersistenceService>();
-        const SettingsState settings = m_container.get<SettingsService>().state();
-        auto &local = m_container.get<LocalDeviceInfoService>();
+        auto &persistence = m_container.persistence();
+        const SettingsState settings = m_container.settings().state();
+        auto &local = m_container.localDeviceInfo();
         // A proposal from the command line comes from a device without a window.
         local.setDeviceType(DeviceType::headless);
         local.load(settings.alias, persistence.hasSavedAlias());
@@ -271,7 +271,8 @@ private:
 
         const QString address = QStringLiteral("%1:%2").arg(shown(m_options.host)).arg(m_options.port);
         printOut(QStringLiteral("Connecting to %1…\n").arg(address));
-        const std::optional<Device> device = co_await fetchDeviceAt(m_options.host, m_options.port, m_container);
+        const std::optional<Device> device =
+            co_await m_container.discovery().fetchDeviceAt(m_options.host, m_options.port);
         if (m_interrupted)
             co_return kExitInterrupted;
         if (!device) {
@@ -282,10 +283,10 @@ private:
         }
         m_device = *device;
 
-        auto &sender = m_container.get<SendService>();
+        auto &sender = m_container.send();
         if (m_options.wait)
             sender.transferClient().setDecisionTimeout(*m_options.wait);
-        auto &progress = m_container.get<ProgressService>();
+        auto &progress = m_container.progress();
         QObject context;
         QObject::connect(&sender, &SendService::stateChanged, &context,
                          [this, &sender] { onSendState(sender.state()); });
@@ -396,7 +397,7 @@ private:
         m_printer.update(state);
     }
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     Options m_options;
     QList<CrossFile> m_files;
     Device m_device;
@@ -441,7 +442,7 @@ int runSend(const QStringList &arguments)
     }
 
     logging::setSink([](const QString &line) { printError(line + QLatin1Char('\n')); });
-    std::unique_ptr<ServiceContainer> container;
+    std::unique_ptr<AppServices> container;
     try {
         container = preInit();
     } catch (const std::exception &e) {

@@ -3,13 +3,13 @@
 // never lists itself, and neither the list nor the answers in flight grow past their bounds.
 // Answers go to 127.0.0.1: run inside a network namespace of its own.
 
+#include "app/app_services.h"
+#include "discovery/multicast_service.h"
+#include "discovery/nearby_devices_service.h"
 #include "fuzz_support.h"
-#include "provider/network/multicast_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -23,23 +23,22 @@ namespace {
 struct Rig
 {
     QTemporaryDir dir;
-    ServiceContainer c;
+    AppServices c{PersistenceService::initialize(dir.filePath(QStringLiteral("t.conf"))),
+                  StoredSecurityContext{QString(), QString(), QStringLiteral("own")},
+                  AppServices::Options{{}, options()}};
 
-    Rig()
+    static MulticastService::Options options()
     {
-        c.set<PersistenceService>(PersistenceService::initialize(dir.filePath(QStringLiteral("t.conf"))));
-        c.set<SecurityService>(
-            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
         MulticastService::Options options;
         options.answerConnectTimeout = 50ms;
         options.answerResponseTimeout = 100ms;
         options.maxAnswersInFlight = 4;
         options.interfaces = [] { return QList<QNetworkInterface>(); };
-        c.set<MulticastService>(std::make_unique<MulticastService>(c, std::move(options)));
+        return options;
     }
 
-    MulticastService &multicast() { return c.get<MulticastService>(); }
-    const NearbyDevicesState &nearby() { return c.get<NearbyDevicesService>().state(); }
+    MulticastService &multicast() { return c.multicast(); }
+    const NearbyDevicesState &nearby() { return c.nearbyDevices().state(); }
 };
 
 Rig *rig = nullptr;
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray datagram(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString own = rig->c.get<SettingsService>().state().fingerprint;
+    const QString own = rig->c.settings().state().fingerprint;
 
     rig->multicast().handleDatagram(datagram, QHostAddress(QHostAddress::LocalHost));
 

@@ -9,14 +9,14 @@
 // receive folder may be a temporary one or lie outside a category folder.
 // The server listens on 127.0.0.1 only.
 
+#include "app/app_services.h"
 #include "fuzz_support.h"
 #include "http_test_client.h"
-#include "provider/network/server_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
+#include "transfer/server_service.h"
 #include "util/file_saver.h"
 
 #include <QDeadlineTimer>
@@ -50,14 +50,12 @@ quint16 freePort()
 struct Rig
 {
     QTemporaryDir dir;
-    ServiceContainer c;
+    AppServices c{PersistenceService::initialize(dir.filePath(QStringLiteral("t.conf"))),
+                  StoredSecurityContext{QString(), QString(), QStringLiteral("own")},
+                  AppServices::Options{dir.filePath(QStringLiteral("downloads")), {}}};
 
     Rig()
     {
-        c.set<PersistenceService>(PersistenceService::initialize(dir.filePath(QStringLiteral("t.conf"))));
-        c.set<SecurityService>(
-            std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}));
-        c.set<FileSaver>(std::make_unique<FileSaver>(dir.filePath(QStringLiteral("downloads"))));
         settings().setAlias(QStringLiteral("Receiver"));
         settings().setPort(freePort());
         settings().setHttps(false);
@@ -80,10 +78,10 @@ struct Rig
             fuzz::violated("the server did not start");
     }
 
-    ServerService &server() { return c.get<ServerService>(); }
-    SettingsService &settings() { return c.get<SettingsService>(); }
+    ServerService &server() { return c.server(); }
+    SettingsService &settings() { return c.settings(); }
     quint16 port() { return quint16(settings().state().port); }
-    QString receiveDir() { return c.get<FileSaver>().getReceiveDirectory(); }
+    QString receiveDir() { return c.fileSaver().getReceiveDirectory(); }
 };
 
 Rig *rig = nullptr;

@@ -3,16 +3,16 @@
 // Shared by the receive server tests: a service container around a ServerService with its own
 // settings file and downloads folder, and the small request builders the tests use.
 
+#include "app/app_services.h"
 #include "http_test_client.h"
-#include "provider/device_preferences_service.h"
-#include "provider/history_service.h"
-#include "provider/network/server_service.h"
-#include "provider/persistence_service.h"
-#include "provider/progress_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/device_preferences_service.h"
+#include "store/history_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
+#include "transfer/progress_service.h"
+#include "transfer/server_service.h"
 #include "util/file_saver.h"
 
 #include <QCryptographicHash>
@@ -105,17 +105,17 @@ private:
     quint16 m_base = 0;
 };
 
-// A receiver: container, settings (alias "Receiver"), a downloads folder of its own and the
-// server service with a short bind retry step. Stops the server when it goes.
+// A receiver: the services, settings (alias "Receiver"), a downloads folder of its own (unless
+// `options` names one) and the server service with a short bind retry step. Stops the server when it goes.
 class ServerRig
 {
 public:
-    explicit ServerRig(const StoredSecurityContext &identity, bool https = false, quint16 port = 0)
+    explicit ServerRig(const StoredSecurityContext &identity, bool https = false, quint16 port = 0,
+                       AppServices::Options options = {})
+        : c(PersistenceService::initialize(m_dir.filePath(QStringLiteral("t.conf"))), identity,
+            withDownloads(std::move(options)))
     {
         QVERIFY(m_dir.isValid());
-        c.set<PersistenceService>(PersistenceService::initialize(m_dir.filePath(QStringLiteral("t.conf"))));
-        c.set<SecurityService>(std::make_unique<SecurityService>(identity));
-        c.set<FileSaver>(std::make_unique<FileSaver>(downloadsDir()));
         settings().setAlias(QStringLiteral("Receiver"));
         settings().setPort(port != 0 ? port : freePort());
         settings().setHttps(https);
@@ -127,18 +127,18 @@ public:
 
     ~ServerRig()
     {
-        if (stopOnExit && c.has<ServerService>())
+        if (stopOnExit)
             awaitTask(server().stopServer());
     }
 
     ServerRig(const ServerRig &) = delete;
     ServerRig &operator=(const ServerRig &) = delete;
 
-    ServerService &server() { return c.get<ServerService>(); }
-    SettingsService &settings() { return c.get<SettingsService>(); }
-    HistoryService &history() { return c.get<HistoryService>(); }
-    ProgressService &progress() { return c.get<ProgressService>(); }
-    DevicePreferencesService &preferences() { return c.get<DevicePreferencesService>(); }
+    ServerService &server() { return c.server(); }
+    SettingsService &settings() { return c.settings(); }
+    HistoryService &history() { return c.history(); }
+    ProgressService &progress() { return c.progress(); }
+    DevicePreferencesService &preferences() { return c.devicePreferences(); }
     const ServerState &state() { return server().state(); }
     quint16 port() { return quint16(settings().state().port); }
     QString fingerprint() { return settings().state().fingerprint; }
@@ -158,6 +158,13 @@ public:
     }
 
     QString downloadsDir() const { return m_dir.filePath(QStringLiteral("downloads")); }
+
+    AppServices::Options withDownloads(AppServices::Options options) const
+    {
+        if (options.downloadsDirectory.isEmpty())
+            options.downloadsDirectory = downloadsDir();
+        return options;
+    }
     QString receiveDir() const { return m_dir.filePath(QStringLiteral("downloads/Tembrix")); }
     QString configFile() const { return m_dir.filePath(QStringLiteral("t.conf")); }
 
@@ -195,12 +202,12 @@ public:
     }
 
 private:
-    // Before the container, so the files outlive the services that use them.
+    // Before the services, so the files outlive the services that use them.
     QTemporaryDir m_dir;
 
 public:
-    ServiceContainer c;
-    // Off: the container goes with the server still running, as at an abrupt shutdown.
+    AppServices c;
+    // Off: the services go with the server still running, as at an abrupt shutdown.
     bool stopOnExit = true;
 };
 

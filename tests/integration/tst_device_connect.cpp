@@ -2,11 +2,10 @@
 // 127.0.0.1: the receive server of another container, and a small server that answers whatever
 // a case needs (a wrong fingerprint, a broken body, silence).
 
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
+#include "discovery/nearby_devices_service.h"
 #include "mini_http_server.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/device_connect.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/subnet_scan.h"
 #include "server_rig.h"
 #include "util/security_helper.h"
 
@@ -66,24 +65,24 @@ template <class T> T finish(const std::shared_ptr<Running<T>> &running)
     return *running->value;
 }
 
-std::optional<Device> fetch(const QString &host, int port, ServiceContainer &c, PeerTimeouts t = kDirectConnectTimeouts)
+std::optional<Device> fetch(const QString &host, int port, AppServices &c, PeerTimeouts t = kDirectConnectTimeouts)
 {
-    return finish(start(fetchDeviceAt(host, port, c, t)));
+    return finish(start(c.discovery().fetchDeviceAt(host, port, t)));
 }
 
-std::optional<Device> connectTo(const Device &device, ServiceContainer &c, PeerTimeouts t = kDirectConnectTimeouts)
+std::optional<Device> connectTo(const Device &device, AppServices &c, PeerTimeouts t = kDirectConnectTimeouts)
 {
-    return finish(start(connectToDevice(device, c, t)));
+    return finish(start(c.discovery().connectToDevice(device, t)));
 }
 
-void probe(ServiceContainer &c, const QString &ip, const RegisterDto &payload, PeerTimeouts t = kScanProbeTimeouts)
+void probe(AppServices &c, const QString &ip, const RegisterDto &payload, PeerTimeouts t = kScanProbeTimeouts)
 {
-    finish(startVoid(probeIp(c, ip, payload, t)));
+    finish(startVoid(c.discovery().probeIp(ip, payload, t)));
 }
 
 const NearbyDevicesState &nearby(ServerRig &rig)
 {
-    return rig.c.get<NearbyDevicesService>().state();
+    return rig.c.nearbyDevices().state();
 }
 
 const Device *nearbyDevice(ServerRig &rig, const QString &fingerprint)
@@ -365,7 +364,7 @@ private Q_SLOTS:
         known.port = 53317;
         known.fingerprint = QStringLiteral("known");
         known.alias = QStringLiteral("Known");
-        me->c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{known, m_self.fingerprint});
+        me->c.nearbyDevices().dispatch(RegisterDeviceAction{known, m_self.fingerprint});
         const NearbyDevicesState before = nearby(*me);
 
         Device peer;
@@ -385,7 +384,7 @@ private Q_SLOTS:
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.target, api("register"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
-        QCOMPARE(request.body, json::dumpUtf8(buildLocalRegisterDto(me->c).toJson()));
+        QCOMPARE(request.body, json::dumpUtf8(me->c.localDeviceInfo().registerDto().toJson()));
     }
 
     void reconnectManualDevicesOneAfterAnother()
@@ -414,7 +413,7 @@ private Q_SLOTS:
         me->preferences().saveManualDevice(manual("first", first.port()));
         me->preferences().saveManualDevice(manual("second", second.port()));
 
-        QVERIFY(finish(startVoid(reconnectManualDevices(me->c, kShort))));
+        QVERIFY(finish(startVoid(me->c.discovery().reconnectManualDevices(kShort))));
 
         QCOMPARE(first.requests().size(), 1);
         QCOMPARE(second.requests().size(), 1);
@@ -451,7 +450,7 @@ private Q_SLOTS:
         // The scan knocks on its own configured port.
         auto me = self(ownHttps, peer.port());
 
-        probe(me->c, QStringLiteral("127.0.0.1"), buildLocalRegisterDto(me->c));
+        probe(me->c, QStringLiteral("127.0.0.1"), me->c.localDeviceInfo().registerDto());
 
         const Device *listed = nearbyDevice(*me, peer.fingerprint());
         QCOMPARE(listed != nullptr, found);
@@ -501,7 +500,7 @@ private Q_SLOTS:
         const QByteArray body = extra.isEmpty() ? registerBody(fingerprint, 4242, true) : extra;
         server.setHandler([&](const MiniRequest &) { return answer(status, body); });
         auto me = self(tls);
-        RegisterDto payload = buildLocalRegisterDto(me->c);
+        RegisterDto payload = me->c.localDeviceInfo().registerDto();
         payload.port = server.port();
 
         probe(me->c, QStringLiteral("127.0.0.1"), payload);
@@ -540,7 +539,7 @@ private Q_SLOTS:
         QFETCH(bool, https);
         SilentServer silent;
         auto me = self(https, silent.port());
-        probe(me->c, QStringLiteral("127.0.0.1"), buildLocalRegisterDto(me->c));
+        probe(me->c, QStringLiteral("127.0.0.1"), me->c.localDeviceInfo().registerDto());
         QCOMPARE(silent.accepted(), 1);
         QVERIFY(nearby(*me).devices.isEmpty());
     }

@@ -3,19 +3,19 @@
 // tst_discovery_netns.h) whose only interface is loopback, so the real subnet scan finds no
 // address to probe.
 
-#include "config/init.h"
+#include "app/app_services.h"
+#include "app/init.h"
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
+#include "discovery/multicast_service.h"
+#include "discovery/nearby_devices_service.h"
 #include "mini_http_server.h"
 #include "model/dto/register_dto.h"
-#include "provider/device_preferences_service.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/discovery.h"
-#include "provider/network/multicast_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/server_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
 #include "server_rig.h"
+#include "store/device_preferences_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
+#include "transfer/server_service.h"
 #include "tst_discovery_netns.h"
 
 #include <QCoroTimer>
@@ -56,10 +56,9 @@ struct ScanProbe
     std::optional<Device> registers;
 };
 
-QCoro::Task<void> fakeScan(ServiceContainer &container, std::shared_ptr<ScanProbe> probe)
+QCoro::Task<void> fakeScan(NearbyDevicesService &nearby, std::shared_ptr<ScanProbe> probe)
 {
     ++probe->calls;
-    auto &nearby = container.get<NearbyDevicesService>();
     probe->scanningSeen = nearby.state().scanning;
     // A real scan waits for its probes; so does this one, for a turn of the loop.
     co_await QCoro::sleepFor(1ms);
@@ -69,19 +68,20 @@ QCoro::Task<void> fakeScan(ServiceContainer &container, std::shared_ptr<ScanProb
         throw TembrixError(QStringLiteral("Could not list the local addresses"));
 }
 
-StartDiscoveryAction fakeRun(const std::shared_ptr<ScanProbe> &probe)
+Discovery::RunOptions fakeRun(AppServices &services, const std::shared_ptr<ScanProbe> &probe)
 {
-    StartDiscoveryAction action;
-    action.scan = [probe](ServiceContainer &container) { return fakeScan(container, probe); };
-    action.clock = at(kNow);
-    return action;
+    Discovery::RunOptions options;
+    NearbyDevicesService &nearby = services.nearbyDevices();
+    options.scan = [&nearby, probe] { return fakeScan(nearby, probe); };
+    options.clock = at(kNow);
+    return options;
 }
 
-// Runs the action through the container's dispatcher; the error text when it raised.
-std::optional<QString> dispatchRun(ServiceContainer &container, StartDiscoveryAction action)
+// One discovery run with `options`; the error text when it raised.
+std::optional<QString> dispatchRun(AppServices &services, Discovery::RunOptions options)
 {
     try {
-        test::awaitTask(container.dispatch(std::move(action)));
+        test::awaitTask(services.discovery().run(std::move(options)));
         return std::nullopt;
     } catch (const std::exception &e) {
         return errorText(e);
@@ -93,22 +93,23 @@ class Host
 public:
     Host()
     {
-        c = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
         MulticastService::Options options;
         options.announcementDelays = {0ms, 10ms, 20ms, 30ms};
-        c->set<MulticastService>(std::make_unique<MulticastService>(*c, options));
+        c = test::makeServices(m_dir.filePath(QStringLiteral("t.conf")),
+                               StoredSecurityContext{QString(), QString(), QStringLiteral("own")},
+                               AppServices::Options{{}, options});
         QObject::connect(&nearby(), &NearbyDevicesService::stateChanged, &nearby(),
                          [this] { scanningTrail.append(nearby().state().scanning); });
     }
-    NearbyDevicesService &nearby() { return c->get<NearbyDevicesService>(); }
-    DevicePreferencesService &preferences() { return c->get<DevicePreferencesService>(); }
+    NearbyDevicesService &nearby() { return c->nearbyDevices(); }
+    DevicePreferencesService &preferences() { return c->devicePreferences(); }
     bool has(const QString &fingerprint) { return nearby().state().devices.contains(fingerprint); }
 
 private:
     QTemporaryDir m_dir;
 
 public:
-    std::unique_ptr<ServiceContainer> c;
+    std::unique_ptr<AppServices> c;
     // The scanning flag after every change of the nearby list.
     QList<bool> scanningTrail;
 };
@@ -161,7 +162,7 @@ private Q_SLOTS:
         probe->fail = scanFails;
         probe->registers = peer(QStringLiteral("answered"));
 
-        const std::optional<QString> error = dispatchRun(*host.c, fakeRun(probe));
+        const std::optional<QString> error = dispatchRun(*host.c, fakeRun(*host.c, probe));
 
         QCOMPARE(probe->calls, 1);
         QVERIFY(probe->scanningSeen);
@@ -214,7 +215,7 @@ private Q_SLOTS:
         auto probe = std::make_shared<ScanProbe>();
         probe->fail = scanFails;
 
-        dispatchRun(*host.c, fakeRun(probe));
+        dispatchRun(*host.c, fakeRun(*host.c, probe));
 
         QCOMPARE(host.has(old.fingerprint), kept);
         QVERIFY(!host.nearby().state().scanning);
@@ -235,7 +236,7 @@ private Q_SLOTS:
         Host host;
         host.nearby().dispatch(RegisterDeviceAction{peer(QStringLiteral("own")), QStringLiteral("not-own"), at(kNow)});
         QVERIFY(host.has(QStringLiteral("own")));
-        dispatchRun(*host.c, fakeRun(std::make_shared<ScanProbe>()));
+        dispatchRun(*host.c, fakeRun(*host.c, std::make_shared<ScanProbe>()));
         QVERIFY(!host.has(QStringLiteral("own")));
     }
 
@@ -247,15 +248,15 @@ private Q_SLOTS:
         GroupListener group;
         Host host;
         test::LogCapture log;
-        QVERIFY(!dispatchRun(*host.c, StartDiscoveryAction{}));
-        QVERIFY(host.c->get<MulticastService>().isListening());
+        QVERIFY(!dispatchRun(*host.c, Discovery::RunOptions{}));
+        QVERIFY(host.c->multicast().isListening());
         QVERIFY(!host.nearby().state().scanning);
         QCOMPARE(log.lines(),
                  QStringList{QStringLiteral(
                      "[MulticastService] Multicast listener started on 224.0.0.167:53316 (HTTP port 53317)")});
         QTRY_COMPARE_WITH_TIMEOUT(group.count(), 8, 10000);
 
-        QVERIFY(!dispatchRun(*host.c, StartDiscoveryAction{}));
+        QVERIFY(!dispatchRun(*host.c, Discovery::RunOptions{}));
         QTRY_COMPARE_WITH_TIMEOUT(group.count(), 12, 10000);
         QCOMPARE(log.lines().size(), 1);
     }
@@ -271,10 +272,10 @@ private Q_SLOTS:
         auto c = test::makeContainer(dir.filePath(QStringLiteral("t.conf")));
         auto probe = std::make_shared<ScanProbe>();
 
-        QVERIFY(!dispatchRun(*c, fakeRun(probe)));
+        QVERIFY(!dispatchRun(*c, fakeRun(*c, probe)));
         QCOMPARE(probe->calls, 0);
-        QVERIFY(!c->has<MulticastService>());
-        QVERIFY(!c->get<NearbyDevicesService>().state().scanning);
+        QVERIFY(!c->multicast().isListening());
+        QVERIFY(!c->nearbyDevices().state().scanning);
     }
 
     // Start-up re-contacts the manual devices first, then runs discovery, then says it started;
@@ -286,30 +287,30 @@ private Q_SLOTS:
         bool discoveryBeforeManual = false;
         test::MiniHttpServer manual;
         manual.setHandler([&](const test::MiniRequest &) {
-            discoveryBeforeManual = c->has<MulticastService>();
-            return test::answer(200, json::dumpUtf8(buildLocalRegisterDto(*c).toJson()));
+            discoveryBeforeManual = c->multicast().isListening();
+            return test::answer(200, json::dumpUtf8(c->localDeviceInfo().registerDto().toJson()));
         });
         QVERIFY(manual.listen());
         Device remembered = peer(QStringLiteral("manual"));
         remembered.ip = QStringLiteral("127.0.0.1");
         remembered.port = manual.port();
-        c->get<DevicePreferencesService>().saveManualDevice(remembered);
-        c->get<SettingsService>().setPort(test::freePort());
-        c->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
+        c->devicePreferences().saveManualDevice(remembered);
+        c->settings().setPort(test::freePort());
+        c->server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
 
         test::LogCapture log;
         QVERIFY(test::awaitTask(postInit(*c)));
 
         QCOMPARE(manual.requests().size(), 1);
         QVERIFY(!discoveryBeforeManual);
-        QVERIFY(c->get<NearbyDevicesService>().state().devices.contains(QStringLiteral("manual")));
-        QVERIFY(!c->get<NearbyDevicesService>().state().scanning);
+        QVERIFY(c->nearbyDevices().state().devices.contains(QStringLiteral("manual")));
+        QVERIFY(!c->nearbyDevices().state().scanning);
         const qsizetype listener = log.lines().indexOf(
             QStringLiteral("[MulticastService] Multicast listener started on 224.0.0.167:53316 (HTTP port %1)")
-                .arg(c->get<SettingsService>().state().port));
+                .arg(c->settings().state().port));
         const qsizetype started = log.lines().indexOf(QStringLiteral("[Init] Tembrix started"));
         QVERIFY2(listener >= 0 && started > listener, qPrintable(log.lines().join(QLatin1Char('\n'))));
-        test::awaitTask(c->get<ServerService>().stopServer());
+        test::awaitTask(c->server().stopServer());
     }
 };
 

@@ -2,7 +2,7 @@
 #include "mini_http_server.h"
 #include "network/http_client.h"
 #include "network/http_client_factory.h"
-#include "provider/security_service.h"
+#include "store/security_service.h"
 #include "util/security_helper.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "http_test_client.h"
 #include "network/http_server.h"
 #include "network/simple_server.h"
-#include "provider/security_service.h"
+#include "store/security_service.h"
 #include "util/security_helper.h"
 
 #include <QCoroSignal>

@@ -2,15 +2,15 @@
 // network namespace of its own (see tst_discovery_netns.h): the group is joined and announced on
 // that namespace's loopback only.
 
+#include "app/app_services.h"
+#include "discovery/local_device_info_service.h"
+#include "discovery/multicast_service.h"
+#include "discovery/nearby_devices_service.h"
 #include "mini_http_server.h"
 #include "model/dto/register_dto.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/multicast_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
 #include "server_rig.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
 #include "tst_discovery_netns.h"
 #include "util/security_helper.h"
@@ -115,10 +115,9 @@ public:
     explicit Host(MulticastService::Options options = fastOptions(),
                   const std::optional<StoredSecurityContext> &identity = std::nullopt)
     {
-        c = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
-        if (identity)
-            c->set<SecurityService>(std::make_unique<SecurityService>(*identity));
-        c->set<MulticastService>(std::make_unique<MulticastService>(*c, std::move(options)));
+        c = test::makeServices(m_dir.filePath(QStringLiteral("t.conf")),
+                               identity.value_or(StoredSecurityContext{QString(), QString(), QStringLiteral("own")}),
+                               AppServices::Options{{}, std::move(options)});
     }
 
     static MulticastService::Options fastOptions()
@@ -128,16 +127,16 @@ public:
         return options;
     }
 
-    MulticastService &multicast() { return c->get<MulticastService>(); }
-    const NearbyDevicesState &nearby() { return c->get<NearbyDevicesService>().state(); }
+    MulticastService &multicast() { return c->multicast(); }
+    const NearbyDevicesState &nearby() { return c->nearbyDevices().state(); }
     const Device *device(const QString &fingerprint) { return nearby().devices.find(fingerprint); }
-    QString own() { return c->get<SettingsService>().state().fingerprint; }
+    QString own() { return c->settings().state().fingerprint; }
 
 private:
     QTemporaryDir m_dir;
 
 public:
-    std::unique_ptr<ServiceContainer> c;
+    std::unique_ptr<AppServices> c;
 };
 
 } // namespace
@@ -252,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/api/tembrix/v2/register"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
         // This device's full payload, compact, without "announce".
-        QCOMPARE(request.body, json::dumpUtf8(buildLocalRegisterDto(*host.c).toJson()));
+        QCOMPARE(request.body, json::dumpUtf8(host.c->localDeviceInfo().registerDto().toJson()));
 
         const Device *after = host.device(QStringLiteral("peer"));
         QVERIFY(after);
@@ -362,7 +361,7 @@ private Q_SLOTS:
     {
         GroupListener peer;
         Host host(MulticastService::Options{}); // the product's delays: 0, 100, 500, 2000 ms
-        host.c->get<SettingsService>().setPort(53999);
+        host.c->settings().setPort(53999);
         test::LogCapture log;
         QSignalSpy sent(&host.multicast(), &MulticastService::announcementSent);
 
@@ -375,17 +374,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 4, 10000);
         const QByteArray first = peer.received().constFirst();
         QCOMPARE(peer.count(first), 4);
-        QCOMPARE(first, json::dumpUtf8(buildLocalRegisterDto(*host.c).toAnnouncementJson()));
+        QCOMPARE(first, json::dumpUtf8(host.c->localDeviceInfo().registerDto().toAnnouncementJson()));
         const json::Json decoded = json::parse(first);
         QCOMPARE(QByteArray::fromStdString(std::prev(decoded.end()).key()), QByteArray("announce"));
         QVERIFY(decoded.at("announce") == json::Json(true));
         // Its own copies came back over the loop and were dropped.
         QCOMPARE(host.nearby().devices.size(), 0);
 
-        host.c->get<SettingsService>().setAlias(QStringLiteral("Renamed"));
+        host.c->settings().setAlias(QStringLiteral("Renamed"));
         test::awaitTask(host.multicast().startListener());
         host.multicast().sendAnnouncement();
-        const QByteArray renamed = json::dumpUtf8(buildLocalRegisterDto(*host.c).toAnnouncementJson());
+        const QByteArray renamed = json::dumpUtf8(host.c->localDeviceInfo().registerDto().toAnnouncementJson());
         QTRY_COMPARE_WITH_TIMEOUT(peer.count(renamed), 4, 10000);
         QCOMPARE(peer.count(first), 4);
         QCOMPARE(peer.received().size(), 8);
@@ -416,19 +415,18 @@ private Q_SLOTS:
     // through the other's real receive server; neither lists itself.
     void twoDevicesFindEachOther()
     {
-        test::ServerRig a(StoredSecurityContext{{}, {}, QStringLiteral("fp-a")});
-        test::ServerRig b(StoredSecurityContext{{}, {}, QStringLiteral("fp-b")});
-        for (test::ServerRig *rig : {&a, &b}) {
-            rig->c.set<MulticastService>(std::make_unique<MulticastService>(rig->c, Host::fastOptions()));
+        const AppServices::Options fast{{}, Host::fastOptions()};
+        test::ServerRig a(StoredSecurityContext{{}, {}, QStringLiteral("fp-a")}, false, 0, fast);
+        test::ServerRig b(StoredSecurityContext{{}, {}, QStringLiteral("fp-b")}, false, 0, fast);
+        for (test::ServerRig *rig : {&a, &b})
             QVERIFY(rig->start());
-        }
         a.settings().setAlias(QStringLiteral("Alpha"));
         b.settings().setAlias(QStringLiteral("Beta"));
-        test::awaitTask(a.c.get<MulticastService>().startListener());
-        test::awaitTask(b.c.get<MulticastService>().startListener());
+        test::awaitTask(a.c.multicast().startListener());
+        test::awaitTask(b.c.multicast().startListener());
 
         const auto sees = [](test::ServerRig &rig, const QString &fingerprint) {
-            return rig.c.get<NearbyDevicesService>().state().devices.find(fingerprint);
+            return rig.c.nearbyDevices().state().devices.find(fingerprint);
         };
         QTRY_VERIFY_WITH_TIMEOUT(sees(a, QStringLiteral("fp-b")) && sees(b, QStringLiteral("fp-a")), 10000);
         QCOMPARE(sees(a, QStringLiteral("fp-b"))->alias, QStringLiteral("Beta"));
@@ -437,8 +435,7 @@ private Q_SLOTS:
         QCOMPARE(sees(b, QStringLiteral("fp-a"))->ip, QStringLiteral("127.0.0.1"));
         QVERIFY(!sees(a, QStringLiteral("fp-a")));
         QVERIFY(!sees(b, QStringLiteral("fp-b")));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            a.c.get<MulticastService>().answersInFlight() + b.c.get<MulticastService>().answersInFlight(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.c.multicast().answersInFlight() + b.c.multicast().answersInFlight(), 0, 10000);
     }
 
     // Over the wire: garbage, noise and a burst of repeats from one peer leave the listener

@@ -1,7 +1,6 @@
+#include "discovery/nearby_devices_service.h"
 #include "network/http_client.h"
 #include "network/http_client_factory.h"
-#include "provider/home_tab_service.h"
-#include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
 #include "util/security_helper.h"
 #include "util/user_messages.h"
@@ -179,6 +178,7 @@ private Q_SLOTS:
             file("f-song", "song.mp3", "audio/mpeg", bytesOf(3 * 1024 * 1024 + 1, 2)),
         };
 
+        QSignalSpy shown(&rig.server(), &ServerService::trustedProposalAccepted);
         const auto answer = rig.fetch(prepareUpload(proposalBody(senderFp(), files)), m_sender);
         QVERIFY(answer);
         QCOMPARE(answer->status, 200);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(QUuid::fromString(grant.sessionId).version(), QUuid::Random);
         QVERIFY(log.contains(QStringLiteral("[ServerService] Incoming transfer from Sender (4 files)")));
 
-        QCOMPARE(rig.c.get<HomeTabService>().state(), HomeTab::receive);
+        QCOMPARE(shown.count(), 1); // the window shows the transfer
         QVERIFY(rig.state().activeSession);
         QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::accepted);
         QCOMPARE(rig.state().activeSession->sessionId, grant.sessionId);
@@ -306,13 +306,14 @@ private Q_SLOTS:
         const std::optional<StoredSecurityContext> identity =
             withCertificate ? std::optional(m_stranger) : std::nullopt;
 
+        QSignalSpy shown(&rig.server(), &ServerService::trustedProposalAccepted);
         const auto proposal =
             rig.fetch(prepareUpload(proposalBody(senderFp(), {file("f1", "a.txt", "text/plain", "abc")})), identity);
         QVERIFY(proposal);
         QCOMPARE(proposal->status, 403);
         QCOMPARE(proposal->body, messageJson("Certificate does not match"));
         QVERIFY(!rig.state().activeSession);
-        QCOMPARE(rig.c.get<HomeTabService>().state(), HomeTab::send);
+        QCOMPARE(shown.count(), 0);
         QVERIFY(!rig.progress().state().active);
 
         const auto registered = rig.fetch(
@@ -320,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(registered);
         QCOMPARE(registered->status, 403);
         QCOMPARE(registered->body, messageJson("Certificate does not match"));
-        QVERIFY(rig.c.get<NearbyDevicesService>().state().devices.isEmpty());
+        QVERIFY(rig.c.nearbyDevices().state().devices.isEmpty());
 
         // With its own certificate the same sender gets through.
         QVERIFY(proposeTrusted(rig, {file("f1", "a.txt", "text/plain", "abc")}));
@@ -1185,8 +1186,7 @@ private Q_SLOTS:
         QFETCH(bool, uploading);
         QFETCH(bool, stopFirst);
         QTemporaryDir downloads;
-        auto rig = std::make_unique<ServerRig>(m_receiver);
-        rig->c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        auto rig = std::make_unique<ServerRig>(m_receiver, false, 0, AppServices::Options{downloads.path(), {}});
         rig->stopOnExit = stopFirst;
         rig->preferences().setTrusted(senderFp(), uploading);
         QVERIFY(rig->start());
@@ -1266,8 +1266,7 @@ private Q_SLOTS:
             QSKIP("TEMBRIX_TEST_TMPFS does not name a small tmpfs");
         QTemporaryDir downloads(tmpfs + QStringLiteral("/dl-XXXXXX"));
         QVERIFY(downloads.isValid());
-        ServerRig rig(m_receiver);
-        rig.c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        ServerRig rig(m_receiver, false, 0, AppServices::Options{downloads.path(), {}});
         rig.preferences().setTrusted(senderFp(), true);
         QVERIFY(rig.start());
         const QList<SentFile> files = {file("f1", "big.bin", "application/octet-stream", bytesOf(600 * 1024, 8)),
@@ -1310,8 +1309,7 @@ private Q_SLOTS:
             QSKIP("TEMBRIX_TEST_TMPFS does not name a small tmpfs");
         QTemporaryDir downloads(tmpfs + QStringLiteral("/dl-XXXXXX"));
         QVERIFY(downloads.isValid());
-        ServerRig rig(m_receiver);
-        rig.c.set<FileSaver>(std::make_unique<FileSaver>(downloads.path()));
+        ServerRig rig(m_receiver, false, 0, AppServices::Options{downloads.path(), {}});
         QVERIFY(rig.start());
         const QList<SentFile> files = {file("f1", "a.bin", "application/octet-stream", bytesOf(700 * 1024, 1)),
                                        file("f2", "b.bin", "application/octet-stream", bytesOf(700 * 1024, 2))};
@@ -1349,7 +1347,7 @@ private Q_SLOTS:
         };
         auto held = std::make_shared<Held>();
         QThread *const loop = QThread::currentThread();
-        rig.c.get<FileSaver>().setFlushProbe([held, loop](const QString &) {
+        rig.c.fileSaver().setFlushProbe([held, loop](const QString &) {
             ++held->flushes;
             // Held on the event loop's own thread it would hold this test as well.
             if (QThread::currentThread() == loop) {

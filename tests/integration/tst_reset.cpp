@@ -1,12 +1,12 @@
 // Reset of the running application: what is left afterwards, and a send under way at the time.
-#include "config/reset.h"
+#include "app/reset.h"
+#include "discovery/nearby_devices_service.h"
 #include "model/device.h"
-#include "provider/device_preferences_service.h"
-#include "provider/history_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/send_service.h"
-#include "provider/progress_service.h"
 #include "server_rig.h"
+#include "store/device_preferences_service.h"
+#include "store/history_service.h"
+#include "transfer/progress_service.h"
+#include "transfer/send_service.h"
 #include "util/device_name.h"
 #include "util/security_helper.h"
 
@@ -60,8 +60,8 @@ private Q_SLOTS:
         manual.fingerprint = QStringLiteral("m");
         manual.alias = QStringLiteral("Manual");
         app.preferences().saveManualDevice(manual);
-        app.c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{manual, app.fingerprint()});
-        app.c.get<ProgressService>().startSession({{QStringLiteral("f"), QStringLiteral("a.txt"), 3, {}}});
+        app.c.nearbyDevices().dispatch(RegisterDeviceAction{manual, app.fingerprint()});
+        app.c.progress().startSession({{QStringLiteral("f"), QStringLiteral("a.txt"), 3, {}}});
         app.history().recordSend(manual, {CrossFile::text(QStringLiteral("x"), QStringLiteral("hi"))},
                                  SendSessionStatus::completed, std::nullopt);
         QCOMPARE(app.history().state().size(), size_t(1));
@@ -71,14 +71,14 @@ private Q_SLOTS:
 
         const SettingsState &settings = app.settings().state();
         QVERIFY(settings.fingerprint != before);
-        QCOMPARE(settings.fingerprint, app.c.get<SecurityService>().state().fingerprint);
+        QCOMPARE(settings.fingerprint, app.c.security().state().fingerprint);
         QCOMPARE(settings.alias, QStringLiteral("DESKTOP-7"));
         QCOMPARE(settings.port, 53317);
         QVERIFY(!settings.https);
         QVERIFY(app.history().state().empty());
         QCOMPARE(app.preferences().state(), DevicePreferencesState());
-        QVERIFY(app.c.get<NearbyDevicesService>().deviceList().empty());
-        QCOMPARE(app.c.get<ProgressService>().state(), ProgressState());
+        QVERIFY(app.c.nearbyDevices().deviceList().empty());
+        QCOMPARE(app.c.progress().state(), ProgressState());
         QVERIFY(app.state().running);
         QCOMPARE(app.server().boundPort(), quint16(53317));
         // Plain HTTP now: an info request answers with the new identity.
@@ -87,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(answer->status, 200);
         QVERIFY(answer->body.contains(settings.fingerprint.toUtf8()));
 
-        auto &store = app.c.get<PersistenceService>();
+        auto &store = app.c.persistence();
         QCOMPARE(store.value(keys::transferHistory).toString(), QStringLiteral("[]"));
         QCOMPARE(store.value(keys::manualDevices).toString(), QStringLiteral("[]"));
         QVERIFY(store.value(keys::trustedDevices).toStringList().isEmpty());
@@ -111,14 +111,14 @@ private Q_SLOTS:
         bool ended = false;
         QList<CrossFile> files;
         files.append(CrossFile::text(QStringLiteral("x"), QStringLiteral("hi")));
-        auto sending = sendQuietly(app.c.get<SendService>(), peer, files, &ended);
+        auto sending = sendQuietly(app.c.send(), peer, files, &ended);
         QVERIFY(QTest::qWaitFor([&] { return receiver.state().activeSession.has_value(); }, kWaitMs));
 
         awaitTask(resetApp(app.c));
 
         QVERIFY(QTest::qWaitFor([&] { return ended; }, kWaitMs));
-        QVERIFY(!app.c.get<SendService>().state().session);
-        QVERIFY(!app.c.get<SendService>().isSending());
+        QVERIFY(!app.c.send().state().session);
+        QVERIFY(!app.c.send().isSending());
         QVERIFY(QTest::qWaitFor([&] { return !receiver.state().activeSession; }, kWaitMs));
         QCOMPARE(receiver.history().state().front().outcome, TransferOutcome::cancelled);
     }

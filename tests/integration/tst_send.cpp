@@ -4,8 +4,8 @@
 
 #include "base/platform_errors.h"
 #include "mini_http_server.h"
-#include "provider/network/send_service.h"
 #include "server_rig.h"
+#include "transfer/send_service.h"
 #include "util/security_helper.h"
 
 #include <QSignalSpy>
@@ -109,7 +109,7 @@ public:
         });
     }
 
-    SendService &send() { return rig.c.get<SendService>(); }
+    SendService &send() { return rig.c.send(); }
     ProgressService &progress() { return rig.progress(); }
     const std::vector<TransferHistoryEntry> &history() { return rig.history().state(); }
     QString fingerprint() { return rig.fingerprint(); }

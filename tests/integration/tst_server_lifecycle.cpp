@@ -1,6 +1,6 @@
+#include "discovery/nearby_devices_service.h"
 #include "network/http_client.h"
 #include "network/http_client_factory.h"
-#include "provider/network/nearby_devices_service.h"
 #include "server_rig.h"
 #include "util/security_helper.h"
 
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(info->header("Content-Type"), json);
         QCOMPARE(info->body, infoBytes(rig));
 
-        auto &nearby = rig.c.get<NearbyDevicesService>();
+        auto &nearby = rig.c.nearbyDevices();
         const auto registered = rig.fetch(registerRequest(m_peer.fingerprint), m_peer);
         QVERIFY(registered);
         QCOMPARE(registered->status, 200);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(answer->status, 500);
         QCOMPARE(answer->header("Content-Type"), QByteArray("application/json; charset=utf-8"));
         QVERIFY2(!answer->message().isEmpty(), answer->body.constData());
-        QCOMPARE(rig.c.get<NearbyDevicesService>().state().devices.size(), 0);
+        QCOMPARE(rig.c.nearbyDevices().state().devices.size(), 0);
     }
 
     // The configured port is taken: the start-up scan moves to the next one and keeps it.

@@ -1,11 +1,11 @@
-#include "config/init.h"
-#include "config/shutdown.h"
-#include "provider/network/server_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "app/app_services.h"
+#include "app/init.h"
+#include "app/shutdown.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
+#include "transfer/server_service.h"
 #include "util/device_name.h"
 
 #include <QCoroTask>
@@ -18,7 +18,7 @@ using namespace tembrix;
 
 namespace {
 
-bool runPostInit(ServiceContainer &c)
+bool runPostInit(AppServices &c)
 {
     bool done = false, result = false;
     QCoro::connect(postInit(c), qApp, [&](bool ok) {
@@ -67,23 +67,23 @@ private Q_SLOTS:
         {
             test::LogCapture log;
             auto c = preInit(path);
-            fingerprint = c->get<SecurityService>().state().fingerprint;
+            fingerprint = c->security().state().fingerprint;
             QCOMPARE(fingerprint.size(), 64);
             // On disk before the first frame (read past the store, which would wait for its writer).
             QVERIFY(readFile(path).contains(fingerprint.toUtf8()));
-            QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("My Device"));
-            c->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
+            QCOMPARE(c->settings().state().alias, QStringLiteral("My Device"));
+            c->server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
             QVERIFY(runPostInit(*c));
-            QCOMPARE(c->get<SettingsService>().state().alias, QStringLiteral("DESKTOP-7"));
-            QCOMPARE(c->get<SettingsService>().state().fingerprint, fingerprint);
+            QCOMPARE(c->settings().state().alias, QStringLiteral("DESKTOP-7"));
+            QCOMPARE(c->settings().state().fingerprint, fingerprint);
             QVERIFY(log.contains(QStringLiteral("[Init] Tembrix started")));
             // The receive server came up on the stored port before start-up was done.
-            QVERIFY(c->get<ServerService>().state().running);
-            QCOMPARE(c->get<ServerService>().boundPort(), port);
+            QVERIFY(c->server().state().running);
+            QCOMPARE(c->server().boundPort(), port);
             QVERIFY(log.contains(QStringLiteral("[ServerService] HTTP server listening on port %1").arg(port)));
         }
         auto again = preInit(path);
-        QCOMPARE(again->get<SecurityService>().state().fingerprint, fingerprint);
+        QCOMPARE(again->security().state().fingerprint, fingerprint);
     }
 
     void undecodableIdentityIsKeptAside()
@@ -92,10 +92,10 @@ private Q_SLOTS:
         PersistenceService::initialize(path)->setValue(keys::securityContext, QStringLiteral("{broken"));
         test::LogCapture log;
         auto c = preInit(path);
-        QCOMPARE(c->get<SecurityService>().state().fingerprint.size(), 64);
-        auto &p = c->get<PersistenceService>();
+        QCOMPARE(c->security().state().fingerprint.size(), 64);
+        auto &p = c->persistence();
         QCOMPARE(p.value(QStringLiteral("tb_security_context_undecodable")).toString(), QStringLiteral("{broken"));
-        QCOMPARE(p.loadSecurityContext()->fingerprint, c->get<SecurityService>().state().fingerprint);
+        QCOMPARE(p.loadSecurityContext()->fingerprint, c->security().state().fingerprint);
         QCOMPARE(log.lines().size(), 2); // the warning and its error line
     }
 
@@ -103,8 +103,8 @@ private Q_SLOTS:
     {
         const QString path = m_dir.filePath(QStringLiteral("c/Tembrix.conf"));
         auto c = preInit(path);
-        c->get<SettingsService>();
-        c->get<PersistenceService>().waitForWrites(); // the writer is not about to make the file again
+        c->settings();
+        c->persistence().waitForWrites(); // the writer is not about to make the file again
         // A folder where the file was: every later write fails.
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(!runPostInit(*c));
         QVERIFY(!log.contains(QStringLiteral("[Init] Tembrix started")));
         QVERIFY(log.contains(QStringLiteral("[Init] Could not write the preference file %1").arg(path)));
-        QVERIFY(!c->has<ServerService>()); // stopped before the server step
+        QVERIFY(!c->server().state().running); // stopped before the server step
         // Shutting down with a store that still cannot be written does not raise.
         test::awaitTask(shutdown(*c));
     }

@@ -1,23 +1,25 @@
 #include "test_env.h"
 
+#include "app/app_services.h"
 #include "base/logging.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
 
 namespace tembrix::test {
 
-std::unique_ptr<ServiceContainer> makeContainer(const QString &storeFile, const QString &ownFingerprint,
-                                                const std::function<void(PersistenceService &)> &seed)
+std::unique_ptr<AppServices> makeContainer(const QString &storeFile, const QString &ownFingerprint,
+                                           const std::function<void(PersistenceService &)> &seed)
 {
-    auto container = std::make_unique<ServiceContainer>();
     auto store = PersistenceService::initialize(storeFile);
     if (seed)
         seed(*store);
-    container->set<PersistenceService>(std::move(store));
-    container->set<SecurityService>(
-        std::make_unique<SecurityService>(StoredSecurityContext{QString(), QString(), ownFingerprint}));
-    return container;
+    return std::make_unique<AppServices>(std::move(store), StoredSecurityContext{QString(), QString(), ownFingerprint});
+}
+
+std::unique_ptr<AppServices> makeServices(const QString &storeFile, const StoredSecurityContext &identity,
+                                          const AppServices::Options &options)
+{
+    return std::make_unique<AppServices>(PersistenceService::initialize(storeFile), identity, options);
 }
 
 LogCapture::LogCapture()

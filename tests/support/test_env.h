@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_services.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QStandardPaths>
@@ -11,17 +13,21 @@
 #include <optional>
 
 namespace tembrix {
-class ServiceContainer;
+class AppServices;
 class PersistenceService;
+struct StoredSecurityContext;
 } // namespace tembrix
 
 namespace tembrix::test {
 
-// A container with a preference store in `storeFile` and an identity that has only a
+// The services over a preference store in `storeFile` and an identity that has only a
 // fingerprint (enough wherever no TLS is involved). `seed` may write to the store first.
-std::unique_ptr<ServiceContainer> makeContainer(const QString &storeFile,
-                                                const QString &ownFingerprint = QStringLiteral("own"),
-                                                const std::function<void(PersistenceService &)> &seed = {});
+std::unique_ptr<AppServices> makeContainer(const QString &storeFile,
+                                           const QString &ownFingerprint = QStringLiteral("own"),
+                                           const std::function<void(PersistenceService &)> &seed = {});
+// The services over a new store in `storeFile`, with `identity` and `options`.
+std::unique_ptr<AppServices> makeServices(const QString &storeFile, const StoredSecurityContext &identity,
+                                          const AppServices::Options &options);
 
 // Keeps tests away from the user's real settings and folders.
 inline void isolate()

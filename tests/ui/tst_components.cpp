@@ -2,24 +2,24 @@
 // test put the services in the states a screen must show: peers in the list, a receive server
 // on loopback, proposals from a raw HTTP client, a send to a port nobody listens on.
 #include "adapters/app_controller.h"
+#include "adapters/home_tab_service.h"
 #include "adapters/nearby_devices_model.h"
 #include "adapters/pairing_controller.h"
+#include "app/app_services.h"
+#include "discovery/nearby_devices_service.h"
 #include "host/desktop_notifier.h"
 #include "integration/server_rig.h"
-#include "provider/device_preferences_service.h"
-#include "provider/file_selection_service.h"
-#include "provider/history_service.h"
-#include "provider/home_tab_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/send_service.h"
-#include "provider/network/server_service.h"
-#include "provider/progress_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "selection/file_selection_service.h"
+#include "store/device_preferences_service.h"
+#include "store/history_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "support/http_test_client.h"
 #include "support/test_env.h"
 #include "theme/theme.h"
+#include "transfer/progress_service.h"
+#include "transfer/send_service.h"
+#include "transfer/server_service.h"
 #include "util/file_saver.h"
 
 #include <QClipboard>
@@ -43,7 +43,7 @@ class Rig : public QObject
     Q_OBJECT
 
 public:
-    explicit Rig(ServiceContainer &c, QString dir)
+    explicit Rig(AppServices &c, QString dir)
         : m_c(c)
         , m_dir(std::move(dir))
     {}
@@ -56,15 +56,15 @@ public:
         m_clients.clear();
         m_receiver.reset();
         m_silent.reset();
-        m_c.get<NearbyDevicesService>().dispatch(ClearDevicesAction{});
-        m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{false});
-        m_c.get<SelectedFilesService>().clear();
-        m_c.get<ProgressService>().clear();
-        m_c.get<SendService>().clearSession();
-        m_c.get<HomeTabService>().setState(HomeTab::send);
-        m_c.get<DevicePreferencesService>().reset();
+        m_c.nearbyDevices().dispatch(ClearDevicesAction{});
+        m_c.nearbyDevices().dispatch(SetScanningAction{false});
+        m_c.selectedFiles().clear();
+        m_c.progress().clear();
+        m_c.send().clearSession();
+        AppController::instance().homeTab().setState(HomeTab::send);
+        m_c.devicePreferences().reset();
         // A reset test renames the device; every test starts from the same name.
-        m_c.get<SettingsService>().setAlias(QStringLiteral("Test desk"));
+        m_c.settings().setAlias(QStringLiteral("Test desk"));
         stopServer();
     }
 
@@ -79,10 +79,10 @@ public:
         if (!model.isEmpty())
             d.deviceModel = model;
         d.deviceType = deviceTypeFromName(type).value_or(DeviceType::desktop);
-        m_c.get<NearbyDevicesService>().dispatch(RegisterDeviceAction{d, fingerprint()});
+        m_c.nearbyDevices().dispatch(RegisterDeviceAction{d, fingerprint()});
     }
 
-    Q_INVOKABLE void setScanning(bool on) { m_c.get<NearbyDevicesService>().dispatch(SetScanningAction{on}); }
+    Q_INVOKABLE void setScanning(bool on) { m_c.nearbyDevices().dispatch(SetScanningAction{on}); }
 
     // A port on loopback that refuses connections.
     Q_INVOKABLE int closedPort() { return test::freePort(); }
@@ -111,7 +111,7 @@ public:
 
     Q_INVOKABLE bool startServer(bool portTaken = false)
     {
-        auto &server = m_c.get<ServerService>();
+        auto &server = m_c.server();
         ServerService::Timing timing;
         timing.bindRetryStep = 5ms;
         server.setTiming(timing);
@@ -120,9 +120,9 @@ public:
             m_holder = std::make_unique<test::PortHolder>(1);
             if (m_holder->base() == 0)
                 return false;
-            m_c.get<SettingsService>().setPort(m_holder->base());
+            m_c.settings().setPort(m_holder->base());
         } else {
-            m_c.get<SettingsService>().setPort(test::freePort());
+            m_c.settings().setPort(test::freePort());
         }
         test::awaitTask(server.startServer());
         return server.state().running;
@@ -130,13 +130,12 @@ public:
 
     Q_INVOKABLE void stopServer()
     {
-        if (m_c.has<ServerService>())
-            test::awaitTask(m_c.get<ServerService>().stopServer());
+        test::awaitTask(m_c.server().stopServer());
         m_holder.reset();
     }
 
-    Q_INVOKABLE int port() const { return m_c.get<SettingsService>().state().port; }
-    Q_INVOKABLE bool serverRunning() const { return m_c.get<ServerService>().state().running; }
+    Q_INVOKABLE int port() const { return m_c.settings().state().port; }
+    Q_INVOKABLE bool serverRunning() const { return m_c.server().state().running; }
 
     // A sender proposes `count` files of 1 KiB (named `name` when given); the answer arrives
     // later (proposalStatus).
@@ -179,7 +178,7 @@ public:
         for (int i = 0; i < count; ++i)
             files.append({QStringLiteral("f%1").arg(i), QStringLiteral("photo-%1.jpg").arg(i), 2048,
                           QStringLiteral("image/jpeg")});
-        auto &progress = m_c.get<ProgressService>();
+        auto &progress = m_c.progress();
         progress.startSession(files);
         for (int i = 0; i < done; ++i)
             progress.completeFile(QStringLiteral("f%1").arg(i),
@@ -188,7 +187,7 @@ public:
             progress.updateFile(QStringLiteral("f%1").arg(done), 0.25);
     }
 
-    Q_INVOKABLE void finishReceiving() { m_c.get<ProgressService>().finalizeSession(true); }
+    Q_INVOKABLE void finishReceiving() { m_c.progress().finalizeSession(true); }
 
     // A second device on loopback to send to, listed as "Receiver"; it accepts this device's
     // proposals at once when it trusts it.
@@ -255,7 +254,7 @@ public:
         }
         if (!error.isEmpty())
             e.error = error;
-        m_c.get<HistoryService>().addEntry(e);
+        m_c.history().addEntry(e);
     }
 
     // A received entry of `count` files.
@@ -272,7 +271,7 @@ public:
             f.size = 10;
             e.files.push_back(f);
         }
-        m_c.get<HistoryService>().addEntry(e);
+        m_c.history().addEntry(e);
     }
 
     // Another program takes a port on loopback; answers it (0 when none could be taken).
@@ -282,13 +281,10 @@ public:
         return m_holder->base();
     }
 
-    Q_INVOKABLE int historyCount() const { return int(m_c.get<HistoryService>().state().size()); }
-    Q_INVOKABLE void clearHistory() { m_c.get<HistoryService>().clearHistory(); }
-    Q_INVOKABLE void trust(const QString &fingerprint)
-    {
-        m_c.get<DevicePreferencesService>().setTrusted(fingerprint, true);
-    }
-    Q_INVOKABLE QString fingerprint() const { return m_c.get<SecurityService>().state().fingerprint; }
+    Q_INVOKABLE int historyCount() const { return int(m_c.history().state().size()); }
+    Q_INVOKABLE void clearHistory() { m_c.history().clearHistory(); }
+    Q_INVOKABLE void trust(const QString &fingerprint) { m_c.devicePreferences().setTrusted(fingerprint, true); }
+    Q_INVOKABLE QString fingerprint() const { return m_c.security().state().fingerprint; }
 
     // Where screenshots go (TEMBRIX_UI_SHOTS), empty when none are wanted.
     Q_INVOKABLE QString shotDir() const { return qEnvironmentVariable("TEMBRIX_UI_SHOTS"); }
@@ -365,7 +361,7 @@ public:
     Q_INVOKABLE QStringList manualDevices() const
     {
         QStringList out;
-        for (const ManualDeviceRecord &r : m_c.get<DevicePreferencesService>().state().manualDevices.values())
+        for (const ManualDeviceRecord &r : m_c.devicePreferences().state().manualDevices.values())
             out.append(QStringLiteral("%1 %2:%3 %4 %5")
                            .arg(r.fingerprint, r.ip, QString::number(r.port), r.alias,
                                 r.https ? QStringLiteral("1") : QStringLiteral("0")));
@@ -375,7 +371,7 @@ public:
     Q_INVOKABLE QStringList listedPeers() const
     {
         QStringList out;
-        for (const Device &d : m_c.get<NearbyDevicesService>().deviceList())
+        for (const Device &d : m_c.nearbyDevices().deviceList())
             out.append(d.fingerprint);
         return out;
     }
@@ -383,11 +379,11 @@ public:
     // No peer listed and none remembered (the receiver stays up).
     Q_INVOKABLE void forgetPeers()
     {
-        m_c.get<NearbyDevicesService>().dispatch(ClearDevicesAction{});
-        m_c.get<DevicePreferencesService>().reset();
+        m_c.nearbyDevices().dispatch(ClearDevicesAction{});
+        m_c.devicePreferences().reset();
     }
 
-    Q_INVOKABLE void setAlias(const QString &alias) { m_c.get<SettingsService>().setAlias(alias); }
+    Q_INVOKABLE void setAlias(const QString &alias) { m_c.settings().setAlias(alias); }
     Q_INVOKABLE QString path(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
     Q_INVOKABLE void setClipboardText(const QString &text) { QGuiApplication::clipboard()->setText(text); }
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
@@ -395,7 +391,7 @@ public:
     // --- end of pairing page ---
 
 private:
-    ServiceContainer &m_c;
+    AppServices &m_c;
     QString m_dir;
     std::unique_ptr<test::PortHolder> m_holder;
     std::vector<std::unique_ptr<test::HttpTestClient>> m_clients;
@@ -412,11 +408,12 @@ public Q_SLOTS:
     {
         test::isolate();
         NearbyDevicesModel::setDefaultFoldInterval(0);
-        m_container = test::makeContainer(m_dir.filePath(QStringLiteral("t.conf")));
-        m_container->set<FileSaver>(std::make_unique<FileSaver>(m_dir.filePath(QStringLiteral("downloads"))));
-        m_container->get<SettingsService>().setAlias(QStringLiteral("Test desk"));
+        m_container = test::makeServices(m_dir.filePath(QStringLiteral("t.conf")),
+                                         StoredSecurityContext{QString(), QString(), QStringLiteral("own")},
+                                         AppServices::Options{m_dir.filePath(QStringLiteral("downloads")), {}});
+        m_container->settings().setAlias(QStringLiteral("Test desk"));
         // Whatever starts the server (a reset too) listens on loopback only.
-        m_container->get<ServerService>().setBindAddress(QHostAddress(QHostAddress::LocalHost));
+        m_container->server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
         m_controller = std::make_unique<AppController>(*m_container);
         m_rig = std::make_unique<Rig>(*m_container, m_dir.path());
         Theme::installFonts();
@@ -437,7 +434,7 @@ public Q_SLOTS:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<ServiceContainer> m_container;
+    std::unique_ptr<AppServices> m_container;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<Rig> m_rig;
 };

@@ -1,8 +1,8 @@
+#include "app/app_services.h"
 #include "base/logging.h"
-#include "provider/device_preferences_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
+#include "store/device_preferences_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ class TestDevicePreferences : public QObject
     QString m_file;
     int m_n = 0;
 
-    std::unique_ptr<ServiceContainer> container() { return test::makeContainer(m_file); }
+    std::unique_ptr<AppServices> container() { return test::makeContainer(m_file); }
 
 private Q_SLOTS:
     void init()
@@ -57,7 +57,7 @@ private Q_SLOTS:
     void startsEmpty()
     {
         auto c = container();
-        const auto &state = c->get<DevicePreferencesService>().state();
+        const auto &state = c->devicePreferences().state();
         QVERIFY(state.trustedFingerprints.isEmpty());
         QVERIFY(state.pinnedFingerprints.isEmpty());
         QCOMPARE(state.manualDevices.size(), 0);
@@ -75,8 +75,8 @@ private Q_SLOTS:
         QFETCH(bool, pin);
         const QString key = pin ? keys::pinnedDevices : keys::trustedDevices;
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
-        auto &persistence = c->get<PersistenceService>();
+        auto &service = c->devicePreferences();
+        auto &persistence = c->persistence();
         const auto set = [&](const QString &fp, bool on) {
             pin ? service.setPinned(fp, on) : service.setTrusted(fp, on);
         };
@@ -116,7 +116,7 @@ private Q_SLOTS:
     void toggleTwiceRestoresState()
     {
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
+        auto &service = c->devicePreferences();
         service.setTrusted(QStringLiteral("x"), true);
         service.setTrusted(QStringLiteral("y"), true);
         service.setPinned(QStringLiteral("y"), true);
@@ -131,25 +131,25 @@ private Q_SLOTS:
     void manualDeviceReplacedInPlace()
     {
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
+        auto &service = c->devicePreferences();
         service.saveManualDevice(device(QStringLiteral("f1"), QStringLiteral("One"), QStringLiteral("10.0.0.1"), 1111));
         service.saveManualDevice(device(QStringLiteral("f2"), QStringLiteral("Two"), QStringLiteral("10.0.0.2"), 2222));
         service.saveManualDevice(
             device(QStringLiteral("f1"), QStringLiteral("Uno"), QStringLiteral("10.0.0.9"), 9999, true));
 
-        QCOMPARE(c->get<PersistenceService>().value(keys::manualDevices).toString(),
+        QCOMPARE(c->persistence().value(keys::manualDevices).toString(),
                  QStringLiteral(R"([{"fingerprint":"f1","ip":"10.0.0.9","port":9999,"alias":"Uno","https":true},)"
                                 R"({"fingerprint":"f2","ip":"10.0.0.2","port":2222,"alias":"Two","https":false}])"));
 
         // A fresh start reads back the same choices.
         auto again = container();
-        QCOMPARE(again->get<DevicePreferencesService>().state(), service.state());
+        QCOMPARE(again->devicePreferences().state(), service.state());
     }
 
     void resetForgetsEverything()
     {
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
+        auto &service = c->devicePreferences();
         service.setTrusted(QStringLiteral("a"), true);
         service.setPinned(QStringLiteral("a"), true);
         service.saveManualDevice(device(QStringLiteral("a"), QStringLiteral("A")));
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(!service.isTrusted(QStringLiteral("a")));
         QVERIFY(!service.isPinned(QStringLiteral("a")));
         QCOMPARE(service.state().manualDevices.size(), 0);
-        auto &p = c->get<PersistenceService>();
+        auto &p = c->persistence();
         QVERIFY(p.contains(keys::trustedDevices));
         QVERIFY(p.value(keys::trustedDevices).toStringList().isEmpty());
         QVERIFY(p.value(keys::pinnedDevices).toStringList().isEmpty());
@@ -171,8 +171,8 @@ private Q_SLOTS:
     void storeFailureKeepsTheChange()
     {
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
-        auto &store = c->get<PersistenceService>();
+        auto &service = c->devicePreferences();
+        auto &store = c->persistence();
         store.waitForWrites();
         // Put a plain file where the store's folder was: the next write fails even for root.
         const QString folder = QFileInfo(m_file).absolutePath();
@@ -209,12 +209,12 @@ private Q_SLOTS:
         logging::setSink([&](const QString &line) { lines.append(line); });
 
         auto c = container();
-        auto &service = c->get<DevicePreferencesService>();
+        auto &service = c->devicePreferences();
 
         QCOMPARE(service.state().manualDevices.size(), 0);
         QVERIFY(service.isTrusted(QStringLiteral("t1")));
         QVERIFY(service.isPinned(QStringLiteral("p1")));
-        auto &p = c->get<PersistenceService>();
+        auto &p = c->persistence();
         QVERIFY(!p.contains(keys::manualDevices));
         QCOMPARE(p.value(keys::manualDevices + QStringLiteral("_undecodable")).toString(), stored);
         QCOMPARE(lines.size(), 1);
@@ -223,7 +223,7 @@ private Q_SLOTS:
 
         // The recovered state is usable and stored as usual.
         service.saveManualDevice(device(QStringLiteral("f"), QStringLiteral("F")));
-        QCOMPARE(container()->get<DevicePreferencesService>().state().manualDevices.size(), 1);
+        QCOMPARE(container()->devicePreferences().state().manualDevices.size(), 1);
     }
 
     void sortDevices_data()

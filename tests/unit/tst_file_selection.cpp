@@ -1,5 +1,5 @@
 #include "model/cross_file.h"
-#include "provider/file_selection_service.h"
+#include "selection/file_selection_service.h"
 #include "test_env.h"
 #include "util/file_pick_category.h"
 

@@ -1,8 +1,8 @@
+#include "app/app_services.h"
 #include "base/logging.h"
-#include "provider/history_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
+#include "store/history_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -39,12 +39,9 @@ class TestHistory : public QObject
     QString m_file;
     int m_n = 0;
 
-    std::unique_ptr<ServiceContainer> container() { return test::makeContainer(m_file); }
+    std::unique_ptr<AppServices> container() { return test::makeContainer(m_file); }
 
-    json::Json stored(ServiceContainer &c)
-    {
-        return json::parse(c.get<PersistenceService>().value(keys::transferHistory).toString());
-    }
+    json::Json stored(AppServices &c) { return json::parse(c.persistence().value(keys::transferHistory).toString()); }
 
 private Q_SLOTS:
     void init()
@@ -58,7 +55,7 @@ private Q_SLOTS:
     void keepsNewestHundred()
     {
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         QVERIFY(history.state().empty());
         QSignalSpy spy(&history, &HistoryService::stateChanged);
         for (int i = 1; i <= 101; ++i)
@@ -73,13 +70,13 @@ private Q_SLOTS:
         QCOMPARE(saved.front()["id"].get<std::string>(), std::string("e101"));
 
         // What was stored is what a fresh start reads.
-        QVERIFY(container()->get<HistoryService>().state() == history.state());
+        QVERIFY(container()->history().state() == history.state());
     }
 
     void sameIdIsNotMerged()
     {
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         history.addEntry(entry(QStringLiteral("x")));
         history.addEntry(entry(QStringLiteral("x")));
         QCOMPARE(history.state().size(), size_t(2));
@@ -111,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, outcomeName);
         QFETCH(QString, storedError);
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         Device target;
         target.fingerprint = QStringLiteral("fp-b");
         target.alias = QStringLiteral("Laptop");
@@ -165,7 +162,7 @@ private Q_SLOTS:
         QFETCH(TransferOutcome, outcome);
         QFETCH(QStringList, saved);
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         RegisterDto sender;
         sender.alias = QStringLiteral("Phone");
         sender.fingerprint = QStringLiteral("fp-phone");
@@ -208,7 +205,7 @@ private Q_SLOTS:
     void receiveWithoutSenderAddress()
     {
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         RegisterDto sender;
         sender.alias = QStringLiteral("P");
         sender.fingerprint = QStringLiteral("f");
@@ -221,13 +218,13 @@ private Q_SLOTS:
     void clearHistoryStoresEmptyArray()
     {
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         history.addEntry(entry(QStringLiteral("a")));
         QSignalSpy spy(&history, &HistoryService::stateChanged);
         history.clearHistory();
         QCOMPARE(spy.count(), 1);
         QVERIFY(history.state().empty());
-        QCOMPARE(c->get<PersistenceService>().value(keys::transferHistory).toString(), QStringLiteral("[]"));
+        QCOMPARE(c->persistence().value(keys::transferHistory).toString(), QStringLiteral("[]"));
     }
 
     // The store writes in the background: a change it cannot write still replaces the list, and
@@ -235,8 +232,8 @@ private Q_SLOTS:
     void storeFailureKeepsTheChange()
     {
         auto c = container();
-        auto &history = c->get<HistoryService>();
-        auto &store = c->get<PersistenceService>();
+        auto &history = c->history();
+        auto &store = c->persistence();
         store.waitForWrites();
         const QString folder = QFileInfo(m_file).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
@@ -282,8 +279,8 @@ private Q_SLOTS:
 
         {
             auto c = container();
-            auto &history = c->get<HistoryService>();
-            auto &store = c->get<PersistenceService>();
+            auto &history = c->history();
+            auto &store = c->persistence();
             // History keeps at most 100 entries, so the store is largest once all are in: one
             // write at the end shows it (a write after each would only make the test slow).
             for (int n = 0; n < proposals; ++n)
@@ -295,7 +292,7 @@ private Q_SLOTS:
         }
 
         // What the next start reads shows each proposal sensibly.
-        const auto entries = container()->get<HistoryService>().state();
+        const auto entries = container()->history().state();
         QCOMPARE(entries.size(), size_t(proposals));
         QCOMPARE(entries.front().id, QStringLiteral("session-%1").arg(proposals - 1));
         for (const auto &e : entries) {
@@ -333,9 +330,9 @@ private Q_SLOTS:
         logging::setSink([&](const QString &line) { lines.append(line); });
 
         auto c = container();
-        auto &history = c->get<HistoryService>();
+        auto &history = c->history();
         QVERIFY(history.state().empty());
-        auto &p = c->get<PersistenceService>();
+        auto &p = c->persistence();
         QVERIFY(!p.contains(keys::transferHistory));
         QCOMPARE(p.value(keys::transferHistory + QStringLiteral("_undecodable")).toString(), text);
         QCOMPARE(lines.size(), 1);
@@ -343,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(lines.first().contains(keys::transferHistory + QStringLiteral("_undecodable")));
 
         history.addEntry(entry(QStringLiteral("after")));
-        QCOMPARE(container()->get<HistoryService>().state().size(), size_t(1));
+        QCOMPARE(container()->history().state().size(), size_t(1));
     }
 };
 

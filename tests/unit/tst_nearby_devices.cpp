@@ -1,6 +1,6 @@
-#include "provider/device_preferences_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "discovery/nearby_devices_service.h"
+#include "store/device_preferences_service.h"
 #include "test_env.h"
 
 #include <QRandomGenerator>
@@ -47,10 +47,10 @@ class TestNearbyDevices : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void startsEmptyFromContainer()
+    void startsEmpty()
     {
-        ServiceContainer container;
-        const auto &state = container.get<NearbyDevicesService>().state();
+        NearbyDevicesService service;
+        const auto &state = service.state();
         QVERIFY(state.devices.isEmpty());
         QVERIFY(!state.scanning);
     }
@@ -185,9 +185,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         auto c = test::makeContainer(dir.filePath(QStringLiteral("t.conf")));
-        auto &preferences = c->get<DevicePreferencesService>();
+        auto &preferences = c->devicePreferences();
         preferences.setPinned(QStringLiteral("pinned"), true);
-        auto &nearby = c->get<NearbyDevicesService>();
+        auto &nearby = c->nearbyDevices();
         QCOMPARE(nearby.state().guarded, QSet<QString>{QStringLiteral("pinned")});
 
         preferences.setTrusted(QStringLiteral("trusted"), true);

@@ -6,9 +6,9 @@
 #ifdef TEMBRIX_NEARBY_MODEL
 
 #include "adapters/nearby_devices_model.h"
-#include "provider/device_preferences_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "discovery/nearby_devices_service.h"
+#include "store/device_preferences_service.h"
 #include "test_env.h"
 
 #include <QAbstractItemModelTester>
@@ -44,11 +44,11 @@ class TestNearbyDevicesModel : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ServiceContainer> m_c;
+    std::unique_ptr<AppServices> m_c;
 
     void registerPeer(const Device &device)
     {
-        m_c->get<NearbyDevicesService>().dispatch(RegisterDeviceAction{device, QStringLiteral("own")});
+        m_c->nearbyDevices().dispatch(RegisterDeviceAction{device, QStringLiteral("own")});
     }
 
 private Q_SLOTS:
@@ -93,7 +93,7 @@ private Q_SLOTS:
             registerPeer(peer(i, QStringLiteral("flood %1").arg(i, 2, 10, QLatin1Char('0'))));
         QCOMPARE(model.count(), 0); // the list was just laid out: all of them wait for one update
         // Scanning is shown at once, rows or not.
-        m_c->get<NearbyDevicesService>().dispatch(SetScanningAction{true});
+        m_c->nearbyDevices().dispatch(SetScanningAction{true});
         QVERIFY(model.scanning());
         QTRY_COMPARE_WITH_TIMEOUT(model.count(), 50, 2000);
         QCOMPARE(counts.size(), 1);
@@ -108,10 +108,10 @@ private Q_SLOTS:
         NearbyDevicesModel model(*m_c);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setFoldInterval(0);
-        m_c->get<NearbyDevicesService>().dispatch(RemoveStaleDevicesAction{
+        m_c->nearbyDevices().dispatch(RemoveStaleDevicesAction{
             0, {QStringLiteral("fp-1"), QStringLiteral("fp-3")}, [] { return qint64(1) << 50; }});
         QCOMPARE(aliases(model), (QStringList{QStringLiteral("p1"), QStringLiteral("p3")}));
-        m_c->get<DevicePreferencesService>().togglePinned(QStringLiteral("fp-3"));
+        m_c->devicePreferences().togglePinned(QStringLiteral("fp-3"));
         QCOMPARE(aliases(model), (QStringList{QStringLiteral("p3"), QStringLiteral("p1")}));
         QVERIFY(model.data(model.index(0), NearbyDevicesModel::PinnedRole).toBool());
     }

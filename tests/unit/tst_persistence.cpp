@@ -1,6 +1,6 @@
-#include "provider/device_preferences_service.h"
-#include "provider/history_service.h"
-#include "provider/persistence_service.h"
+#include "store/device_preferences_service.h"
+#include "store/history_service.h"
+#include "store/persistence_service.h"
 #include "test_env.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "provider/progress_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "transfer/progress_service.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -228,15 +228,6 @@ private Q_SLOTS:
         service.clear();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(service.state(), ProgressState());
-    }
-
-    void containerCreatesOneService()
-    {
-        ServiceContainer container;
-        ProgressService &a = container.get<ProgressService>();
-        a.startSession(infos({1}));
-        QCOMPARE(&container.get<ProgressService>(), &a);
-        QVERIFY(container.get<ProgressService>().state().active);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "provider/network/receive_sessions.h"
+#include "transfer/receive_sessions.h"
 
 #include <QtTest>
 

@@ -1,10 +1,11 @@
+#include "app/app_services.h"
+#include "discovery/local_device_info_service.h"
 #include "model/device.h"
 #include "model/dto/register_dto.h"
-#include "provider/local_device_info_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
+#include "test_env.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -378,26 +379,26 @@ private Q_SLOTS:
         QCOMPARE(RegisterDto::fromJson(json::parse(json::dumpUtf8(dto.toJson()))), dto);
     }
 
-    void localPayloadReadsContainerAtCallTime()
+    void localPayloadReadsSettingsAtCallTime()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        ServiceContainer container;
-        container.set<PersistenceService>(PersistenceService::initialize(dir.filePath(QStringLiteral("t.conf"))));
-        container.set<SecurityService>(std::make_unique<SecurityService>(
-            StoredSecurityContext{QStringLiteral("cert"), QStringLiteral("key"), QStringLiteral("f00d")}));
+        auto services = test::makeServices(
+            dir.filePath(QStringLiteral("t.conf")),
+            StoredSecurityContext{QStringLiteral("cert"), QStringLiteral("key"), QStringLiteral("f00d")}, {});
+        AppServices &container = *services;
 
         QCOMPARE(
-            json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
+            json::dumpUtf8(container.localDeviceInfo().registerDto().toJson()),
             QByteArray(
                 R"({"alias":"My Device","version":"2.1","fingerprint":"f00d","port":53317,"deviceModel":"Unknown","deviceType":"desktop","protocol":"http","download":false})"));
 
-        auto &settings = container.get<SettingsService>();
+        auto &settings = container.settings();
         settings.setAlias(QStringLiteral("Living room"));
         settings.setPort(53318);
         settings.setHttps(true);
         QCOMPARE(
-            json::dumpUtf8(buildLocalRegisterDto(container).toJson()),
+            json::dumpUtf8(container.localDeviceInfo().registerDto().toJson()),
             QByteArray(
                 R"({"alias":"Living room","version":"2.1","fingerprint":"f00d","port":53318,"deviceModel":"Unknown","deviceType":"desktop","protocol":"https","download":false})"));
     }

@@ -1,5 +1,5 @@
 #include "base/errors.h"
-#include "provider/security_service.h"
+#include "store/security_service.h"
 #include "util/security_helper.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "provider/local_device_info_service.h"
-#include "provider/persistence_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "app/app_services.h"
+#include "discovery/local_device_info_service.h"
+#include "store/persistence_service.h"
+#include "store/security_service.h"
+#include "store/settings_service.h"
 #include "test_env.h"
 #include "util/device_name.h"
 
@@ -18,7 +18,7 @@ class TestSettings : public QObject
     QTemporaryDir m_dir;
     int m_n = 0;
 
-    std::unique_ptr<ServiceContainer> container(const std::function<void(PersistenceService &)> &seed = {})
+    std::unique_ptr<AppServices> container(const std::function<void(PersistenceService &)> &seed = {})
     {
         return test::makeContainer(m_dir.filePath(QStringLiteral("c%1.conf").arg(++m_n)), QStringLiteral("fp1"), seed);
     }
@@ -57,7 +57,7 @@ private Q_SLOTS:
     void settersAndLimits()
     {
         auto c = container();
-        auto &settings = c->get<SettingsService>();
+        auto &settings = c->settings();
         QCOMPARE(settings.state().fingerprint, QStringLiteral("fp1"));
         QSignalSpy spy(&settings, &SettingsService::stateChanged);
         settings.setPort(1023);
@@ -65,18 +65,18 @@ private Q_SLOTS:
         settings.setAlias(QStringLiteral("   "));
         QCOMPARE(spy.count(), 0);
         QCOMPARE(settings.state().port, 53317);
-        QVERIFY(!c->get<PersistenceService>().hasSavedAlias());
+        QVERIFY(!c->persistence().hasSavedAlias());
 
         settings.setPort(1024);
-        QCOMPARE(c->get<PersistenceService>().loadSettings(QString()).port, 1024);
+        QCOMPARE(c->persistence().loadSettings(QString()).port, 1024);
         settings.setPort(65535);
         settings.setAlias(QStringLiteral("  Desk  "));
         settings.setHttps(true);
-        const SettingsState stored = c->get<PersistenceService>().loadSettings(QString());
+        const SettingsState stored = c->persistence().loadSettings(QString());
         QCOMPARE(stored.port, 65535);
         QCOMPARE(stored.alias, QStringLiteral("Desk"));
         QCOMPARE(stored.https, true);
-        QCOMPARE(c->get<PersistenceService>().value(keys::fingerprint).toString(), QStringLiteral("fp1"));
+        QCOMPARE(c->persistence().value(keys::fingerprint).toString(), QStringLiteral("fp1"));
         QCOMPARE(spy.count(), 4);
 
         // Line breaks and tabs become spaces; a long name is kept whole.
@@ -147,13 +147,13 @@ private Q_SLOTS:
             if (!savedAlias.isEmpty())
                 p.setValue(keys::alias, savedAlias);
         });
-        auto &persistence = c->get<PersistenceService>();
-        c->get<LocalDeviceInfoService>().load(c->get<SettingsService>().state().alias, persistence.hasSavedAlias());
-        QCOMPARE(c->get<LocalDeviceInfoService>().state().deviceModel, expectedModel);
-        QCOMPARE(c->get<LocalDeviceInfoService>().state().osName, QStringLiteral("Linux"));
-        QCOMPARE(c->get<SettingsService>().state().alias, expectedAlias);
+        auto &persistence = c->persistence();
+        c->localDeviceInfo().load(c->settings().state().alias, persistence.hasSavedAlias());
+        QCOMPARE(c->localDeviceInfo().state().deviceModel, expectedModel);
+        QCOMPARE(c->localDeviceInfo().state().osName, QStringLiteral("Linux"));
+        QCOMPARE(c->settings().state().alias, expectedAlias);
         QCOMPARE(persistence.hasSavedAlias(), aliasStored);
-        QCOMPARE(c->get<LocalDeviceInfoService>().deviceModel(), expectedModel);
+        QCOMPARE(c->localDeviceInfo().deviceModel(), expectedModel);
     }
 
     void localhostNames_data()
@@ -192,23 +192,6 @@ private Q_SLOTS:
         };
         QCOMPARE(usableLocalIps(all), QStringList({QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")}));
         QVERIFY(usableLocalIps({}).isEmpty());
-    }
-
-    void containerRequiresPresetEntries()
-    {
-        ServiceContainer c;
-        try {
-            c.get<PersistenceService>();
-            QFAIL("no error");
-        } catch (const StateError &e) {
-            QCOMPARE(e.message(), QStringLiteral("PersistenceService must be overridden at startup"));
-        }
-        try {
-            c.get<SecurityService>();
-            QFAIL("no error");
-        } catch (const StateError &e) {
-            QCOMPARE(e.message(), QStringLiteral("SecurityService must be overridden at startup"));
-        }
     }
 };
 

@@ -1,8 +1,6 @@
 #include "base/errors.h"
-#include "provider/file_selection_service.h"
-#include "provider/home_tab_service.h"
-#include "provider/service_container.h"
-#include "provider/share_intent_service.h"
+#include "selection/file_selection_service.h"
+#include "selection/share_intent_service.h"
 #include "test_env.h"
 
 #include <QSignalSpy>
@@ -63,6 +61,25 @@ CrossFile picked(const QString &name)
                      QStringLiteral("/tmp/") + name,
                      std::nullopt};
 }
+
+// The tabs of the window, as far as sharing moves between them.
+enum class Tab { send, receive, transfers, settings };
+
+// What sharing touches: the selection, the share service over it, and the tab the window would
+// show (it follows filesTaken).
+struct Sharing
+{
+    SelectedFilesService selection;
+    ShareIntentService share{selection};
+    Tab tab = Tab::send;
+
+    Sharing()
+    {
+        QObject::connect(&share, &ShareIntentService::filesTaken, &share, [this] { tab = Tab::send; });
+    }
+    SelectedFilesService &selectedFiles() { return selection; }
+    ShareIntentService &shareIntent() { return share; }
+};
 
 } // namespace
 
@@ -158,13 +175,13 @@ private Q_SLOTS:
         QFETCH(QString, expectedType);
         QFETCH(qint64, expectedSize);
 
-        ServiceContainer container;
+        Sharing container;
         auto channel = std::make_shared<FakeChannel>();
         channel->initialShare = QVariantList{fileMap(QStringLiteral("/data/") + name, name, mimeType, size)};
-        container.get<ShareIntentService>().setChannel(channel);
-        awaitTask(initializeShareIntent(container));
+        container.shareIntent().setChannel(channel);
+        awaitTask(container.shareIntent().initialize());
 
-        const QList<CrossFile> files = container.get<SelectedFilesService>().state();
+        const QList<CrossFile> files = container.selectedFiles().state();
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].name, name);
         QCOMPARE(files[0].path, std::optional<QString>(QStringLiteral("/data/") + name));
@@ -201,72 +218,71 @@ private Q_SLOTS:
         QFETCH(std::optional<QVariant>, answer);
         QFETCH(QStringList, selected);
 
-        ServiceContainer container;
-        container.get<HomeTabService>().setState(HomeTab::settings);
+        Sharing container;
+        container.tab = Tab::settings;
         auto channel = std::make_shared<FakeChannel>();
         channel->initialShare = answer;
-        container.get<ShareIntentService>().setChannel(channel);
-        QSignalSpy selectionChanges(&container.get<SelectedFilesService>(), &SelectedFilesService::stateChanged);
+        container.shareIntent().setChannel(channel);
+        QSignalSpy selectionChanges(&container.selectedFiles(), &SelectedFilesService::stateChanged);
 
-        awaitTask(initializeShareIntent(container));
-        QVERIFY(container.get<ShareIntentService>().initialized());
-        QCOMPARE(names(container.get<SelectedFilesService>().state()), selected);
+        awaitTask(container.shareIntent().initialize());
+        QVERIFY(container.shareIntent().initialized());
+        QCOMPARE(names(container.selectedFiles().state()), selected);
         QCOMPARE(selectionChanges.size(), selected.isEmpty() ? 0 : 1);
-        QCOMPARE(container.get<HomeTabService>().state(), selected.isEmpty() ? HomeTab::settings : HomeTab::send);
+        QCOMPARE(container.tab, selected.isEmpty() ? Tab::settings : Tab::send);
 
         QVERIFY(channel->handler);
         channel->call(QStringLiteral("onShare"),
                       QVariantList{fileMap(QStringLiteral("/d/late.txt"), QStringLiteral("late.txt"))});
-        QCOMPARE(names(container.get<SelectedFilesService>().state()),
-                 selected + QStringList{QStringLiteral("late.txt")});
+        QCOMPARE(names(container.selectedFiles().state()), selected + QStringList{QStringLiteral("late.txt")});
     }
 
     void initializesOnce()
     {
-        ServiceContainer container;
+        Sharing container;
         auto channel = std::make_shared<FakeChannel>();
         channel->initialShare =
             QVariantList{fileMap(QStringLiteral("/d/a.txt"), QStringLiteral("a.txt"), {}, qlonglong(3))};
-        container.get<ShareIntentService>().setChannel(channel);
-        awaitTask(initializeShareIntent(container));
-        awaitTask(initializeShareIntent(container));
+        container.shareIntent().setChannel(channel);
+        awaitTask(container.shareIntent().initialize());
+        awaitTask(container.shareIntent().initialize());
         QCOMPARE(channel->initialAsked, 1);
-        QCOMPARE(container.get<SelectedFilesService>().state().size(), 1);
+        QCOMPARE(container.selectedFiles().state().size(), 1);
     }
 
     void withoutChannelNothingHappens()
     {
-        ServiceContainer container;
-        container.get<HomeTabService>().setState(HomeTab::receive);
-        awaitTask(initializeShareIntent(container));
-        QVERIFY(container.get<ShareIntentService>().initialized());
-        QVERIFY(container.get<SelectedFilesService>().state().isEmpty());
-        QCOMPARE(container.get<HomeTabService>().state(), HomeTab::receive);
+        Sharing container;
+        container.tab = Tab::receive;
+        awaitTask(container.shareIntent().initialize());
+        QVERIFY(container.shareIntent().initialized());
+        QVERIFY(container.selectedFiles().state().isEmpty());
+        QCOMPARE(container.tab, Tab::receive);
     }
 
     // Files shared while Tembrix runs: appended after the ones already chosen, and the send
     // tab comes forward; the same file twice is two entries.
     void onShareAppendsAndShowsSendTab()
     {
-        ServiceContainer container;
+        Sharing container;
         auto channel = std::make_shared<FakeChannel>();
         channel->initialShare = QVariant();
-        container.get<ShareIntentService>().setChannel(channel);
-        awaitTask(initializeShareIntent(container));
-        container.get<SelectedFilesService>().setFiles({picked(QStringLiteral("mine.txt"))});
-        container.get<HomeTabService>().setState(HomeTab::settings);
+        container.shareIntent().setChannel(channel);
+        awaitTask(container.shareIntent().initialize());
+        container.selectedFiles().setFiles({picked(QStringLiteral("mine.txt"))});
+        container.tab = Tab::settings;
 
         const QVariantMap shared = fileMap(QStringLiteral("/d/pic.png"), QStringLiteral("pic.png"));
         const QVariant answer = channel->call(QStringLiteral("onShare"), QVariantList{shared, shared});
         QVERIFY(!answer.isValid());
 
-        const QList<CrossFile> files = container.get<SelectedFilesService>().state();
+        const QList<CrossFile> files = container.selectedFiles().state();
         QCOMPARE(names(files),
                  (QStringList{QStringLiteral("mine.txt"), QStringLiteral("pic.png"), QStringLiteral("pic.png")}));
         QCOMPARE(files[0], picked(QStringLiteral("mine.txt")));
         QVERIFY(files[1].id != files[2].id);
         QCOMPARE(files[1].path, files[2].path);
-        QCOMPARE(container.get<HomeTabService>().state(), HomeTab::send);
+        QCOMPARE(container.tab, Tab::send);
     }
 
     void callsThatChangeNothing_data()
@@ -295,19 +311,19 @@ private Q_SLOTS:
         QFETCH(QVariant, argument);
         QFETCH(bool, fails);
 
-        ServiceContainer container;
+        Sharing container;
         auto channel = std::make_shared<FakeChannel>();
-        container.get<ShareIntentService>().setChannel(channel);
-        awaitTask(initializeShareIntent(container));
-        container.get<HomeTabService>().setState(HomeTab::transfers);
-        QSignalSpy selectionChanges(&container.get<SelectedFilesService>(), &SelectedFilesService::stateChanged);
+        container.shareIntent().setChannel(channel);
+        awaitTask(container.shareIntent().initialize());
+        container.tab = Tab::transfers;
+        QSignalSpy selectionChanges(&container.selectedFiles(), &SelectedFilesService::stateChanged);
 
         if (fails)
             QVERIFY_THROWS_EXCEPTION(DecodeError, channel->call(method, argument));
         else
             QVERIFY(!channel->call(method, argument).isValid());
         QCOMPARE(selectionChanges.size(), 0);
-        QCOMPARE(container.get<HomeTabService>().state(), HomeTab::transfers);
+        QCOMPARE(container.tab, Tab::transfers);
     }
 
     // The host's side outlives the container in the application: a late call must not reach
@@ -316,9 +332,9 @@ private Q_SLOTS:
     {
         auto channel = std::make_shared<FakeChannel>();
         {
-            ServiceContainer container;
-            container.get<ShareIntentService>().setChannel(channel);
-            awaitTask(initializeShareIntent(container));
+            Sharing container;
+            container.shareIntent().setChannel(channel);
+            awaitTask(container.shareIntent().initialize());
             QVERIFY(channel->handler);
         }
         QVERIFY(!channel->handler);

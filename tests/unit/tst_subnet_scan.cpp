@@ -1,4 +1,4 @@
-#include "provider/network/subnet_scan.h"
+#include "network/subnet_candidates.h"
 
 #include <QSet>
 #include <QTest>

@@ -259,11 +259,6 @@ QString placeUnique(PartFile &part, const QString &folder, const QString &name)
 
 } // namespace
 
-std::unique_ptr<FileSaver> FileSaver::create(ServiceContainer &)
-{
-    return std::make_unique<FileSaver>();
-}
-
 FileSaver::FileSaver(QString downloadsDirectory)
     : m_downloads(std::move(downloadsDirectory))
 {}

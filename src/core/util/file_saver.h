@@ -9,8 +9,6 @@
 
 namespace tembrix {
 
-class ServiceContainer;
-
 struct ReceiveSaveLocation
 {
     QString label;
@@ -29,7 +27,6 @@ public:
     using ChunkSource = std::function<QCoro::Task<std::optional<QByteArray>>()>;
     using Progress = std::function<void(double fraction)>;
 
-    static std::unique_ptr<FileSaver> create(ServiceContainer &);
     // `downloadsDirectory` empty: the user's downloads folder.
     explicit FileSaver(QString downloadsDirectory = {});
 

@@ -1,8 +1,11 @@
 #include "adapters/app_controller.h"
 
+#include "app/app_services.h"
+#include "app/init.h"
 #include "base/errors.h"
 #include "base/logging.h"
-#include "config/init.h"
+#include "selection/share_intent_service.h"
+#include "transfer/server_service.h"
 
 #include <QJSEngine>
 
@@ -13,11 +16,15 @@ AppController *s_instance = nullptr;
 
 } // namespace
 
-AppController::AppController(ServiceContainer &container)
+AppController::AppController(AppServices &container)
     : m_container(container)
 {
     Q_ASSERT(!s_instance);
     s_instance = this;
+    connect(&container.server(), &ServerService::trustedProposalAccepted, this,
+            [this] { m_homeTab.setState(HomeTab::receive); });
+    connect(&container.shareIntent(), &ShareIntentService::filesTaken, this,
+            [this] { m_homeTab.setState(HomeTab::send); });
 }
 
 AppController::~AppController()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "adapters/home_tab_service.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -11,12 +13,13 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The application root's state as QML sees it, and the hand-over between the two start-up
 // phases: the splash is up while `ready` is false; the second phase starts after the first
 // frame and `ready` turns true when it ends, whether it succeeded or not.
-// Also how the other adapters reach the service container.
+// Also how the other adapters reach the services, and the owner of the selected home tab,
+// which follows what the services announce (a trusted transfer, shared files).
 class AppController : public QObject
 {
     Q_OBJECT
@@ -29,14 +32,15 @@ class AppController : public QObject
     Q_PROPERTY(bool homeShown READ homeShown NOTIFY homeShownChanged)
 
 public:
-    explicit AppController(ServiceContainer &container);
+    explicit AppController(AppServices &container);
     ~AppController() override;
 
     // The one instance main() made; QML gets it, it does not own it.
     static AppController *create(QQmlEngine *, QJSEngine *);
     static AppController &instance();
 
-    ServiceContainer &container() { return m_container; }
+    AppServices &container() { return m_container; }
+    HomeTabService &homeTab() { return m_homeTab; }
     bool ready() const { return m_ready; }
     bool homeShown() const { return m_homeShown; }
 
@@ -61,7 +65,8 @@ private:
     QCoro::Task<> runPostInit();
     void showHomeAfterNextFrame();
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
+    HomeTabService m_homeTab;
     QPointer<QQuickWindow> m_window;
     bool m_ready = false;
     bool m_homeShown = false;

@@ -1,8 +1,8 @@
 #include "adapters/history_model.h"
 
 #include "adapters/app_controller.h"
-#include "provider/history_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "store/history_service.h"
 #include "util/file_category.h"
 #include "util/format_helpers.h"
 #include "util/user_messages.h"
@@ -31,7 +31,7 @@ HistoryModel::HistoryModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_container(AppController::instance().container())
 {
-    connect(&m_container.get<HistoryService>(), &HistoryService::stateChanged, this, &HistoryModel::rebuild);
+    connect(&m_container.history(), &HistoryService::stateChanged, this, &HistoryModel::rebuild);
     rebuild();
 }
 
@@ -46,14 +46,14 @@ void HistoryModel::setFilter(const QString &filter)
 
 bool HistoryModel::anyEntries() const
 {
-    return !m_container.get<HistoryService>().state().empty();
+    return !m_container.history().state().empty();
 }
 
 void HistoryModel::rebuild()
 {
     beginResetModel();
     m_rows.clear();
-    for (const TransferHistoryEntry &entry : m_container.get<HistoryService>().state()) {
+    for (const TransferHistoryEntry &entry : m_container.history().state()) {
         if ((m_filter == QLatin1String("sending") && entry.direction != TransferDirection::sent) ||
             (m_filter == QLatin1String("receiving") && entry.direction != TransferDirection::received))
             continue;
@@ -135,7 +135,7 @@ QHash<int, QByteArray> HistoryModel::roleNames() const
 
 void HistoryModel::clearHistory()
 {
-    m_container.get<HistoryService>().clearHistory();
+    m_container.history().clearHistory();
 }
 
 } // namespace tembrix

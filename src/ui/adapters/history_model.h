@@ -7,7 +7,7 @@
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The recorded transfers, newest first, through the history tab's filter. Each tab makes its
 // own, so the filter lives as long as the tab.
@@ -56,7 +56,7 @@ Q_SIGNALS:
 private:
     void rebuild();
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     QString m_filter = QStringLiteral("all");
     std::vector<TransferHistoryEntry> m_rows;
 };

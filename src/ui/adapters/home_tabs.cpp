@@ -1,8 +1,8 @@
 #include "adapters/home_tabs.h"
 
 #include "adapters/app_controller.h"
-#include "provider/home_tab_service.h"
-#include "provider/service_container.h"
+#include "adapters/home_tab_service.h"
+#include "app/app_services.h"
 
 namespace tembrix {
 
@@ -14,7 +14,7 @@ HomeTabs::HomeTabs(HomeTabService &service)
 
 HomeTabs *HomeTabs::create(QQmlEngine *, QJSEngine *)
 {
-    return new HomeTabs(AppController::instance().container().get<HomeTabService>());
+    return new HomeTabs(AppController::instance().homeTab());
 }
 
 int HomeTabs::current() const

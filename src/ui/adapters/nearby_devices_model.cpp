@@ -1,11 +1,11 @@
 #include "adapters/nearby_devices_model.h"
 
 #include "adapters/app_controller.h"
-#include "provider/device_preferences_service.h"
-#include "provider/network/discovery.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/security_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "discovery/discovery.h"
+#include "discovery/nearby_devices_service.h"
+#include "store/device_preferences_service.h"
+#include "store/security_service.h"
 #include "util/format_helpers.h"
 
 #include <QCoroTask>
@@ -14,26 +14,25 @@
 
 namespace tembrix {
 
-NearbyDevicesModel::NearbyDevicesModel(ServiceContainer &container)
+NearbyDevicesModel::NearbyDevicesModel(AppServices &container)
     : m_container(container)
 {
     m_coalesce.setSingleShot(true);
     connect(&m_coalesce, &QTimer::timeout, this, &NearbyDevicesModel::rebuild);
-    connect(&container.get<NearbyDevicesService>(), &NearbyDevicesService::stateChanged, this,
+    connect(&container.nearbyDevices(), &NearbyDevicesService::stateChanged, this,
             &NearbyDevicesModel::scheduleRebuild);
-    connect(&container.get<DevicePreferencesService>(), &DevicePreferencesService::stateChanged, this, [this] {
+    connect(&container.devicePreferences(), &DevicePreferencesService::stateChanged, this, [this] {
         m_marksChanged = true;
         scheduleRebuild();
     });
-    connect(&container.get<SecurityService>(), &SecurityService::stateChanged, this,
-            &NearbyDevicesModel::scheduleRebuild);
+    connect(&container.security(), &SecurityService::stateChanged, this, &NearbyDevicesModel::scheduleRebuild);
     rebuild();
 }
 
 void NearbyDevicesModel::scheduleRebuild()
 {
     // Scanning is one flag, shown at once whatever the rows wait for.
-    const bool scanning = m_container.get<NearbyDevicesService>().state().scanning;
+    const bool scanning = m_container.nearbyDevices().state().scanning;
     if (m_scanning != scanning) {
         m_scanning = scanning;
         Q_EMIT scanningChanged();
@@ -62,9 +61,9 @@ bool NearbyDevicesModel::scanning() const
 
 void NearbyDevicesModel::rebuild()
 {
-    const auto &nearby = m_container.get<NearbyDevicesService>();
-    const auto &preferences = m_container.get<DevicePreferencesService>().state();
-    const QString own = m_container.get<SecurityService>().state().fingerprint;
+    const auto &nearby = m_container.nearbyDevices();
+    const auto &preferences = m_container.devicePreferences().state();
+    const QString own = m_container.security().state().fingerprint;
     std::vector<Device> next = sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
     m_coalesce.stop();
     m_lastRebuild.start();
@@ -155,7 +154,7 @@ QVariant NearbyDevicesModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= count())
         return {};
     const Device &device = m_devices[size_t(index.row())];
-    const auto &preferences = m_container.get<DevicePreferencesService>();
+    const auto &preferences = m_container.devicePreferences();
     switch (role) {
     case FingerprintRole:
         return device.fingerprint;
@@ -193,17 +192,17 @@ void NearbyDevicesModel::refresh()
 {
     if (m_scanning)
         return;
-    QCoro::connect(m_container.dispatch(StartDiscoveryAction{}), this, [] {});
+    QCoro::connect(m_container.discovery().run(), this, [] {});
 }
 
 void NearbyDevicesModel::togglePin(const QString &fingerprint)
 {
-    m_container.get<DevicePreferencesService>().togglePinned(fingerprint);
+    m_container.devicePreferences().togglePinned(fingerprint);
 }
 
 void NearbyDevicesModel::toggleTrust(const QString &fingerprint)
 {
-    m_container.get<DevicePreferencesService>().toggleTrusted(fingerprint);
+    m_container.devicePreferences().toggleTrusted(fingerprint);
 }
 
 } // namespace tembrix

@@ -14,7 +14,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The send tab's device list: the nearby devices but this one, pinned first, then by alias,
 // with their pin and trust marks.
@@ -37,7 +37,7 @@ public:
         TrustedRole,
     };
 
-    explicit NearbyDevicesModel(ServiceContainer &container);
+    explicit NearbyDevicesModel(AppServices &container);
     static NearbyDevicesModel *create(QQmlEngine *, QJSEngine *);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -69,7 +69,7 @@ private:
     void rebuild();
     void applyRows(std::vector<Device> next, bool marksChanged);
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     std::vector<Device> m_devices;
     bool m_scanning = false;
     bool m_marksChanged = false;

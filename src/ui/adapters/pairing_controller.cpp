@@ -1,12 +1,12 @@
 #include "adapters/pairing_controller.h"
 
 #include "adapters/app_controller.h"
+#include "app/app_services.h"
+#include "discovery/discovery.h"
+#include "discovery/local_device_info_service.h"
 #include "host/portal_file_chooser.h"
-#include "provider/device_preferences_service.h"
-#include "provider/local_device_info_service.h"
-#include "provider/network/device_connect.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "store/device_preferences_service.h"
+#include "store/settings_service.h"
 #include "util/pairing_codec.h"
 
 #include <QCameraDevice>
@@ -76,11 +76,11 @@ private:
     QPointer<PairingController> m_controller;
 };
 
-PairingController::PairingController(ServiceContainer &container)
+PairingController::PairingController(AppServices &container)
     : m_container(container)
 {
     s_instance = this;
-    connect(&container.get<SettingsService>(), &SettingsService::stateChanged, this, &PairingController::rebuildLink);
+    connect(&container.settings(), &SettingsService::stateChanged, this, &PairingController::rebuildLink);
     refreshLink();
 }
 
@@ -165,8 +165,8 @@ QCoro::Task<> PairingController::connectManualTask(QString host, int port, int p
 {
     TaskScope scope(this);
     QPointer<PairingController> self(this);
-    ServiceContainer &container = m_container;
-    const std::optional<Device> device = co_await fetchDeviceAt(host, port, container, timeouts());
+    AppServices &container = m_container;
+    const std::optional<Device> device = co_await container.discovery().fetchDeviceAt(host, port, timeouts());
     if (!self || !isCurrent(page))
         co_return;
     if (!device) {
@@ -243,10 +243,11 @@ QCoro::Task<> PairingController::connectParsed(Device device, int page)
 {
     TaskScope scope(this);
     QPointer<PairingController> self(this);
-    ServiceContainer &container = m_container;
+    AppServices &container = m_container;
     setBusy(true);
     setErrorText({});
-    const std::optional<Device> connected = co_await connectToDevice(std::move(device), container, timeouts());
+    const std::optional<Device> connected =
+        co_await container.discovery().connectToDevice(std::move(device), timeouts());
     if (!self || !isCurrent(page))
         co_return;
     if (!connected) {
@@ -254,7 +255,7 @@ QCoro::Task<> PairingController::connectParsed(Device device, int page)
         setErrorText(unreachableText());
         co_return;
     }
-    container.get<DevicePreferencesService>().saveManualDevice(*connected);
+    container.devicePreferences().saveManualDevice(*connected);
     // `busy` stays set: the page is on its way out.
     Q_EMIT paired(connected->fingerprint, connected->alias);
 }
@@ -398,7 +399,7 @@ void PairingController::copyLink()
 
 void PairingController::refreshLink()
 {
-    m_localIps = s_localIps ? *s_localIps : m_container.get<LocalIpService>().getLocalIps();
+    m_localIps = s_localIps ? *s_localIps : m_container.localIps().getLocalIps();
     rebuildLink();
 }
 
@@ -406,7 +407,7 @@ void PairingController::rebuildLink()
 {
     QString link;
     if (!m_localIps.isEmpty()) {
-        const SettingsState &settings = m_container.get<SettingsService>().state();
+        const SettingsState &settings = m_container.settings().state();
         link = encodePairingPayload(settings.alias, settings.fingerprint, settings.https, m_localIps.constFirst(),
                                     settings.port);
     }

@@ -20,7 +20,7 @@ class QMediaDevices;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The pair device page's state and actions. The page calls open() when it comes up and close()
 // when it goes (a page torn down after its successor came up must not close the successor); an
@@ -47,7 +47,7 @@ class PairingController : public QObject
     Q_PROPERTY(QString pendingAddress READ pendingAddress NOTIFY pendingChanged)
 
 public:
-    explicit PairingController(ServiceContainer &container);
+    explicit PairingController(AppServices &container);
     ~PairingController() override;
     static PairingController *create(QQmlEngine *, QJSEngine *);
     // The instance QML made, or null before the first page.
@@ -125,7 +125,7 @@ private:
     void updateCameras();
     PeerTimeouts timeouts() const;
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     // Counts the pages: a task started for one page does nothing once another number is current.
     int m_page = 0;
     bool m_open = false;

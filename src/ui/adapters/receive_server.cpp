@@ -1,9 +1,9 @@
 #include "adapters/receive_server.h"
 
 #include "adapters/app_controller.h"
+#include "app/app_services.h"
 #include "host/desktop_notifier.h"
-#include "provider/network/server_service.h"
-#include "provider/service_container.h"
+#include "transfer/server_service.h"
 #include "util/format_helpers.h"
 
 #include <QGuiApplication>
@@ -46,11 +46,11 @@ QHash<int, QByteArray> ProposalFilesModel::roleNames() const
     return {{NameRole, "name"}, {FileTypeRole, "fileType"}, {SizeRole, "size"}};
 }
 
-ReceiveServer::ReceiveServer(ServiceContainer &container)
+ReceiveServer::ReceiveServer(AppServices &container)
     : m_container(container)
     , m_notifier(new DesktopNotifier(this))
 {
-    connect(&container.get<ServerService>(), &ServerService::stateChanged, this, &ReceiveServer::follow);
+    connect(&container.server(), &ServerService::stateChanged, this, &ReceiveServer::follow);
     connect(m_notifier, &DesktopNotifier::activated, this, [] { AppController::instance().bringToFront(); });
     follow();
 }
@@ -64,9 +64,9 @@ ReceiveServer *ReceiveServer::create(QQmlEngine *, QJSEngine *)
 
 namespace {
 
-const ServerState &serverState(ServiceContainer &container)
+const ServerState &serverState(AppServices &container)
 {
-    return container.get<ServerService>().state();
+    return container.server().state();
 }
 
 } // namespace
@@ -165,12 +165,12 @@ void ReceiveServer::present(const QString &sessionId)
 
 void ReceiveServer::accept(const QString &sessionId)
 {
-    m_container.get<ServerService>().acceptSession(sessionId);
+    m_container.server().acceptSession(sessionId);
 }
 
 void ReceiveServer::decline(const QString &sessionId)
 {
-    m_container.get<ServerService>().declineSession(sessionId);
+    m_container.server().declineSession(sessionId);
 }
 
 void ReceiveServer::declineIfPending(const QString &sessionId)
@@ -183,14 +183,14 @@ void ReceiveServer::retry()
 {
     if (starting())
         return;
-    runGuarded(this, m_container.get<ServerService>().startServer());
+    runGuarded(this, m_container.server().startServer());
 }
 
 void ReceiveServer::useNextPort()
 {
     if (starting())
         return;
-    runGuarded(this, m_container.get<ServerService>().tryNextPort());
+    runGuarded(this, m_container.server().tryNextPort());
 }
 
 void ReceiveServer::restartApp()

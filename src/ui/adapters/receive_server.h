@@ -11,7 +11,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 class DesktopNotifier;
 
 // The files of the proposal on the prompt, in the sender's order.
@@ -57,7 +57,7 @@ class ReceiveServer : public QObject
     Q_PROPERTY(QAbstractListModel *proposalFiles READ proposalFiles CONSTANT)
 
 public:
-    explicit ReceiveServer(ServiceContainer &container);
+    explicit ReceiveServer(AppServices &container);
     ~ReceiveServer() override;
     static ReceiveServer *create(QQmlEngine *, QJSEngine *);
 
@@ -96,7 +96,7 @@ private:
     void follow();
     void present(const QString &sessionId);
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     DesktopNotifier *m_notifier;
     std::optional<ReceiveSessionState> m_proposal;
     ProposalFilesModel m_proposalFiles;

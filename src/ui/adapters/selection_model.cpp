@@ -1,10 +1,10 @@
 #include "adapters/selection_model.h"
 
 #include "adapters/app_controller.h"
+#include "adapters/home_tab_service.h"
+#include "app/app_services.h"
 #include "host/portal_file_chooser.h"
-#include "provider/file_selection_service.h"
-#include "provider/home_tab_service.h"
-#include "provider/service_container.h"
+#include "selection/file_selection_service.h"
 #include "util/file_pick_category.h"
 #include "util/file_type_visuals.h"
 #include "util/format_helpers.h"
@@ -31,12 +31,11 @@ QString unreadableNotice()
 
 } // namespace
 
-SelectionModel::SelectionModel(ServiceContainer &container)
+SelectionModel::SelectionModel(AppServices &container)
     : m_container(container)
 {
-    connect(&container.get<SelectedFilesService>(), &SelectedFilesService::stateChanged, this,
-            &SelectionModel::rebuild);
-    connect(&container.get<FilePrepService>(), &FilePrepService::stateChanged, this, &SelectionModel::preparingChanged);
+    connect(&container.selectedFiles(), &SelectedFilesService::stateChanged, this, &SelectionModel::rebuild);
+    connect(&container.filePrep(), &FilePrepService::stateChanged, this, &SelectionModel::preparingChanged);
     rebuild();
 }
 
@@ -48,7 +47,7 @@ SelectionModel *SelectionModel::create(QQmlEngine *, QJSEngine *)
 void SelectionModel::rebuild()
 {
     beginResetModel();
-    m_files = m_container.get<SelectedFilesService>().state();
+    m_files = m_container.selectedFiles().state();
     endResetModel();
     Q_EMIT changed();
 }
@@ -78,7 +77,7 @@ QString SelectionModel::totalSize() const
 
 bool SelectionModel::preparing() const
 {
-    return m_container.get<FilePrepService>().state();
+    return m_container.filePrep().state();
 }
 
 QVariant SelectionModel::data(const QModelIndex &index, int role) const
@@ -132,7 +131,7 @@ void SelectionModel::pick(int category)
 QCoro::Task<> SelectionModel::pickTask(int index)
 {
     const FilePickCategory category = *categoryAt(index);
-    auto &prep = m_container.get<FilePrepService>();
+    auto &prep = m_container.filePrep();
     prep.setFilePrepInProgress(true);
     // Named locals: g++ 12 mishandles braced lists inside a coroutine's expressions.
     const QString caption = filePickCaption(category);
@@ -161,12 +160,12 @@ void SelectionModel::pickedInDialog(int category, const QList<QUrl> &urls)
 
 QCoro::Task<> SelectionModel::addPaths(int index, QStringList paths)
 {
-    auto &prep = m_container.get<FilePrepService>();
+    auto &prep = m_container.filePrep();
     prep.setFilePrepInProgress(true);
     const FilePickCategory category = categoryAt(index).value_or(FilePickCategory::other);
     // A dialog that was closed, or a pick that finished after the user left the tab, changes
     // nothing.
-    const bool stillShown = m_container.get<HomeTabService>().state() == HomeTab::send;
+    const bool stillShown = AppController::instance().homeTab().state() == HomeTab::send;
     if (paths.isEmpty() || !stillShown) {
         prep.setFilePrepInProgress(false);
         co_return;
@@ -182,13 +181,13 @@ QCoro::Task<> SelectionModel::addPaths(int index, QStringList paths)
         throw;
     }
     prep.setFilePrepInProgress(false);
-    if (m_container.get<HomeTabService>().state() != HomeTab::send)
+    if (AppController::instance().homeTab().state() != HomeTab::send)
         co_return;
     if (records.isEmpty()) {
         Q_EMIT notice(unreadableNotice());
         co_return;
     }
-    m_container.get<SelectedFilesService>().addFiles(records);
+    m_container.selectedFiles().addFiles(records);
 }
 
 void SelectionModel::addDropped(const QList<QUrl> &urls)
@@ -216,7 +215,7 @@ void SelectionModel::addDropped(const QList<QUrl> &urls)
         return;
     }
     // Dropping switches to the send tab, where the files show up.
-    m_container.get<HomeTabService>().setState(HomeTab::send);
+    AppController::instance().homeTab().setState(HomeTab::send);
     runGuarded(this, addPaths(int(std::size(allFilePickCategories)) - 1, paths));
 }
 
@@ -230,18 +229,18 @@ void SelectionModel::addMessage(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
-    m_container.get<SelectedFilesService>().addFiles(
+    m_container.selectedFiles().addFiles(
         {CrossFile::text(QUuid::createUuid().toString(QUuid::WithoutBraces), trimmed)});
 }
 
 void SelectionModel::remove(const QString &id)
 {
-    m_container.get<SelectedFilesService>().removeFile(id);
+    m_container.selectedFiles().removeFile(id);
 }
 
 void SelectionModel::clear()
 {
-    m_container.get<SelectedFilesService>().clear();
+    m_container.selectedFiles().clear();
 }
 
 } // namespace tembrix

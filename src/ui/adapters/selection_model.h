@@ -12,7 +12,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The send tab's selection: its rows, its summary, and the ways files and messages join it
 // (the category tiles, dropped files, the message composer).
@@ -37,7 +37,7 @@ public:
         IconColorRole,
     };
 
-    explicit SelectionModel(ServiceContainer &container);
+    explicit SelectionModel(AppServices &container);
     static SelectionModel *create(QQmlEngine *, QJSEngine *);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -78,7 +78,7 @@ private:
     QCoro::Task<> addPaths(int category, QStringList paths);
     void rebuild();
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     QList<CrossFile> m_files;
 };
 

@@ -1,17 +1,17 @@
 #include "adapters/send_progress.h"
 
 #include "adapters/app_controller.h"
-#include "provider/file_selection_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/send_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "discovery/nearby_devices_service.h"
+#include "selection/file_selection_service.h"
+#include "transfer/send_service.h"
 
 namespace tembrix {
 
-SendProgress::SendProgress(ServiceContainer &container)
+SendProgress::SendProgress(AppServices &container)
     : m_container(container)
 {
-    connect(&container.get<SendService>(), &SendService::stateChanged, this, &SendProgress::stateChanged);
+    connect(&container.send(), &SendService::stateChanged, this, &SendProgress::stateChanged);
 }
 
 SendProgress *SendProgress::create(QQmlEngine *, QJSEngine *)
@@ -21,32 +21,32 @@ SendProgress *SendProgress::create(QQmlEngine *, QJSEngine *)
 
 QString SendProgress::status() const
 {
-    const auto &session = m_container.get<SendService>().state().session;
+    const auto &session = m_container.send().state().session;
     return session ? sendSessionStatusName(session->status) : QStringLiteral("none");
 }
 
 bool SendProgress::running() const
 {
-    const auto &session = m_container.get<SendService>().state().session;
+    const auto &session = m_container.send().state().session;
     return session &&
            (session->status == SendSessionStatus::preparing || session->status == SendSessionStatus::uploading);
 }
 
 bool SendProgress::finishing() const
 {
-    const auto &session = m_container.get<SendService>().state().session;
+    const auto &session = m_container.send().state().session;
     return session && session->status == SendSessionStatus::uploading && session->finishing;
 }
 
 bool SendProgress::finished() const
 {
-    const auto &session = m_container.get<SendService>().state().session;
+    const auto &session = m_container.send().state().session;
     return session && !running();
 }
 
 QString SendProgress::errorText() const
 {
-    const auto &session = m_container.get<SendService>().state().session;
+    const auto &session = m_container.send().state().session;
     if (!session || session->status != SendSessionStatus::failed)
         return {};
     // The send stores the friendly sentence already.
@@ -60,14 +60,14 @@ QString SendProgress::closeLabel() const
 
 bool SendProgress::prepare(const QString &fingerprint)
 {
-    const QList<CrossFile> files = m_container.get<SelectedFilesService>().state();
+    const QList<CrossFile> files = m_container.selectedFiles().state();
     if (files.isEmpty()) {
         Q_EMIT notice(QStringLiteral("Select files or a message first"));
         return false;
     }
     // The list may have changed between drawing the tile and the click.
     std::optional<Device> device;
-    for (const Device &d : m_container.get<NearbyDevicesService>().deviceList()) {
+    for (const Device &d : m_container.nearbyDevices().deviceList()) {
         if (d.fingerprint == fingerprint)
             device = d;
     }
@@ -94,18 +94,18 @@ QCoro::Task<> SendProgress::send(Device device, QList<CrossFile> files)
 {
     QPointer<SendProgress> self(this);
     try {
-        co_await m_container.get<SendService>().sendToDevice(std::move(device), std::move(files));
+        co_await m_container.send().sendToDevice(std::move(device), std::move(files));
     } catch (...) {
         // A failed send is in the send state already; the selection stays for another try.
         co_return;
     }
     if (self)
-        m_container.get<SelectedFilesService>().clear();
+        m_container.selectedFiles().clear();
 }
 
 void SendProgress::cancel()
 {
-    runGuarded(this, m_container.get<SendService>().cancelActiveTransfer());
+    runGuarded(this, m_container.send().cancelActiveTransfer());
 }
 
 void SendProgress::close()
@@ -120,7 +120,7 @@ void SendProgress::close()
 QCoro::Task<> SendProgress::dismiss(Device device)
 {
     QPointer<SendProgress> self(this);
-    co_await m_container.get<SendService>().dismissTransfer(std::move(device));
+    co_await m_container.send().dismissTransfer(std::move(device));
     if (self)
         Q_EMIT closeRequested();
 }

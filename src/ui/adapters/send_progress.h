@@ -14,7 +14,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The progress page's side of a send: which device and files the page was opened for, the
 // stage of the send, and the page's three actions.
@@ -35,7 +35,7 @@ class SendProgress : public QObject
     Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY stateChanged)
 
 public:
-    explicit SendProgress(ServiceContainer &container);
+    explicit SendProgress(AppServices &container);
     static SendProgress *create(QQmlEngine *, QJSEngine *);
 
     QString deviceAlias() const { return m_device ? m_device->alias : QString(); }
@@ -65,7 +65,7 @@ private:
     QCoro::Task<> send(Device device, QList<CrossFile> files);
     QCoro::Task<> dismiss(Device device);
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     std::optional<Device> m_device;
     QList<CrossFile> m_files;
     bool m_started = false;

@@ -1,14 +1,14 @@
 #include "adapters/settings_controller.h"
 
 #include "adapters/app_controller.h"
+#include "app/app_services.h"
+#include "app/reset.h"
 #include "base/errors.h"
 #include "base/logging.h"
-#include "config/reset.h"
-#include "provider/device_preferences_service.h"
-#include "provider/network/nearby_devices_service.h"
-#include "provider/network/server_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "discovery/nearby_devices_service.h"
+#include "store/device_preferences_service.h"
+#include "store/settings_service.h"
+#include "transfer/server_service.h"
 #include "util/file_saver.h"
 
 #include <QPointer>
@@ -26,15 +26,13 @@ std::optional<int> integerIn(const QString &text)
 
 } // namespace
 
-SettingsController::SettingsController(ServiceContainer &container)
+SettingsController::SettingsController(AppServices &container)
     : m_container(container)
 {
-    connect(&container.get<SettingsService>(), &SettingsService::stateChanged, this,
-            &SettingsController::settingsChanged);
-    connect(&container.get<DevicePreferencesService>(), &DevicePreferencesService::stateChanged, this,
+    connect(&container.settings(), &SettingsService::stateChanged, this, &SettingsController::settingsChanged);
+    connect(&container.devicePreferences(), &DevicePreferencesService::stateChanged, this,
             &SettingsController::trustedChanged);
-    connect(&container.get<NearbyDevicesService>(), &NearbyDevicesService::stateChanged, this,
-            &SettingsController::trustedChanged);
+    connect(&container.nearbyDevices(), &NearbyDevicesService::stateChanged, this, &SettingsController::trustedChanged);
 }
 
 SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
@@ -44,25 +42,25 @@ SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
 
 QString SettingsController::alias() const
 {
-    return m_container.get<SettingsService>().state().alias;
+    return m_container.settings().state().alias;
 }
 
 int SettingsController::port() const
 {
-    return m_container.get<SettingsService>().state().port;
+    return m_container.settings().state().port;
 }
 
 bool SettingsController::https() const
 {
-    return m_container.get<SettingsService>().state().https;
+    return m_container.settings().state().https;
 }
 
 QVariantList SettingsController::trustedDevices() const
 {
-    QStringList fingerprints = m_container.get<DevicePreferencesService>().state().trustedFingerprints.toList();
+    QStringList fingerprints = m_container.devicePreferences().state().trustedFingerprints.toList();
     // Ascending character codes, as the stored order means nothing to a user.
     std::sort(fingerprints.begin(), fingerprints.end());
-    const auto &nearby = m_container.get<NearbyDevicesService>();
+    const auto &nearby = m_container.nearbyDevices();
     QVariantList out;
     for (const QString &fp : std::as_const(fingerprints)) {
         QString title = fp;
@@ -78,7 +76,7 @@ QVariantList SettingsController::trustedDevices() const
 QVariantList SettingsController::saveLocations() const
 {
     QVariantList out;
-    for (const ReceiveSaveLocation &l : m_container.get<FileSaver>().getReceiveSaveLocations())
+    for (const ReceiveSaveLocation &l : m_container.fileSaver().getReceiveSaveLocations())
         out.append(QVariantMap{{QStringLiteral("label"), l.label}, {QStringLiteral("path"), l.path}});
     return out;
 }
@@ -93,18 +91,18 @@ void SettingsController::setBusy(bool busy)
 
 void SettingsController::applyAlias(const QString &text)
 {
-    m_container.get<SettingsService>().setAlias(text);
+    m_container.settings().setAlias(text);
 }
 
 void SettingsController::applyPort(const QString &text)
 {
     if (const auto port = integerIn(text))
-        m_container.get<SettingsService>().setPort(*port);
+        m_container.settings().setPort(*port);
 }
 
 QCoro::Task<> SettingsController::restartServer()
 {
-    auto &server = m_container.get<ServerService>();
+    auto &server = m_container.server();
     co_await server.stopServer();
     co_await server.startServer();
 }
@@ -116,7 +114,7 @@ void SettingsController::setHttps(bool on)
 
 QCoro::Task<> SettingsController::httpsTask(bool on)
 {
-    m_container.get<SettingsService>().setHttps(on);
+    m_container.settings().setHttps(on);
     co_await restartServer();
 }
 
@@ -128,14 +126,14 @@ void SettingsController::save(const QString &name, const QString &portText)
 QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
 {
     QPointer<SettingsController> self(this);
-    auto &settings = m_container.get<SettingsService>();
+    auto &settings = m_container.settings();
     settings.setAlias(name);
     if (const auto port = integerIn(portText)) {
         const int before = settings.state().port;
         settings.setPort(*port);
         co_await restartServer();
         // A port another program holds: back to the one that worked, which keeps working.
-        const ServerState &server = m_container.get<ServerService>().state();
+        const ServerState &server = m_container.server().state();
         if (self && !server.running && server.portBlocked && settings.state().port != before) {
             const int refused = settings.state().port;
             settings.setPort(before);
@@ -152,7 +150,7 @@ QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
 
 void SettingsController::removeTrust(const QString &fingerprint)
 {
-    m_container.get<DevicePreferencesService>().setTrusted(fingerprint, false);
+    m_container.devicePreferences().setTrusted(fingerprint, false);
 }
 
 void SettingsController::reset()

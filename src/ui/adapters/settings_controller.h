@@ -10,7 +10,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The settings tab's side: the stored values, the changes it makes (restarting the server where
 // they need it), the trusted devices with their current names, and the reset.
@@ -31,7 +31,7 @@ class SettingsController : public QObject
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
-    explicit SettingsController(ServiceContainer &container);
+    explicit SettingsController(AppServices &container);
     static SettingsController *create(QQmlEngine *, QJSEngine *);
 
     QString alias() const;
@@ -72,7 +72,7 @@ private:
     QCoro::Task<> resetTask();
     void setBusy(bool busy);
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     bool m_busy = false;
 };
 

@@ -1,19 +1,18 @@
 #include "adapters/this_device.h"
 
 #include "adapters/app_controller.h"
-#include "provider/local_device_info_service.h"
-#include "provider/service_container.h"
-#include "provider/settings_service.h"
+#include "app/app_services.h"
+#include "discovery/local_device_info_service.h"
+#include "store/settings_service.h"
 #include "util/file_saver.h"
 
 namespace tembrix {
 
-ThisDevice::ThisDevice(ServiceContainer &container)
+ThisDevice::ThisDevice(AppServices &container)
     : m_container(container)
 {
-    connect(&container.get<SettingsService>(), &SettingsService::stateChanged, this, &ThisDevice::changed);
-    connect(&container.get<LocalDeviceInfoService>(), &LocalDeviceInfoService::stateChanged, this,
-            &ThisDevice::changed);
+    connect(&container.settings(), &SettingsService::stateChanged, this, &ThisDevice::changed);
+    connect(&container.localDeviceInfo(), &LocalDeviceInfoService::stateChanged, this, &ThisDevice::changed);
     refreshAddress();
 }
 
@@ -24,28 +23,28 @@ ThisDevice *ThisDevice::create(QQmlEngine *, QJSEngine *)
 
 QString ThisDevice::alias() const
 {
-    return m_container.get<SettingsService>().state().alias;
+    return m_container.settings().state().alias;
 }
 
 QString ThisDevice::deviceType() const
 {
-    return deviceTypeName(m_container.get<LocalDeviceInfoService>().deviceType());
+    return deviceTypeName(m_container.localDeviceInfo().deviceType());
 }
 
 QString ThisDevice::osLabel() const
 {
-    return m_container.get<LocalDeviceInfoService>().state().osName;
+    return m_container.localDeviceInfo().state().osName;
 }
 
 QString ThisDevice::receiveFolder() const
 {
-    const auto locations = m_container.get<FileSaver>().getReceiveSaveLocations();
+    const auto locations = m_container.fileSaver().getReceiveSaveLocations();
     return locations.empty() ? QString() : locations.front().path;
 }
 
 void ThisDevice::refreshAddress()
 {
-    const QStringList ips = m_container.get<LocalIpService>().getLocalIps();
+    const QStringList ips = m_container.localIps().getLocalIps();
     const QString first = ips.isEmpty() ? QString() : ips.constFirst();
     if (first == m_address)
         return;

@@ -8,7 +8,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // This device as the this-device card shows it, and where received files go.
 class ThisDevice : public QObject
@@ -25,7 +25,7 @@ class ThisDevice : public QObject
     Q_PROPERTY(QString receiveFolder READ receiveFolder CONSTANT)
 
 public:
-    explicit ThisDevice(ServiceContainer &container);
+    explicit ThisDevice(AppServices &container);
     static ThisDevice *create(QQmlEngine *, QJSEngine *);
 
     QString alias() const;
@@ -42,7 +42,7 @@ Q_SIGNALS:
     void addressChanged();
 
 private:
-    ServiceContainer &m_container;
+    AppServices &m_container;
     QString m_address;
 };
 

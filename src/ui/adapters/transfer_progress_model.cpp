@@ -1,19 +1,19 @@
 #include "adapters/transfer_progress_model.h"
 
 #include "adapters/app_controller.h"
-#include "provider/progress_service.h"
-#include "provider/service_container.h"
+#include "app/app_services.h"
+#include "transfer/progress_service.h"
 #include "util/file_category.h"
 #include "util/format_helpers.h"
 #include "util/user_messages.h"
 
 namespace tembrix {
 
-TransferProgressModel::TransferProgressModel(ServiceContainer &container)
+TransferProgressModel::TransferProgressModel(AppServices &container)
     : m_container(container)
-    , m_state(container.get<ProgressService>().state())
+    , m_state(container.progress().state())
 {
-    connect(&container.get<ProgressService>(), &ProgressService::stateChanged, this, &TransferProgressModel::follow);
+    connect(&container.progress(), &ProgressService::stateChanged, this, &TransferProgressModel::follow);
 }
 
 TransferProgressModel *TransferProgressModel::create(QQmlEngine *, QJSEngine *)
@@ -23,7 +23,7 @@ TransferProgressModel *TransferProgressModel::create(QQmlEngine *, QJSEngine *)
 
 void TransferProgressModel::follow()
 {
-    const ProgressState &next = m_container.get<ProgressService>().state();
+    const ProgressState &next = m_container.progress().state();
     const bool sameRows =
         next.files.size() == m_state.files.size() &&
         std::equal(next.files.begin(), next.files.end(), m_state.files.begin(),

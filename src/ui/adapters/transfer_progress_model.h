@@ -10,7 +10,7 @@ class QJSEngine;
 
 namespace tembrix {
 
-class ServiceContainer;
+class AppServices;
 
 // The one progress record as a list of file rows plus the overall figures. A change to a few
 // entries updates only their rows, so a transfer of a thousand files does not rebuild the list
@@ -38,7 +38,7 @@ public:
         SavedPathRole,
     };
 
-    explicit TransferProgressModel(ServiceContainer &container);
+    explicit TransferProgressModel(AppServices &container);
     static TransferProgressModel *create(QQmlEngine *, QJSEngine *);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -61,7 +61,7 @@ Q_SIGNALS:
 private:
     void follow();
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     ProgressState m_state;
 };
 

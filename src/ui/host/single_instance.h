@@ -1,6 +1,6 @@
 #pragma once
 
-#include "provider/share_intent_service.h"
+#include "selection/share_intent_service.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,11 +1,11 @@
 #include "host/tray_icon.h"
 
 #include "adapters/app_controller.h"
+#include "app/app_services.h"
 #include "host/desktop_notifier.h"
-#include "provider/network/send_service.h"
-#include "provider/network/server_service.h"
-#include "provider/progress_service.h"
-#include "provider/service_container.h"
+#include "transfer/progress_service.h"
+#include "transfer/send_service.h"
+#include "transfer/server_service.h"
 #include "util/format_helpers.h"
 
 #include <QIcon>
@@ -31,14 +31,14 @@ QString trayToolTip(TrayActivity activity, double overall)
     return name;
 }
 
-std::unique_ptr<TrayIcon> TrayIcon::createIfAvailable(ServiceContainer &container, AppController &controller)
+std::unique_ptr<TrayIcon> TrayIcon::createIfAvailable(AppServices &container, AppController &controller)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return nullptr;
     return std::make_unique<TrayIcon>(container, controller);
 }
 
-TrayIcon::TrayIcon(ServiceContainer &container, AppController &controller)
+TrayIcon::TrayIcon(AppServices &container, AppController &controller)
     : m_container(container)
     , m_controller(controller)
     , m_menu(std::make_unique<QMenu>())
@@ -54,9 +54,9 @@ TrayIcon::TrayIcon(ServiceContainer &container, AppController &controller)
             m_controller.bringToFront();
     });
 
-    connect(&container.get<ProgressService>(), &ProgressService::stateChanged, this, &TrayIcon::follow);
-    connect(&container.get<SendService>(), &SendService::stateChanged, this, &TrayIcon::follow);
-    connect(&container.get<ServerService>(), &ServerService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.progress(), &ProgressService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.send(), &SendService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.server(), &ServerService::stateChanged, this, &TrayIcon::follow);
     follow();
     m_icon->show();
 }
@@ -79,9 +79,9 @@ QString TrayIcon::toolTip() const
 
 void TrayIcon::follow()
 {
-    const ProgressState &progress = m_container.get<ProgressService>().state();
-    const auto &send = m_container.get<SendService>().state().session;
-    const auto &receive = m_container.get<ServerService>().state().activeSession;
+    const ProgressState &progress = m_container.progress().state();
+    const auto &send = m_container.send().state().session;
+    const auto &receive = m_container.server().state().activeSession;
     TrayActivity activity = TrayActivity::idle;
     if (send && (send->status == SendSessionStatus::preparing || send->status == SendSessionStatus::uploading))
         activity = TrayActivity::sending;

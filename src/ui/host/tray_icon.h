@@ -10,7 +10,7 @@ class QSystemTrayIcon;
 namespace tembrix {
 
 class AppController;
-class ServiceContainer;
+class AppServices;
 
 // What the tray's tooltip says about the transfer under way: "Tembrix" when there is none,
 // "Tembrix — receiving 42 %", "Tembrix — sending 7 %", "Tembrix — incoming transfer".
@@ -25,8 +25,8 @@ class TrayIcon : public QObject
     Q_OBJECT
 public:
     // None when the desktop offers no tray.
-    static std::unique_ptr<TrayIcon> createIfAvailable(ServiceContainer &container, AppController &controller);
-    TrayIcon(ServiceContainer &container, AppController &controller);
+    static std::unique_ptr<TrayIcon> createIfAvailable(AppServices &container, AppController &controller);
+    TrayIcon(AppServices &container, AppController &controller);
     ~TrayIcon() override;
 
     // Whether a closed window leaves Tembrix in the tray: the tray is (still) there to bring
@@ -42,7 +42,7 @@ Q_SIGNALS:
 private:
     void follow();
 
-    ServiceContainer &m_container;
+    AppServices &m_container;
     AppController &m_controller;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_icon = nullptr;

@@ -1,0 +1,120 @@
+#include "discovery/nearby_devices_service.h"
+
+#include "app/app_services.h"
+#include "base/errors.h"
+#include "store/device_preferences_service.h"
+
+namespace tembrix {
+namespace {
+
+// Where a send to the peer goes.
+bool sameEndpoint(const Device &a, const Device &b)
+{
+    return a.ip == b.ip && a.port == b.port && a.https == b.https;
+}
+
+QSet<QString> guardedOf(const DevicePreferencesState &preferences)
+{
+    QSet<QString> guarded;
+    for (const QString &fingerprint : preferences.trustedFingerprints.toList())
+        guarded.insert(fingerprint);
+    for (const QString &fingerprint : preferences.pinnedFingerprints.toList())
+        guarded.insert(fingerprint);
+    for (const ManualDeviceRecord &record : preferences.manualDevices.values())
+        guarded.insert(record.fingerprint);
+    return guarded;
+}
+
+} // namespace
+
+NearbyDevicesState RegisterDeviceAction::reduce(const NearbyDevicesState &state) const
+{
+    if (device.fingerprint == ownFingerprint)
+        return state;
+    const Device *known = state.devices.find(device.fingerprint);
+    const bool moves = known && !sameEndpoint(*known, device);
+    if (moves) {
+        const bool certifiedEntry = state.certified.contains(device.fingerprint);
+        const bool guardedEntry = state.guarded.contains(device.fingerprint);
+        if ((certifiedEntry && claim != DeviceClaim::certified) || (guardedEntry && claim == DeviceClaim::unconfirmed))
+            return state;
+    }
+
+    NearbyDevicesState next = state;
+    if (!known && next.devices.size() >= kMaxDevices) {
+        const Device *oldest = nullptr;
+        for (const auto &[fingerprint, candidate] : next.devices)
+            if (!next.guarded.contains(fingerprint) && (!oldest || candidate.lastSeen < oldest->lastSeen))
+                oldest = &candidate;
+        // A list full of the user's own devices still takes another of them, never a stranger.
+        if (!oldest && !next.guarded.contains(device.fingerprint))
+            return state;
+        if (oldest) {
+            const QString evicted = oldest->fingerprint;
+            next.devices.remove(evicted);
+            next.certified.remove(evicted);
+        }
+    }
+    next.devices.insert(device.fingerprint, device.copyWith(clock()));
+    if (claim == DeviceClaim::certified)
+        next.certified.insert(device.fingerprint);
+    else if (moves || !known)
+        next.certified.remove(device.fingerprint);
+    return next;
+}
+
+NearbyDevicesState SetGuardedDevicesAction::reduce(const NearbyDevicesState &state) const
+{
+    NearbyDevicesState next = state;
+    next.guarded = fingerprints;
+    return next;
+}
+
+NearbyDevicesState RemoveLocalDeviceAction::reduce(const NearbyDevicesState &state) const
+{
+    if (!state.devices.contains(fingerprint))
+        return state;
+    NearbyDevicesState next = state;
+    next.devices.remove(fingerprint);
+    next.certified.remove(fingerprint);
+    return next;
+}
+
+NearbyDevicesState RemoveStaleDevicesAction::reduce(const NearbyDevicesState &state) const
+{
+    const qint64 now = clock();
+    NearbyDevicesState next = state;
+    next.devices = {};
+    next.certified.clear();
+    for (const auto &[fingerprint, device] : state.devices)
+        if (keepFingerprints.contains(fingerprint) || now - device.lastSeen <= maxAgeMs) {
+            next.devices.insert(fingerprint, device);
+            if (state.certified.contains(fingerprint))
+                next.certified.insert(fingerprint);
+        }
+    return next;
+}
+
+NearbyDevicesState SetScanningAction::reduce(const NearbyDevicesState &state) const
+{
+    return state.copyWith(std::nullopt, scanning);
+}
+
+NearbyDevicesState ClearDevicesAction::reduce(const NearbyDevicesState &state) const
+{
+    NearbyDevicesState next;
+    next.guarded = state.guarded;
+    return next;
+}
+
+void NearbyDevicesService::followPreferences(DevicePreferencesService &preferences)
+{
+    dispatch(SetGuardedDevicesAction{guardedOf(preferences.state())});
+    connect(&preferences, &DevicePreferencesService::stateChanged, this, [this, &preferences] {
+        QSet<QString> guarded = guardedOf(preferences.state());
+        if (guarded != m_state.guarded)
+            dispatch(SetGuardedDevicesAction{std::move(guarded)});
+    });
+}
+
+} // namespace tembrix

@@ -1,0 +1,317 @@
+// The routes of the receive server: info, register, prepare-upload, upload and cancel.
+
+#include "base/platform_errors.h"
+#include "discovery/local_device_info_service.h"
+#include "discovery/nearby_devices_service.h"
+#include "network/http_server.h"
+#include "store/device_preferences_service.h"
+#include "store/history_service.h"
+#include "store/settings_service.h"
+#include "transfer/progress_service.h"
+#include "transfer/server_service.h"
+#include "util/file_saver.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QUuid>
+
+namespace tembrix {
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 50;
+
+// A register body is one registration payload: a few hundred bytes.
+constexpr qint64 kMaxRegisterBodyBytes = 64 * 1024;
+
+json::Json messageBody(const QString &message)
+{
+    json::Json body = json::Json::object();
+    body["message"] = json::utf8(message);
+    return body;
+}
+
+QCoro::Task<void> answerCertificateMismatch(HttpRequest &request)
+{
+    co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Certificate does not match")));
+}
+
+// Passes the body on while it stays within the proposed size, and fails it when it runs past
+// that size or ends short of it: a sender must not fill the disk through one token, nor have a
+// truncated file recorded as complete.
+class SizedBody
+{
+public:
+    SizedBody(HttpRequest &request, qint64 expected)
+        : m_request(request)
+        , m_expected(expected)
+    {}
+
+    QCoro::Task<std::optional<QByteArray>> next()
+    {
+        std::optional<QByteArray> chunk = co_await m_request.readChunk();
+        if (!chunk) {
+            if (m_received < m_expected)
+                throw DecodeError(QStringLiteral("Upload ended after %1 of %2 bytes").arg(m_received).arg(m_expected));
+            co_return std::nullopt;
+        }
+        if (chunk->size() > m_expected - m_received)
+            throw DecodeError(QStringLiteral("Upload is longer than the proposed %1 bytes").arg(m_expected));
+        m_received += chunk->size();
+        co_return chunk;
+    }
+
+private:
+    HttpRequest &m_request;
+    qint64 m_expected;
+    qint64 m_received = 0;
+};
+
+} // namespace
+
+bool ServerService::certificateMatches(const HttpRequest &request, const QString &claimed)
+{
+    return !request.isSecure() || request.peerCertificateFingerprint() == claimed;
+}
+
+QCoro::Task<void> ServerService::handleInfo(HttpRequest &request)
+{
+    co_await SimpleServer::writeJson(request, 200, m_local.registerDto().toInfoJson());
+}
+
+QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
+{
+    // Checked after every wait in the handlers: one can wake after the service is gone (its
+    // server dropped the connection on the way out) and must then touch nothing of it.
+    const QPointer<ServerService> self(this);
+    const QString body = co_await SimpleServer::readBody(request, kMaxRegisterBodyBytes, m_bodyBudget);
+    if (!self)
+        co_return;
+    const RegisterDto caller = RegisterDto::fromJson(json::parse(body));
+    if (!certificateMatches(request, caller.fingerprint)) {
+        co_await answerCertificateMismatch(request);
+        co_return;
+    }
+    const QString ip = request.remoteAddress().value_or(QStringLiteral("unknown"));
+    const QString own = m_settings.state().fingerprint;
+    if (caller.fingerprint != own)
+        m_nearby.dispatch(RegisterDeviceAction{caller.toDevice(ip), own, currentTimeMillis,
+                                               request.isSecure() ? DeviceClaim::certified : DeviceClaim::unconfirmed});
+    RegisterDto local = m_local.registerDto();
+    local.protocol = m_http && m_http->isSecure() ? QStringLiteral("https") : QStringLiteral("http");
+    co_await SimpleServer::writeJson(request, 200, local.toJson());
+}
+
+QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
+{
+    // Refused before the body is read when it is clear already, and again once it is read: two
+    // proposals may arrive together.
+    if (isReceivingBusy()) {
+        co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Busy")));
+        co_return;
+    }
+    const QPointer<ServerService> self(this);
+    const QString body = co_await SimpleServer::readBody(request, SimpleServer::kDefaultMaxBodyBytes, m_bodyBudget);
+    if (!self)
+        co_return;
+    const PrepareUploadRequestDto proposal =
+        PrepareUploadRequestDto::fromJson(json::requireObject(json::parse(body), "prepare-upload"));
+    if (!certificateMatches(request, proposal.info.fingerprint)) {
+        co_await answerCertificateMismatch(request);
+        co_return;
+    }
+    if (isReceivingBusy()) {
+        co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Busy")));
+        co_return;
+    }
+    // Files that cannot fit are refused before the user is asked and before any byte arrives.
+    qint64 needed = 0;
+    for (const auto &[id, file] : proposal.files)
+        needed = addSizes(needed, file.size);
+    const qint64 available = QStorageInfo(m_saver.getReceiveDirectory()).bytesAvailable();
+    if (available >= 0 && needed > available) {
+        m_log.warning(QStringLiteral("Refused a transfer from %1: it needs %2 bytes, %3 are free")
+                          .arg(proposal.info.alias)
+                          .arg(needed)
+                          .arg(available));
+        co_await SimpleServer::writeJson(request, 507, messageBody(QStringLiteral("Not enough storage")));
+        co_return;
+    }
+
+    const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const ReceiveSessionState session{
+        sessionId, proposal.info, proposal.files, request.remoteAddress(), {}, ReceiveSessionStatus::pending};
+    auto decision = std::make_shared<ReceiveSessions::Decision>();
+    m_sessions.addPending(sessionId, ReceiveSessions::Pending{session, decision, m_timing.now()});
+    ++m_heldRequests;
+    update({.activeSession = session});
+    m_log.info(
+        QStringLiteral("Incoming transfer from %1 (%2 files)").arg(proposal.info.alias).arg(proposal.files.size()));
+
+    QTimer::singleShot(m_timing.decisionTimeout, this, [weak = std::weak_ptr<ReceiveSessions::Decision>(decision)] {
+        if (auto d = weak.lock())
+            d->fail(std::make_exception_ptr(TimeoutError(QStringLiteral("Timed out"))));
+    });
+    // A sender that goes away while its proposal waits has given up: the prompt closes and the
+    // receiver is free at once, instead of at the time-out.
+    const QMetaObject::Connection senderGone =
+        connect(&request, &HttpRequest::clientDisconnected, this, [this, sessionId] {
+            if (m_closingServer || !m_sessions.findPending(sessionId))
+                return;
+            try {
+                cancelReceiveSession(sessionId);
+            } catch (const std::exception &e) {
+                m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+            }
+        });
+
+    if (m_preferences.isTrusted(proposal.info.fingerprint)) {
+        acceptSession(sessionId);
+        Q_EMIT trustedProposalAccepted();
+    }
+
+    std::exception_ptr error;
+    bool accepted = false;
+    try {
+        const PrepareUploadResponseDto response = co_await decision->wait();
+        accepted = true;
+        // An answer to a sender that is gone is dropped without a word; its tokens would then
+        // keep this receiver busy with a session nobody can upload to.
+        if (!request.isConnected())
+            throw ConnectionClosedError(QStringLiteral("Connection closed before the answer"));
+        co_await SimpleServer::writeJson(request, 200, response.toJson());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    disconnect(senderGone);
+    --m_heldRequests;
+    if (!error)
+        co_return;
+
+    m_sessions.takePending(sessionId);
+    bool timedOut = false;
+    bool cancelled = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &) {
+        timedOut = true;
+    } catch (const HttpException &e) {
+        cancelled = e.message() == QLatin1String("Cancelled");
+    } catch (...) {
+    }
+    if (timedOut) {
+        if (isActive(sessionId))
+            update({.clearSession = true});
+        co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Timed out")));
+        co_return;
+    }
+    if (isActive(sessionId)) {
+        // The answer to an accepted proposal never reached its sender: nothing will arrive for
+        // the progress that acceptance started.
+        if (accepted)
+            m_progress.clear();
+        if (cancelled)
+            update({.clearSession = true});
+        else
+            update({.activeSession = session.copyWith(ReceiveSessionStatus::declined)});
+    }
+    co_await SimpleServer::writeJson(request, 403,
+                                     messageBody(cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Declined")));
+}
+
+QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
+{
+    const auto token = request.queryParameter(QStringLiteral("token"));
+    const std::optional<QString> from = request.remoteAddress();
+    ReceiveSessions::Target target;
+    const auto admission =
+        token ? m_sessions.beginUpload(*token, from, target) : ReceiveSessions::UploadAdmission::unknownToken;
+    if (admission == ReceiveSessions::UploadAdmission::unknownToken) {
+        co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Invalid token")));
+        co_return;
+    }
+    if (admission == ReceiveSessions::UploadAdmission::alreadyRunning) {
+        co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Upload already in progress")));
+        co_return;
+    }
+    const QString sessionId = target.sessionId;
+    const QString fileId = target.fileId;
+    const FileDto file = target.file;
+
+    auto &progress = m_progress;
+    const QPointer<ServerService> self(this);
+    // A late upload of an ended session must not move the progress of another one.
+    // At most about twenty updates a second: each one replaces the whole progress record and
+    // redraws the screens, and over TLS chunks arrive far more often than that.
+    QElapsedTimer sinceUpdate;
+    FileSaver::Progress onProgress = [this, self, &progress, sessionId, fileId, sinceUpdate](double fraction) mutable {
+        if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
+            return;
+        sinceUpdate.start();
+        if (self && isActive(sessionId))
+            progress.updateFile(fileId, fraction);
+    };
+    auto sized = std::make_shared<SizedBody>(request, file.size);
+    FileSaver::ChunkSource body = [sized] { return sized->next(); };
+    QString path;
+    std::exception_ptr error;
+    try {
+        path = co_await m_saver.saveStream(file.fileName, file.fileType, std::move(onProgress), std::move(body),
+                                           file.size);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_sessions.endUpload(*token, !error, from);
+    if (error) {
+        awaitUploadRetry(*token, sessionId, target.attempts);
+        std::rethrow_exception(error);
+    }
+
+    const bool active = isActive(sessionId);
+    if (active) {
+        m_sessions.addSavedPath(sessionId, fileId, path);
+        progress.completeFile(fileId, path, file.fileType, file.size);
+    }
+    co_await SimpleServer::writeEmpty(request);
+    if (!self)
+        co_return;
+
+    if (!active || !isActive(sessionId) || m_sessions.hasWorkLeft(sessionId))
+        co_return;
+    const ReceiveSessionState completed = m_state.activeSession->copyWith(ReceiveSessionStatus::completed);
+    std::exception_ptr historyError;
+    try {
+        m_history.recordReceive(TransferOutcome::completed, completed.sessionId, completed.sender, completed.files,
+                                completed.senderIp, m_sessions.takeSavedPaths(sessionId));
+    } catch (...) {
+        historyError = std::current_exception();
+    }
+    // The files are in: the session ends even when its history entry could not be stored.
+    progress.finalizeSession(true);
+    update({.clearSession = true});
+    if (historyError)
+        std::rethrow_exception(historyError);
+}
+
+QCoro::Task<void> ServerService::handleCancel(HttpRequest &request)
+{
+    // A cancel is always answered 200; a history entry that cannot be stored is only logged.
+    if (const auto id = m_sessions.resolveCancel(request.queryParameter(QStringLiteral("sessionId")),
+                                                 request.queryParameter(QStringLiteral("fingerprint")),
+                                                 request.remoteAddress(), m_state.activeSession)) {
+        try {
+            cancelReceiveSession(*id);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+        }
+    }
+    co_await SimpleServer::writeEmpty(request);
+}
+
+} // namespace tembrix
