@@ -144,7 +144,7 @@ kill -INT "$receiver"
 wait "$receiver" 2>/dev/null || true
 receiver=
 size_after=$(stat -c %s "$store")
-history=$(python3 - "$root/tests/support/prefs.py" "$store" <<'PY'
+history=$(python3 - "$root/tests/harness/prefs.py" "$store" <<'PY'
 import importlib.util, json, sys
 spec = importlib.util.spec_from_file_location("prefs", sys.argv[1])
 prefs = importlib.util.module_from_spec(spec)

@@ -8,7 +8,7 @@
 #   5. Ctrl-C while a file streams over a slow link cancels at both ends.
 # Needs root. Usage: send_receive.sh <build dir>  (TEMBRIX_BIN overrides the test build)
 set -euo pipefail
-support=$(cd "$(dirname "$0")/../support" && pwd)
+support=$(cd "$(dirname "$0")/../harness" && pwd)
 . "$(dirname "$0")/../harness/build.sh"
 . "$(dirname "$0")/../harness/hosts.sh"
 build_init "$1"

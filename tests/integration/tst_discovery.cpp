@@ -1,7 +1,7 @@
 // The discovery run: the scanning flag, the clean-up that always runs, the keep set and the
-// ageing, and its place at the end of start-up. Runs inside a network namespace of its own (see
-// tst_discovery_netns.h) whose only interface is loopback, so the real subnet scan finds no
-// address to probe.
+// ageing, and its place at the end of start-up. Runs inside a network namespace of its own
+// (see tests/harness/netns_sandbox.h) whose only interface is loopback, so the real subnet scan
+// finds no address to probe.
 
 #include "app/app_services.h"
 #include "app/init.h"
@@ -16,7 +16,7 @@
 #include "store/settings_service.h"
 #include "test_env.h"
 #include "transfer/server_service.h"
-#include "tst_discovery_netns.h"
+#include "netns_sandbox.h"
 
 #include <QCoroTimer>
 #include <QNetworkDatagram>

@@ -1,6 +1,6 @@
 // The multicast listener, its datagram handler and its answers. Every test runs inside a
-// network namespace of its own (see tst_discovery_netns.h): the group is joined and announced on
-// that namespace's loopback only.
+// network namespace of its own (see tests/harness/netns_sandbox.h): the group is joined and
+// announced on that namespace's loopback only.
 
 #include "app/app_services.h"
 #include "discovery/local_device_info_service.h"
@@ -12,7 +12,7 @@
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "test_env.h"
-#include "tst_discovery_netns.h"
+#include "netns_sandbox.h"
 #include "util/security_helper.h"
 
 #include <QNetworkDatagram>

@@ -145,7 +145,7 @@ for expected in "a:sent completed Bravo $name|message.txt 1" "b:received complet
 done
 
 step "both histories on screen; A resets itself"
-setting() { python3 "$here/../support/prefs.py" "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$2"; }
+setting() { python3 "$here/../harness/prefs.py" "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$2"; }
 for h in a b; do host_click "$h" PageTab Transfers; done
 host_wait a StaticText Completed 10
 shots history a b
