@@ -11,12 +11,12 @@
 #include "discovery/nearby_devices_service.h"
 #include "mini_http_server.h"
 #include "model/dto/register_dto.h"
+#include "netns_sandbox.h"
 #include "server_rig.h"
 #include "store/device_preferences_service.h"
 #include "store/settings_service.h"
 #include "test_env.h"
 #include "transfer/server_service.h"
-#include "netns_sandbox.h"
 
 #include <QCoroTimer>
 #include <QNetworkDatagram>

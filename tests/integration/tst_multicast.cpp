@@ -8,11 +8,11 @@
 #include "discovery/nearby_devices_service.h"
 #include "mini_http_server.h"
 #include "model/dto/register_dto.h"
+#include "netns_sandbox.h"
 #include "server_rig.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "test_env.h"
-#include "netns_sandbox.h"
 #include "util/security_helper.h"
 
 #include <QNetworkDatagram>
