@@ -11,8 +11,8 @@
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "test_env.h"
-#include "transfer/progress_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
 #include <QCryptographicHash>
@@ -105,6 +105,20 @@ private:
     quint16 m_base = 0;
 };
 
+// The progress of the transfer on show in one direction; empty when none is on show.
+struct ShownProgress
+{
+    TransferEngine &engine;
+    bool outgoing;
+
+    ProgressState state() const
+    {
+        const Transfer *shown =
+            outgoing ? static_cast<const Transfer *>(engine.outgoing().get()) : engine.incoming().get();
+        return shown ? shown->progress().state() : ProgressState{};
+    }
+};
+
 // A receiver: the services, settings (alias "Receiver"), a downloads folder of its own (unless
 // `options` names one) and the server service with a short bind retry step. Stops the server when it goes.
 class ServerRig
@@ -137,7 +151,9 @@ public:
     ServerService &server() { return c.server(); }
     SettingsService &settings() { return c.settings(); }
     HistoryService &history() { return c.history(); }
-    ProgressService &progress() { return c.progress(); }
+    // The progress of the transfer on show that this device receives, or sends.
+    ShownProgress progress() { return {c.transfers(), false}; }
+    ShownProgress sentProgress() { return {c.transfers(), true}; }
     DevicePreferencesService &preferences() { return c.devicePreferences(); }
     const ServerState &state() { return server().state(); }
     quint16 port() { return quint16(settings().state().port); }

@@ -5,8 +5,8 @@
 #include "server_rig.h"
 #include "store/device_preferences_service.h"
 #include "store/history_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/send_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/device_name.h"
 #include "util/security_helper.h"
 
@@ -61,7 +61,7 @@ private Q_SLOTS:
         manual.alias = QStringLiteral("Manual");
         app.preferences().saveManualDevice(manual);
         app.c.nearbyDevices().dispatch(RegisterDeviceAction{manual, app.fingerprint()});
-        app.c.progress().startSession({{QStringLiteral("f"), QStringLiteral("a.txt"), 3, {}}});
+        app.c.transfers().beginIncoming(QStringLiteral("s"), {{QStringLiteral("f"), QStringLiteral("a.txt"), 3, {}}});
         app.history().recordSend(manual, {CrossFile::text(QStringLiteral("x"), QStringLiteral("hi"))},
                                  SendSessionStatus::completed, std::nullopt);
         QCOMPARE(app.history().state().size(), size_t(1));
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(app.history().state().empty());
         QCOMPARE(app.preferences().state(), DevicePreferencesState());
         QVERIFY(app.c.nearbyDevices().deviceList().empty());
-        QCOMPARE(app.c.progress().state(), ProgressState());
+        QVERIFY(!app.c.transfers().incoming());
         QVERIFY(app.state().running);
         QCOMPARE(app.server().boundPort(), quint16(53317));
         // Plain HTTP now: an info request answers with the new identity.

@@ -6,6 +6,7 @@
 #include "mini_http_server.h"
 #include "server_rig.h"
 #include "transfer/send_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/security_helper.h"
 
 #include <QSignalSpy>
@@ -110,7 +111,7 @@ public:
     }
 
     SendService &send() { return rig.c.send(); }
-    ProgressService &progress() { return rig.progress(); }
+    test::ShownProgress progress() { return rig.sentProgress(); }
     const std::vector<TransferHistoryEntry> &history() { return rig.history().state(); }
     QString fingerprint() { return rig.fingerprint(); }
 
@@ -682,14 +683,14 @@ private Q_SLOTS:
         const CrossFile big = fileOf(QStringLiteral("huge.bin"), patternBytes(0, size));
         QCoro::Task<void> cancelling;
         bool cancelStarted = false;
-        connect(&sender.progress(), &ProgressService::stateChanged, this, [&] {
+        connect(&sender.rig.c.transfers(), &TransferEngine::outgoingChanged, this, [&] {
             if (!cancelStarted && sender.progress().state().transferredBytes > 0) {
                 cancelStarted = true;
                 cancelling = sender.send().cancelActiveTransfer();
             }
         });
         const std::exception_ptr error = sender.sendAndWait(deviceAt(receiver.port(), receiver.fingerprint()), {big});
-        disconnect(&sender.progress(), nullptr, this, nullptr);
+        disconnect(&sender.rig.c.transfers(), nullptr, this, nullptr);
         QVERIFY2(!error, qPrintable(textOf(error)));
         QVERIFY(cancelStarted);
         QCOMPARE(sender.send().state().session->status, SendSessionStatus::cancelled);

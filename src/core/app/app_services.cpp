@@ -10,9 +10,9 @@
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
 namespace tembrix {
@@ -36,10 +36,10 @@ AppServices::AppServices(std::unique_ptr<PersistenceService> persistence, const 
                                                      std::move(options.multicast)))
     , m_discovery(std::make_unique<Discovery>(*m_settings, *m_security, *m_devicePreferences, *m_localIps,
                                               *m_localDeviceInfo, *m_nearbyDevices, *m_multicast))
-    , m_progress(std::make_unique<ProgressService>())
+    , m_transfers(std::make_unique<TransferEngine>())
     , m_server(std::make_unique<ServerService>(*m_settings, *m_security, *m_devicePreferences, *m_history, *m_fileSaver,
-                                               *m_nearbyDevices, *m_progress, *m_localDeviceInfo))
-    , m_send(std::make_unique<SendService>(*m_settings, *m_security, *m_history, *m_progress, *m_localDeviceInfo))
+                                               *m_nearbyDevices, *m_transfers, *m_localDeviceInfo))
+    , m_send(std::make_unique<SendService>(*m_settings, *m_security, *m_history, *m_transfers, *m_localDeviceInfo))
     , m_selectedFiles(std::make_unique<SelectedFilesService>())
     , m_filePrep(std::make_unique<FilePrepService>())
     , m_shareIntent(std::make_unique<ShareIntentService>(*m_selectedFiles))

@@ -17,7 +17,7 @@ class LocalIpService;
 class LocalDeviceInfoService;
 class NearbyDevicesService;
 class Discovery;
-class ProgressService;
+class TransferEngine;
 class ServerService;
 class SendService;
 class SelectedFilesService;
@@ -57,7 +57,7 @@ public:
     NearbyDevicesService &nearbyDevices() { return *m_nearbyDevices; }
     MulticastService &multicast() { return *m_multicast; }
     Discovery &discovery() { return *m_discovery; }
-    ProgressService &progress() { return *m_progress; }
+    TransferEngine &transfers() { return *m_transfers; }
     ServerService &server() { return *m_server; }
     SendService &send() { return *m_send; }
     SelectedFilesService &selectedFiles() { return *m_selectedFiles; }
@@ -76,7 +76,7 @@ private:
     std::unique_ptr<NearbyDevicesService> m_nearbyDevices;
     std::unique_ptr<MulticastService> m_multicast;
     std::unique_ptr<Discovery> m_discovery;
-    std::unique_ptr<ProgressService> m_progress;
+    std::unique_ptr<TransferEngine> m_transfers;
     std::unique_ptr<ServerService> m_server;
     std::unique_ptr<SendService> m_send;
     std::unique_ptr<SelectedFilesService> m_selectedFiles;

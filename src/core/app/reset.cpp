@@ -8,9 +8,9 @@
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 
 namespace tembrix {
 
@@ -30,7 +30,8 @@ QCoro::Task<void> resetApp(AppServices &services)
     services.nearbyDevices().dispatch(ClearDevicesAction{});
     persistence.clearDevicePreferences();
     services.devicePreferences().reset();
-    services.progress().clear();
+    services.transfers().clearIncoming();
+    services.transfers().clearOutgoing();
     send.clearSession();
     auto &server = services.server();
     server.clearActiveSession();

@@ -7,8 +7,8 @@
 #include "store/device_preferences_service.h"
 #include "store/history_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
 #include <QElapsedTimer>
@@ -213,7 +213,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         // The answer to an accepted proposal never reached its sender: nothing will arrive for
         // the progress that acceptance started.
         if (accepted)
-            m_progress.clear();
+            m_engine.clearIncoming();
         if (cancelled)
             update({.clearSession = true});
         else
@@ -242,18 +242,19 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     const QString fileId = target.fileId;
     const FileDto file = target.file;
 
-    auto &progress = m_progress;
+    // Shared: the transfer stays whole for this upload even when it is taken off show meanwhile.
+    const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
     const QPointer<ServerService> self(this);
     // A late upload of an ended session must not move the progress of another one.
     // At most about twenty updates a second: each one replaces the whole progress record and
     // redraws the screens, and over TLS chunks arrive far more often than that.
     QElapsedTimer sinceUpdate;
-    FileSaver::Progress onProgress = [this, self, &progress, sessionId, fileId, sinceUpdate](double fraction) mutable {
+    FileSaver::Progress onProgress = [this, self, transfer, sessionId, fileId, sinceUpdate](double fraction) mutable {
         if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
             return;
         sinceUpdate.start();
-        if (self && isActive(sessionId))
-            progress.updateFile(fileId, fraction);
+        if (self && transfer && isActive(sessionId))
+            transfer->progress().updateFile(fileId, fraction);
     };
     auto sized = std::make_shared<SizedBody>(request, file.size);
     FileSaver::ChunkSource body = [sized] { return sized->next(); };
@@ -276,7 +277,8 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     const bool active = isActive(sessionId);
     if (active) {
         m_sessions.addSavedPath(sessionId, fileId, path);
-        progress.completeFile(fileId, path, file.fileType, file.size);
+        if (transfer)
+            transfer->progress().completeFile(fileId, path, file.fileType, file.size);
     }
     co_await SimpleServer::writeEmpty(request);
     if (!self)
@@ -293,7 +295,8 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
         historyError = std::current_exception();
     }
     // The files are in: the session ends even when its history entry could not be stored.
-    progress.finalizeSession(true);
+    if (transfer)
+        transfer->finish(TransferOutcome::completed);
     update({.clearSession = true});
     if (historyError)
         std::rethrow_exception(historyError);

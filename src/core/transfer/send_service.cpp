@@ -4,7 +4,7 @@
 #include "store/history_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/user_messages.h"
 
 #include <QPointer>
@@ -66,10 +66,10 @@ private:
 } // namespace
 
 SendService::SendService(SettingsService &settings, SecurityService &security, HistoryService &history,
-                         ProgressService &progress, LocalDeviceInfoService &local)
+                         TransferEngine &engine, LocalDeviceInfoService &local)
     : m_settings(settings)
     , m_history(history)
-    , m_progress(progress)
+    , m_engine(engine)
     , m_local(local)
     , m_client([&security]() -> std::optional<StoredSecurityContext> {
         const StoredSecurityContext &context = security.state();
@@ -96,12 +96,6 @@ void SendService::publishCurrent(SendSessionStatus status, std::optional<double>
     publish(m_state.session->copyWith(status, progress, std::move(error)));
 }
 
-bool SendService::ownsProgress(const QList<CrossFile> &files) const
-{
-    const ProgressState &progress = m_progress.state();
-    return progress.files.isEmpty() || (!files.isEmpty() && progress.files.first().id == files.first().id);
-}
-
 void SendService::stopUploads()
 {
     // Uploads stuck behind a receiver that stopped reading would never reach their next chunk.
@@ -121,14 +115,14 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
     CancelFlag cancel = std::make_shared<bool>(false);
     m_cancelRequested = cancel;
     m_activeDevice = device;
-    auto &progress = m_progress;
     auto &history = m_history;
 
     QList<ProgressFileInfo> entries;
     entries.reserve(files.size());
     for (const CrossFile &f : files)
         entries.append(ProgressFileInfo{f.id, f.name, f.size, f.mimeType});
-    progress.startSession(entries);
+    // The previous send is over (this one is the only one running): the engine always takes it.
+    const std::shared_ptr<OutgoingTransfer> transfer = m_engine.beginOutgoing(device, entries);
 
     SendSessionState started;
     started.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -158,8 +152,10 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
             UploadSession &open = *session;
             // Named locals: g++ 12 destroys capturing temporaries inside a co_await expression
             // twice.
-            std::function<QCoro::Task<void>(const CrossFile &)> worker =
-                [this, &open, cancel, finish](const CrossFile &f) { return uploadOne(open, cancel, finish, f); };
+            std::function<QCoro::Task<void>(const CrossFile &)> worker = [this, &open, transfer, cancel,
+                                                                          finish](const CrossFile &f) {
+                return uploadOne(open, transfer, cancel, finish, f);
+            };
             std::function<bool()> shouldCancel = [cancel] { return *cancel; };
             co_await runWithConcurrency<CrossFile>(files, std::move(worker), std::move(shouldCancel));
         } catch (...) {
@@ -172,8 +168,7 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
 
         publishCurrent(SendSessionStatus::completed, 1.0);
         history.recordSend(device, asVector(files), SendSessionStatus::completed);
-        if (ownsProgress(files))
-            progress.finalizeSession(true);
+        transfer->finish(TransferOutcome::completed);
         m_activeDevice.reset();
         co_return;
     } catch (...) {
@@ -184,8 +179,7 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
     if (*cancel || isCancellation(error)) {
         publishCurrent(SendSessionStatus::cancelled);
         history.recordSend(device, asVector(files), SendSessionStatus::cancelled);
-        if (ownsProgress(files))
-            progress.finalizeSession(false);
+        transfer->finish(TransferOutcome::cancelled);
         m_activeDevice.reset();
         co_return;
     }
@@ -200,8 +194,7 @@ QCoro::Task<void> SendService::sendToDevice(Device device, QList<CrossFile> file
     const QString sentence = friendlyErrorMessage(error, UserMessageContext::send);
     publishCurrent(SendSessionStatus::failed, std::nullopt, sentence);
     history.recordSend(device, asVector(files), SendSessionStatus::failed, sentence);
-    if (ownsProgress(files))
-        progress.finalizeSession(false);
+    transfer->finish(TransferOutcome::failed);
     m_activeDevice.reset();
     std::rethrow_exception(error);
 }
@@ -217,13 +210,13 @@ void SendService::showFinishing(const FinishCount &finish)
     publish(std::move(next));
 }
 
-QCoro::Task<void> SendService::uploadOne(UploadSession &session, CancelFlag cancel, SharedFinishCount finish,
-                                         const CrossFile &file)
+QCoro::Task<void> SendService::uploadOne(UploadSession &session, std::shared_ptr<OutgoingTransfer> transfer,
+                                         CancelFlag cancel, SharedFinishCount finish, const CrossFile &file)
 {
     if (*cancel)
         throw SessionCancelledException();
     const QString *token = session.files().find(file.id);
-    auto &progress = m_progress;
+    ProgressService &progress = transfer->progress();
     if (!token) {
         // Not admitted by the receiver: shown as failed, and the send goes on.
         progress.failFile(file.id);
@@ -302,7 +295,7 @@ QCoro::Task<void> SendService::cancelActiveTransfer()
         co_return;
     stopUploads();
     publishCurrent(SendSessionStatus::cancelled);
-    m_progress.clear();
+    m_engine.clearOutgoing();
 }
 
 QCoro::Task<void> SendService::dismissTransfer(Device device)
@@ -323,7 +316,7 @@ void SendService::clearSession()
 {
     m_cancelRequested = std::make_shared<bool>(false);
     m_activeDevice.reset();
-    m_progress.clear();
+    m_engine.clearOutgoing();
     publish(std::nullopt);
 }
 

@@ -18,7 +18,8 @@ namespace tembrix {
 
 class HistoryService;
 class LocalDeviceInfoService;
-class ProgressService;
+class OutgoingTransfer;
+class TransferEngine;
 class SecurityService;
 class SettingsService;
 
@@ -41,8 +42,8 @@ class SendService : public QObject
 {
     Q_OBJECT
 public:
-    SendService(SettingsService &settings, SecurityService &security, HistoryService &history,
-                ProgressService &progress, LocalDeviceInfoService &local);
+    SendService(SettingsService &settings, SecurityService &security, HistoryService &history, TransferEngine &engine,
+                LocalDeviceInfoService &local);
     ~SendService() override;
 
     const SendState &state() const { return m_state; }
@@ -90,16 +91,14 @@ private:
     };
     using SharedFinishCount = std::shared_ptr<FinishCount>;
 
-    QCoro::Task<void> uploadOne(UploadSession &session, CancelFlag cancel, SharedFinishCount finish,
-                                const CrossFile &file);
+    QCoro::Task<void> uploadOne(UploadSession &session, std::shared_ptr<OutgoingTransfer> transfer, CancelFlag cancel,
+                                SharedFinishCount finish, const CrossFile &file);
     void showFinishing(const FinishCount &finish);
-    // The progress record is still the one this send started (a receive may have replaced it).
-    bool ownsProgress(const QList<CrossFile> &files) const;
     void stopUploads();
 
     SettingsService &m_settings;
     HistoryService &m_history;
-    ProgressService &m_progress;
+    TransferEngine &m_engine;
     LocalDeviceInfoService &m_local;
     TransferClient m_client;
     SendState m_state;

@@ -6,7 +6,7 @@
 #include "store/history_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/user_messages.h"
 
 #include <QCoroTimer>
@@ -21,14 +21,14 @@ const QString apiPrefix = QStringLiteral("/api/tembrix/v2");
 
 ServerService::ServerService(SettingsService &settings, SecurityService &security,
                              DevicePreferencesService &preferences, HistoryService &history, FileSaver &saver,
-                             NearbyDevicesService &nearby, ProgressService &progress, LocalDeviceInfoService &local)
+                             NearbyDevicesService &nearby, TransferEngine &engine, LocalDeviceInfoService &local)
     : m_settings(settings)
     , m_security(security)
     , m_preferences(preferences)
     , m_history(history)
     , m_saver(saver)
     , m_nearby(nearby)
-    , m_progress(progress)
+    , m_engine(engine)
     , m_local(local)
     , m_router({
           {QStringLiteral("GET"), apiPrefix + QStringLiteral("/info"),
@@ -217,7 +217,7 @@ QCoro::Task<void> ServerService::stopServer()
             co_return;
     }
     closeServer();
-    m_progress.clear();
+    m_engine.clearIncoming();
     setState(ServerState{});
 }
 
@@ -226,6 +226,12 @@ QCoro::Task<void> ServerService::stopServer()
 bool ServerService::isActive(const QString &sessionId) const
 {
     return m_state.activeSession && m_state.activeSession->sessionId == sessionId;
+}
+
+std::shared_ptr<IncomingTransfer> ServerService::transferOf(const QString &sessionId) const
+{
+    const std::shared_ptr<IncomingTransfer> &shown = m_engine.incoming();
+    return shown && shown->sessionId() == sessionId ? shown : nullptr;
 }
 
 void ServerService::acceptSession(const QString &sessionId)
@@ -239,7 +245,13 @@ void ServerService::acceptSession(const QString &sessionId)
     files.reserve(pending->state.files.size());
     for (const auto &[id, file] : pending->state.files.entries())
         files.append(ProgressFileInfo{id, file.fileName, file.size, file.fileType});
-    m_progress.startSession(files);
+    if (!m_engine.beginIncoming(sessionId, files)) {
+        // The session table admits one transfer at a time; a transfer still on show here is a
+        // leftover of one that ended without word.
+        m_log.warning(QStringLiteral("An incoming transfer was still on show; it is replaced"));
+        m_engine.clearIncoming();
+        m_engine.beginIncoming(sessionId, files);
+    }
     pending->decision->deliver(PrepareUploadResponseDto{sessionId, tokens});
 }
 
@@ -284,7 +296,7 @@ void ServerService::healStaleSessions()
     if (active.status == ReceiveSessionStatus::pending && !m_sessions.findPending(active.sessionId)) {
         update({.clearSession = true});
     } else if (active.status == ReceiveSessionStatus::accepted && !m_sessions.hasWorkLeft(active.sessionId)) {
-        m_progress.clear();
+        m_engine.clearIncoming();
         update({.clearSession = true});
     }
 }
@@ -309,7 +321,7 @@ void ServerService::cancelReceiveSession(const QString &sessionId)
     }
     m_sessions.forgetSession(sessionId);
     if (showsProgress)
-        m_progress.clear();
+        m_engine.clearIncoming();
     if (isActive(sessionId))
         update({.clearSession = true});
     if (historyError)
@@ -339,7 +351,7 @@ void ServerService::awaitUploadRetry(const QString &token, const QString &sessio
 
 void ServerService::clearActiveSession()
 {
-    m_progress.clear();
+    m_engine.clearIncoming();
     releaseSessionLocks();
     update({.clearSession = true});
 }

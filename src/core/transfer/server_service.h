@@ -24,7 +24,8 @@ class FileSaver;
 class HistoryService;
 class LocalDeviceInfoService;
 class NearbyDevicesService;
-class ProgressService;
+class TransferEngine;
+class IncomingTransfer;
 class SecurityService;
 class SettingsService;
 
@@ -49,7 +50,7 @@ public:
     };
 
     ServerService(SettingsService &settings, SecurityService &security, DevicePreferencesService &preferences,
-                  HistoryService &history, FileSaver &saver, NearbyDevicesService &nearby, ProgressService &progress,
+                  HistoryService &history, FileSaver &saver, NearbyDevicesService &nearby, TransferEngine &engine,
                   LocalDeviceInfoService &local);
     ~ServerService() override;
 
@@ -100,6 +101,8 @@ private:
     void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
     void releaseSessionLocks();
     bool isActive(const QString &sessionId) const;
+    // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
+    std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
 
     SettingsService &m_settings;
     SecurityService &m_security;
@@ -107,7 +110,7 @@ private:
     HistoryService &m_history;
     FileSaver &m_saver;
     NearbyDevicesService &m_nearby;
-    ProgressService &m_progress;
+    TransferEngine &m_engine;
     LocalDeviceInfoService &m_local;
     Logger m_log{QStringLiteral("ServerService")};
     Timing m_timing;

@@ -1,5 +1,6 @@
 #include "adapters/format.h"
 
+#include "util/file_category.h"
 #include "util/file_type_visuals.h"
 #include "util/format_helpers.h"
 
@@ -28,6 +29,16 @@ bool Format::isTextMessage(const QString &name, const QString &mimeType, bool ha
 int Format::percent(double fraction) const
 {
     return percentOf(fraction);
+}
+
+QString Format::openReceivedFile(const QString &name, const QString &fileType, const QString &savedPath) const
+{
+    const OpenFileResult result =
+        tembrix::openReceivedFile(name, fileType.isEmpty() ? std::nullopt : std::optional<QString>(fileType),
+                                  savedPath.isEmpty() ? std::nullopt : std::optional<QString>(savedPath));
+    if (result.success)
+        return {};
+    return result.message.value_or(QStringLiteral("Could not open file"));
 }
 
 } // namespace tembrix

@@ -23,6 +23,9 @@ public:
     // A fraction as a whole percentage, held to 0..100, halves up.
     Q_INVOKABLE int percent(double fraction) const;
     Q_INVOKABLE bool isTextMessage(const QString &name, const QString &mimeType, bool hasBytes) const;
+    // Opens a received file with the desktop's application for it; answers the sentence to
+    // show when that failed, or nothing.
+    Q_INVOKABLE QString openReceivedFile(const QString &name, const QString &fileType, const QString &savedPath) const;
 };
 
 } // namespace tembrix

@@ -1,29 +1,56 @@
 #include "adapters/transfer_progress_model.h"
 
-#include "adapters/app_controller.h"
 #include "app/app_services.h"
-#include "transfer/progress_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/file_category.h"
 #include "util/format_helpers.h"
 #include "util/user_messages.h"
 
 namespace tembrix {
 
-TransferProgressModel::TransferProgressModel(AppServices &container)
-    : m_container(container)
-    , m_state(container.progress().state())
+TransferProgressModel::TransferProgressModel(QObject *parent)
+    : QAbstractListModel(parent)
+{}
+
+void TransferProgressModel::setServices(ServicesHandle *services)
 {
-    connect(&container.progress(), &ProgressService::stateChanged, this, &TransferProgressModel::follow);
+    if (m_services == services)
+        return;
+    m_services = services;
+    attach();
+    Q_EMIT servicesChanged();
 }
 
-TransferProgressModel *TransferProgressModel::create(QQmlEngine *, QJSEngine *)
+void TransferProgressModel::setOutgoing(bool outgoing)
 {
-    return new TransferProgressModel(AppController::instance().container());
+    if (m_outgoing == outgoing)
+        return;
+    m_outgoing = outgoing;
+    attach();
+    Q_EMIT servicesChanged();
+}
+
+void TransferProgressModel::attach()
+{
+    disconnect(m_watch);
+    if (m_services) {
+        TransferEngine &engine = m_services->services().transfers();
+        m_watch = m_outgoing ? connect(&engine, &TransferEngine::outgoingChanged, this, &TransferProgressModel::follow)
+                             : connect(&engine, &TransferEngine::incomingChanged, this, &TransferProgressModel::follow);
+    }
+    follow();
 }
 
 void TransferProgressModel::follow()
 {
-    const ProgressState &next = m_container.progress().state();
+    ProgressState next;
+    if (m_services) {
+        const TransferEngine &engine = m_services->services().transfers();
+        const Transfer *shown =
+            m_outgoing ? static_cast<const Transfer *>(engine.outgoing().get()) : engine.incoming().get();
+        if (shown)
+            next = shown->progress().state();
+    }
     const bool sameRows =
         next.files.size() == m_state.files.size() &&
         std::equal(next.files.begin(), next.files.end(), m_state.files.begin(),
@@ -95,16 +122,6 @@ QString TransferProgressModel::rateLine() const
     if (!m_state.active)
         return {};
     return transferRateLine(m_state.bytesPerSecond, m_state.secondsLeft);
-}
-
-QString TransferProgressModel::open(const QString &name, const QString &fileType, const QString &savedPath) const
-{
-    const OpenFileResult result =
-        openReceivedFile(name, fileType.isEmpty() ? std::nullopt : std::optional<QString>(fileType),
-                         savedPath.isEmpty() ? std::nullopt : std::optional<QString>(savedPath));
-    if (result.success)
-        return {};
-    return result.message.value_or(QStringLiteral("Could not open file"));
 }
 
 } // namespace tembrix

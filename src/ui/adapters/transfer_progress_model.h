@@ -2,25 +2,27 @@
 
 #include "model/state/progress_state.h"
 
-#include <QAbstractListModel>
-#include <QtQml/qqmlregistration.h>
+#include "adapters/services_handle.h"
 
-class QQmlEngine;
-class QJSEngine;
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 namespace tembrix {
 
-class AppServices;
+class TransferEngine;
 
-// The one progress record as a list of file rows plus the overall figures. A change to a few
-// entries updates only their rows, so a transfer of a thousand files does not rebuild the list
-// on every progress step.
+// The progress of the transfer on show in one direction, as a list of file rows plus the overall
+// figures; a page makes one for the direction it shows. A change to a few entries updates only
+// their rows, so a transfer of a thousand files does not rebuild the list on every step.
 class TransferProgressModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(TransferProgress)
-    QML_SINGLETON
 
+    Q_PROPERTY(tembrix::ServicesHandle *services READ services WRITE setServices NOTIFY servicesChanged REQUIRED)
+    // The transfer this device sends rather than the one it receives.
+    Q_PROPERTY(bool outgoing READ outgoing WRITE setOutgoing NOTIFY servicesChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(double overall READ overall NOTIFY figuresChanged)
     Q_PROPERTY(bool active READ active NOTIFY figuresChanged)
@@ -38,8 +40,12 @@ public:
         SavedPathRole,
     };
 
-    explicit TransferProgressModel(AppServices &container);
-    static TransferProgressModel *create(QQmlEngine *, QJSEngine *);
+    explicit TransferProgressModel(QObject *parent = nullptr);
+
+    ServicesHandle *services() const { return m_services; }
+    void setServices(ServicesHandle *services);
+    bool outgoing() const { return m_outgoing; }
+    void setOutgoing(bool outgoing);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -50,18 +56,18 @@ public:
     bool active() const { return m_state.active; }
     QString rateLine() const;
 
-    // Opens a received file with the desktop's application for it; answers the sentence to
-    // show when that failed, or nothing.
-    Q_INVOKABLE QString open(const QString &name, const QString &fileType, const QString &savedPath) const;
-
 Q_SIGNALS:
+    void servicesChanged();
     void countChanged();
     void figuresChanged();
 
 private:
+    void attach();
     void follow();
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_services;
+    bool m_outgoing = false;
+    QMetaObject::Connection m_watch;
     ProgressState m_state;
 };
 

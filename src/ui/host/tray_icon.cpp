@@ -3,9 +3,9 @@
 #include "adapters/app_controller.h"
 #include "app/app_services.h"
 #include "host/desktop_notifier.h"
-#include "transfer/progress_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/format_helpers.h"
 
 #include <QIcon>
@@ -54,7 +54,8 @@ TrayIcon::TrayIcon(AppServices &container, AppController &controller)
             m_controller.bringToFront();
     });
 
-    connect(&container.progress(), &ProgressService::stateChanged, this, &TrayIcon::follow);
+    connect(&container.transfers(), &TransferEngine::incomingChanged, this, &TrayIcon::follow);
+    connect(&container.transfers(), &TransferEngine::outgoingChanged, this, &TrayIcon::follow);
     connect(&container.send(), &SendService::stateChanged, this, &TrayIcon::follow);
     connect(&container.server(), &ServerService::stateChanged, this, &TrayIcon::follow);
     follow();
@@ -79,7 +80,7 @@ QString TrayIcon::toolTip() const
 
 void TrayIcon::follow()
 {
-    const ProgressState &progress = m_container.progress().state();
+    const TransferEngine &engine = m_container.transfers();
     const auto &send = m_container.send().state().session;
     const auto &receive = m_container.server().state().activeSession;
     TrayActivity activity = TrayActivity::idle;
@@ -87,8 +88,14 @@ void TrayIcon::follow()
         activity = TrayActivity::sending;
     else if (receive && receive->status == ReceiveSessionStatus::pending)
         activity = TrayActivity::incoming;
-    else if (receive && receive->status == ReceiveSessionStatus::accepted && progress.active)
+    else if (receive && receive->status == ReceiveSessionStatus::accepted && engine.incoming() &&
+             engine.incoming()->progress().state().active)
         activity = TrayActivity::receiving;
+    // The figure of the transfer the tooltip speaks of.
+    const Transfer *shown = activity == TrayActivity::sending ? static_cast<const Transfer *>(engine.outgoing().get())
+                            : activity == TrayActivity::receiving ? engine.incoming().get()
+                                                                  : nullptr;
+    const ProgressState progress = shown ? shown->progress().state() : ProgressState{};
     // Some trays render a tooltip as markup: bounded and escaped, whatever it comes to say.
     const QString tip = notificationBody(trayToolTip(activity, progress.overall), true);
     if (m_icon->toolTip() != tip)

@@ -9,6 +9,13 @@ import Tembrix
 Page {
     id: root
 
+    // The files of the transfer on show in this direction.
+    TransferProgress {
+        id: sending
+        services: App.services
+        outgoing: true
+    }
+
     signal closed()
 
     background: Rectangle { color: Theme.background }
@@ -115,9 +122,9 @@ Page {
                 }
 
                 TransferProgressDisplay {
-                    progress: TransferProgress.overall
+                    progress: sending.overall
                     caption: SendProgress.finishing ? "Finishing…" : "Uploading…"
-                    rateLine: TransferProgress.rateLine
+                    rateLine: sending.rateLine
                 }
 
                 ColumnLayout {
@@ -199,7 +206,7 @@ Page {
             Layout.maximumWidth: 640
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignHCenter
-            visible: TransferProgress.count > 0
+            visible: sending.count > 0
             text: "Files"
             color: Theme.onSurface
             font.family: Theme.fontFamily
@@ -216,7 +223,7 @@ Page {
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: TransferProgress
+            model: sending
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
 
@@ -292,7 +299,7 @@ Page {
 
         Item {
             Layout.fillHeight: true
-            visible: TransferProgress.count === 0
+            visible: sending.count === 0
         }
 
         TembrixButton {

@@ -36,7 +36,7 @@ ItemDelegate {
     onClicked: {
         if (!root.canOpen)
             return;
-        const message = TransferProgress.open(root.fileName, root.fileType, root.savedPath);
+        const message = Format.openReceivedFile(root.fileName, root.fileType, root.savedPath);
         if (message !== "")
             root.openFailed(message);
     }
