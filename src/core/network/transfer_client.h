@@ -59,7 +59,7 @@ public:
     // the requests in flight have finished. Later calls do nothing.
     void close(bool force);
 
-    // The body of one upload (`_openFileStream`): the in-memory bytes, else the file at `path`
+    // The body of one upload: the in-memory bytes, else the file at `path`
     // held to exactly `size` bytes. Raises StateError "File has no path or bytes: <name>" or a
     // FileSystemError when the file cannot be opened or no longer has its announced size.
     static std::unique_ptr<QIODevice> openFileStream(const CrossFile &file);
@@ -104,8 +104,8 @@ public:
     TransferClient(const TransferClient &) = delete;
     TransferClient &operator=(const TransferClient &) = delete;
 
-    // The client of one cancel request (`_createClient`) and of a proposal and its uploads
-    // (`_createSessionClient`). Raise StateError "HTTPS is enabled but no security context is
+    // The client of one cancel request, and the one client a proposal and its uploads share
+    // (kept alive across requests). Raise StateError "HTTPS is enabled but no security context is
     // available" for an HTTPS device without an identity.
     std::unique_ptr<HttpClient> createClient(bool https, const QString &fingerprint) const;
     std::unique_ptr<HttpClient> createSessionClient(bool https, const QString &fingerprint) const;

@@ -175,6 +175,8 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
         try {
             m_http = co_await bindServer(base + i, settings.state().https);
             update({.running = true, .starting = false, .portBlocked = false, .clearError = true});
+            // This exact line, hint and all (and "HTTP" under HTTPS too), is what the log of a port
+            // move has always read; log readers match it.
             m_log.info(QStringLiteral(
                            "HTTP server listening on port %1 (%2 was busy \u2014 Please clear all apps from recents);")
                            .arg(base + i)
