@@ -46,7 +46,7 @@ start_hosts() {
 
 # manual_devices HOST: the manual devices in HOST's preference file, "alias ip port https" a line.
 manual_devices() {
-  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../support" <<'PY'
+  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../harness" <<'PY'
 import json, sys
 sys.path.insert(0, sys.argv[2])
 from prefs import read

@@ -124,7 +124,7 @@ fi
 # history HOST: the newest entry of HOST's stored history as "direction outcome peer files"
 # (file names sorted, joined by |), and the number of entries.
 history() {
-  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../support" <<'PY'
+  python3 - "${host_dir[$1]}/.config/Tembrix/Tembrix.conf" "$here/../harness" <<'PY'
 import json, sys
 sys.path.insert(0, sys.argv[2])
 from prefs import read
