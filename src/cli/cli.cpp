@@ -1,60 +1,59 @@
 #include "cli/cli.h"
 
+#include "app/app_services.h"
+#include "app/init.h"
+#include "cli/console.h"
 #include "cli/devices_command.h"
+#include "cli/interrupts.h"
 #include "cli/receive_command.h"
 #include "cli/send_command.h"
-
-#include "base/terminal_text.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdio>
 
 namespace tembrix::cli {
-namespace {
 
-void write(std::FILE *stream, const QString &text)
+std::vector<std::unique_ptr<Command>> makeCommands()
 {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stream);
-    std::fflush(stream);
+    std::vector<std::unique_ptr<Command>> all;
+    all.push_back(std::make_unique<SendCommand>());
+    all.push_back(std::make_unique<ReceiveCommand>());
+    all.push_back(std::make_unique<DevicesCommand>());
+    return all;
 }
 
-QString helpText()
+Cli::Cli(CommandEnvironment environment)
+    : m_environment(std::move(environment))
+    , m_commands(makeCommands())
+{}
+
+int Cli::run(const QStringList &arguments)
+{
+    const QString name = arguments.value(0);
+    if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help")) {
+        m_environment.console.out(helpText());
+        return 0;
+    }
+    for (const auto &command : m_commands) {
+        if (command->name() == name)
+            return command->run(arguments.mid(1), m_environment);
+    }
+    m_environment.console.err(
+        QStringLiteral("tembrix: unknown command '%1'\nRun 'tembrix --help' to see the commands.\n").arg(shown(name)));
+    return 2;
+}
+
+QString Cli::helpText() const
 {
     QString text = QStringLiteral("Usage: tembrix [COMMAND [OPTIONS]]\n\n"
                                   "Sends files between devices on the local network.\n"
                                   "Without a command, Tembrix opens its window.\n\n"
                                   "Commands:\n");
-    for (const Command &command : commands())
-        text += QStringLiteral("  %1\n      %2\n").arg(command.synopsis, command.summary);
+    for (const auto &command : m_commands)
+        text += QStringLiteral("  %1\n      %2\n").arg(command->synopsis(), command->summary());
     text += QStringLiteral("\nOptions:\n  -h, --help\n      Shows this help.\n");
     return text;
-}
-
-} // namespace
-
-QString shown(const QString &text)
-{
-    // Longer than any path or name a system takes; an answer's text is cut there.
-    return terminalSafe(text, 4096);
-}
-
-void printOut(const QString &text)
-{
-    write(stdout, text);
-}
-
-void printError(const QString &text)
-{
-    write(stderr, text);
-}
-
-const std::vector<Command> &commands()
-{
-    static const std::vector<Command> all{sendCommand(), receiveCommand(), devicesCommand()};
-    return all;
 }
 
 bool wantsCommandLine(int argc, char *argv[])
@@ -66,8 +65,8 @@ bool wantsCommandLine(int argc, char *argv[])
         return true;
     if (first.startsWith('-'))
         return false;
-    for (const Command &command : commands()) {
-        if (command.name.toUtf8() == first)
+    for (const auto &command : makeCommands()) {
+        if (command->name().toUtf8() == first)
             return true;
     }
     // Files to open go to the window, as a file manager's "Open with" or a shell passes them: a
@@ -81,18 +80,10 @@ bool wantsCommandLine(int argc, char *argv[])
 int run(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    const QString name = arguments.value(0);
-    if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help")) {
-        printOut(helpText());
-        return 0;
-    }
-    for (const Command &command : commands())
-        if (command.name == name)
-            return command.run(arguments.mid(1));
-    printError(
-        QStringLiteral("tembrix: unknown command '%1'\nRun 'tembrix --help' to see the commands.\n").arg(shown(name)));
-    return 2;
+    StdConsole console;
+    SignalInterrupts interrupts;
+    Cli cli(CommandEnvironment{console, interrupts, [] { return preInit(); }});
+    return cli.run(app.arguments().mid(1));
 }
 
 } // namespace tembrix::cli

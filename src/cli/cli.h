@@ -1,24 +1,33 @@
 #pragma once
 
+#include "cli/command.h"
+
 #include <QString>
 #include <QStringList>
-#include <functional>
+#include <memory>
 #include <vector>
 
 namespace tembrix::cli {
 
-// One command of the command line: `tembrix <name> <arguments>`.
-struct Command
-{
-    QString name;
-    QString synopsis; // "devices [--timeout SECONDS]"
-    QString summary;  // one line for --help
-    // Runs inside a QCoreApplication that already exists; returns the exit status.
-    std::function<int(const QStringList &arguments)> run;
-};
-
 // Every command, in the order --help lists them.
-const std::vector<Command> &commands();
+std::vector<std::unique_ptr<Command>> makeCommands();
+
+// The command line's runner: `tembrix --help`, a command, or an unknown one.
+class Cli
+{
+public:
+    explicit Cli(CommandEnvironment environment);
+
+    // The arguments after the program's name; returns the exit status. A QCoreApplication must
+    // exist.
+    int run(const QStringList &arguments);
+
+private:
+    QString helpText() const;
+
+    CommandEnvironment m_environment;
+    std::vector<std::unique_ptr<Command>> m_commands;
+};
 
 // Whether the arguments ask for the command line: a first argument that names a command, a bare
 // word that is no file (an unknown command, reported as such), or a request for help. Files and
@@ -26,17 +35,9 @@ const std::vector<Command> &commands();
 // ("-platform offscreen") go to the window.
 bool wantsCommandLine(int argc, char *argv[]);
 
-// The command line (argv without the program name) when it has arguments: prints the help,
-// runs a command, or reports an unknown one on stderr with status 2. Creates the
-// QCoreApplication itself; the window is never involved.
+// The command line of the program (argv with its name) on the process's standard streams,
+// signals and preference store. Creates the QCoreApplication itself; the window is never
+// involved.
 int run(int argc, char *argv[]);
-
-// A value that came from a peer or from disk (an alias, a file name or path, an answer's text)
-// as the terminal may show it: one line, no control or format characters, bounded.
-QString shown(const QString &text);
-
-// Writes text as UTF-8, unbuffered enough for scripts that read line by line.
-void printOut(const QString &text);
-void printError(const QString &text);
 
 } // namespace tembrix::cli

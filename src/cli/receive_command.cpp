@@ -3,114 +3,130 @@
 #include "app/app_services.h"
 #include "app/init.h"
 #include "app/shutdown.h"
+#include "base/async_event.h"
 #include "base/errors.h"
-#include "base/logging.h"
-#include "cli/send_command.h"
+#include "cli/console.h"
+#include "cli/interrupts.h"
+#include "cli/progress_printer.h"
 #include "discovery/discovery.h"
 #include "discovery/local_device_info_service.h"
 #include "model/device_type.h"
 #include "store/persistence_service.h"
-#include "store/security_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/server_service.h"
 #include "util/format_helpers.h"
 
-#include <QCoreApplication>
-#include <QCoroTask>
+#include <QCommandLineParser>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace tembrix::cli {
 
 namespace {
 
-const QString kSynopsis = QStringLiteral("receive [--yes]");
+const QString kYes = QStringLiteral("yes");
 
 class ReceiveRun
 {
 public:
-    ReceiveRun(AppServices &container, bool acceptAll)
-        : m_container(container)
+    ReceiveRun(AppServices &services, Console &console, bool acceptAll)
+        : m_services(services)
+        , m_console(console)
         , m_acceptAll(acceptAll)
-        , m_askOnTerminal(isTerminal(STDIN_FILENO))
-        , m_printer(isTerminal(STDOUT_FILENO))
+        , m_askOnTerminal(console.inputIsTerminal())
+        , m_printer(console, services.transfers(), ProgressPrinter::Direction::incoming)
     {}
 
+    // Starts the server and a discovery run; the run ends, with its exit status, when the server
+    // could not start or after stop().
+    void begin()
+    {
+        QCoro::connect(start(), &m_context, [this](std::optional<int> failed) {
+            if (!failed)
+                return;
+            m_status = *failed;
+            QCoro::connect(shutdown(m_services), &m_context, [this] { m_ended.set(); });
+        });
+    }
+
+    // Ctrl-C: the first one stops the server (held proposals get their answer), a second one
+    // leaves at once.
+    void stop()
+    {
+        if (m_stopping)
+            std::_Exit(kExitInterrupted);
+        m_stopping = true;
+        m_printer.finish();
+        m_console.out(QStringLiteral("Stopping…\n"));
+        QCoro::connect(shutdown(m_services), &m_context, [this] { m_ended.set(); });
+    }
+
+    AsyncEvent &ended() { return m_ended; }
+    int status() const { return m_status; }
+
+private:
     // Returns the exit status when the server could not start; otherwise keeps running and
     // returns none.
     QCoro::Task<std::optional<int>> start()
     {
         try {
-            auto &local = m_container.localDeviceInfo();
+            auto &local = m_services.localDeviceInfo();
             local.setDeviceType(DeviceType::headless);
-            auto &persistence = m_container.persistence();
-            const SettingsState settings = m_container.settings().state();
+            auto &persistence = m_services.persistence();
+            const SettingsState settings = m_services.settings().state();
             local.load(settings.alias, persistence.hasSavedAlias());
             co_await persistence.flush();
 
-            auto &server = m_container.server();
+            auto &server = m_services.server();
             QObject::connect(&server, &ServerService::stateChanged, &m_context, [this] {
                 // A trusted sender is accepted in the same turn of the loop that showed its
                 // proposal: look once that turn is over.
                 QTimer::singleShot(0, &m_context, [this] { onServerState(); });
             });
-            auto &progress = m_container.progress();
-            QObject::connect(&progress, &ProgressService::stateChanged, &m_context,
-                             [this, &progress] { onProgress(progress.state()); });
+            m_printer.watch([this](const ProgressState &state) { onProgress(state); });
 
             // A transfer this receiver (or the window) was killed in left its partial file.
-            removeInterruptedTransfers(m_container);
+            removeInterruptedTransfers(m_services);
             co_await server.startServer(true);
             if (!server.state().running) {
-                printError(QStringLiteral("tembrix receive: the receive server could not start: %1\n")
-                               .arg(shown(server.state().error.value_or(QStringLiteral("unknown error")))));
-                co_return 1;
+                m_console.err(QStringLiteral("tembrix receive: the receive server could not start: %1\n")
+                                  .arg(shown(server.state().error.value_or(QStringLiteral("unknown error")))));
+                co_return kExitFailed;
             }
-            const SettingsState now = m_container.settings().state();
-            printOut(QStringLiteral("Receiving as \"%1\" on port %2 over %3. Fingerprint %4.\n"
-                                    "%5 Press Ctrl-C to stop.\n")
-                         .arg(shown(now.alias))
-                         .arg(server.boundPort())
-                         .arg(now.https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"), now.fingerprint,
-                              m_acceptAll       ? QStringLiteral("Every transfer is accepted (--yes).")
-                              : m_askOnTerminal ? QStringLiteral("Each transfer is asked about here.")
-                                                : QStringLiteral("No terminal: transfers from untrusted devices are "
-                                                                 "declined (--yes accepts them).")));
-            co_await m_container.discovery().reconnectManualDevices();
+            const SettingsState now = m_services.settings().state();
+            m_console.out(QStringLiteral("Receiving as \"%1\" on port %2 over %3. Fingerprint %4.\n"
+                                         "%5 Press Ctrl-C to stop.\n")
+                              .arg(shown(now.alias))
+                              .arg(server.boundPort())
+                              .arg(now.https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"), now.fingerprint,
+                                   m_acceptAll       ? QStringLiteral("Every transfer is accepted (--yes).")
+                                   : m_askOnTerminal ? QStringLiteral("Each transfer is asked about here.")
+                                                     : QStringLiteral("No terminal: transfers from untrusted devices "
+                                                                      "are declined (--yes accepts them).")));
+            co_await m_services.discovery().reconnectManualDevices();
             try {
-                co_await m_container.discovery().run();
+                co_await m_services.discovery().run();
             } catch (const std::exception &e) {
-                printError(QStringLiteral("Discovery failed: %1\n").arg(shown(errorText(e))));
+                m_console.err(QStringLiteral("Discovery failed: %1\n").arg(shown(errorText(e))));
             }
         } catch (const std::exception &e) {
-            printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
-            co_return 1;
+            m_console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+            co_return kExitFailed;
         }
         co_return std::nullopt;
     }
 
-    void stop()
-    {
-        if (m_stopping)
-            std::_Exit(130);
-        m_stopping = true;
-        m_printer.finish();
-        printOut(QStringLiteral("Stopping…\n"));
-        QCoro::connect(shutdown(m_container), qApp, [] { QCoreApplication::exit(0); });
-    }
-
-private:
     void onServerState()
     {
-        const ServerState &state = m_container.server().state();
+        const ServerState &state = m_services.server().state();
         const auto &session = state.activeSession;
         if (!m_asking.isEmpty() &&
             (!session || session->sessionId != m_asking || session->status != ReceiveSessionStatus::pending)) {
             if (!session || session->sessionId != m_asking)
-                printOut(QStringLiteral("\nThe sender withdrew the proposal.\n"));
+                m_console.out(QStringLiteral("\nThe sender withdrew the proposal.\n"));
             closePrompt();
         }
         if (!session)
@@ -119,21 +135,21 @@ private:
             m_receiving = session->sessionId;
             m_receivingFrom = shown(session->sender.alias);
             m_saved.clear();
-            printOut(QStringLiteral("Receiving %1 from %2…\n")
-                         .arg(session->files.size() == 1 ? QStringLiteral("1 file")
-                                                         : QStringLiteral("%1 files").arg(session->files.size()),
-                              m_receivingFrom));
+            m_console.out(QStringLiteral("Receiving %1 from %2…\n")
+                              .arg(session->files.size() == 1 ? QStringLiteral("1 file")
+                                                              : QStringLiteral("%1 files").arg(session->files.size()),
+                                   m_receivingFrom));
         }
         if (session->status != ReceiveSessionStatus::pending || m_seen.contains(session->sessionId))
             return;
         m_seen.insert(session->sessionId);
         describe(*session);
-        auto &server = m_container.server();
+        auto &server = m_services.server();
         if (m_acceptAll) {
-            printOut(QStringLiteral("Accepted (--yes).\n"));
+            m_console.out(QStringLiteral("Accepted (--yes).\n"));
             server.acceptSession(session->sessionId);
         } else if (!m_askOnTerminal || m_stdinClosed) {
-            printOut(QStringLiteral("Declined: there is no terminal to ask on (--yes accepts every transfer).\n"));
+            m_console.out(QStringLiteral("Declined: there is no terminal to ask on (--yes accepts every transfer).\n"));
             server.declineSession(session->sessionId);
         } else {
             openPrompt(session->sessionId);
@@ -149,7 +165,7 @@ private:
             total = addSizes(total, file.size);
             list += QStringLiteral("  %1 (%2)\n").arg(shown(file.fileName), formatFileSize(file.size));
         }
-        printOut(
+        m_console.out(
             QStringLiteral("\n%1 (%2) wants to send %3, %4:\n%5")
                 .arg(shown(session.sender.alias), shown(session.senderIp.value_or(QStringLiteral("unknown address"))))
                 .arg(session.files.size() == 1 ? QStringLiteral("1 file")
@@ -161,30 +177,30 @@ private:
     {
         m_asking = sessionId;
         m_line.clear();
-        printOut(QStringLiteral("Accept? [y/N] "));
-        if (!m_stdin) {
-            m_stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-            QObject::connect(m_stdin.get(), &QSocketNotifier::activated, &m_context, [this] { readAnswer(); });
+        m_console.out(QStringLiteral("Accept? [y/N] "));
+        if (!m_input) {
+            m_input = std::make_unique<QSocketNotifier>(m_console.inputFd(), QSocketNotifier::Read);
+            QObject::connect(m_input.get(), &QSocketNotifier::activated, &m_context, [this] { readAnswer(); });
         }
-        m_stdin->setEnabled(true);
+        m_input->setEnabled(true);
     }
 
     void closePrompt()
     {
         m_asking.clear();
-        if (m_stdin)
-            m_stdin->setEnabled(false);
+        if (m_input)
+            m_input->setEnabled(false);
     }
 
     void readAnswer()
     {
         char buffer[256];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t got = ::read(m_console.inputFd(), buffer, sizeof buffer);
         if (got <= 0) {
             // End of input: nobody is left to ask.
             m_stdinClosed = true;
-            if (m_stdin)
-                m_stdin->setEnabled(false);
+            if (m_input)
+                m_input->setEnabled(false);
             answer(false);
             return;
         }
@@ -202,11 +218,11 @@ private:
         closePrompt();
         if (sessionId.isEmpty())
             return;
-        auto &server = m_container.server();
+        auto &server = m_services.server();
         if (accept) {
             server.acceptSession(sessionId);
         } else {
-            printOut(QStringLiteral("Declined.\n"));
+            m_console.out(QStringLiteral("Declined.\n"));
             server.declineSession(sessionId);
         }
     }
@@ -219,7 +235,7 @@ private:
             if (e.savedPath && !m_saved.contains(e.id)) {
                 m_saved.insert(e.id);
                 m_printer.finish();
-                printOut(QStringLiteral("Saved: %1\n").arg(shown(*e.savedPath)));
+                m_console.out(QStringLiteral("Saved: %1\n").arg(shown(*e.savedPath)));
             }
         }
         if (state.active) {
@@ -230,84 +246,81 @@ private:
         m_printer.finish();
         const bool complete = !state.files.isEmpty() && m_saved.size() == state.files.size();
         if (complete)
-            printOut(QStringLiteral("Received %1 from %2.\n")
-                         .arg(state.files.size() == 1 ? QStringLiteral("1 file")
-                                                      : QStringLiteral("%1 files").arg(state.files.size()),
-                              m_receivingFrom));
+            m_console.out(QStringLiteral("Received %1 from %2.\n")
+                              .arg(state.files.size() == 1 ? QStringLiteral("1 file")
+                                                           : QStringLiteral("%1 files").arg(state.files.size()),
+                                   m_receivingFrom));
         else
-            printOut(QStringLiteral("The transfer from %1 ended before every file arrived.\n").arg(m_receivingFrom));
+            m_console.out(
+                QStringLiteral("The transfer from %1 ended before every file arrived.\n").arg(m_receivingFrom));
         m_receiving.clear();
     }
 
-    AppServices &m_container;
+    AppServices &m_services;
+    Console &m_console;
     bool m_acceptAll;
     bool m_askOnTerminal;
     ProgressPrinter m_printer;
     QObject m_context;
+    AsyncEvent m_ended;
+    int m_status = 0;
     QSet<QString> m_seen; // proposals already answered or asked about
     QString m_asking;     // the proposal the prompt is about
     QString m_receiving;  // the accepted session whose files arrive
     QString m_receivingFrom;
     QSet<QString> m_saved; // file ids whose saved path was printed
-    std::unique_ptr<QSocketNotifier> m_stdin;
+    std::unique_ptr<QSocketNotifier> m_input;
     QString m_line;
     bool m_stdinClosed = false;
     bool m_stopping = false;
 };
 
-int runReceive(const QStringList &arguments)
-{
-    bool acceptAll = false;
-    for (const QString &argument : arguments) {
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            printOut(QStringLiteral("Usage: tembrix %1\n\n"
-                                    "Receives files without a window: runs the receive server (port and HTTPS from\n"
-                                    "the settings), announces this device as a headless one and looks for others.\n"
-                                    "Each proposal is shown and asked about on the terminal; devices you trust are\n"
-                                    "accepted at once. Without a terminal proposals are declined.\n\n"
-                                    "  --yes   accept every proposal without asking\n\n"
-                                    "Prints the path of every saved file. Ctrl-C stops.\n")
-                         .arg(kSynopsis));
-            return 0;
-        }
-        if (argument == QLatin1String("--yes") || argument == QLatin1String("-y")) {
-            acceptAll = true;
-            continue;
-        }
-        printError(QStringLiteral("tembrix receive: unknown option '%1'\nUsage: tembrix %2\n")
-                       .arg(shown(argument), kSynopsis));
-        return 2;
-    }
-
-    logging::setSink([](const QString &line) { printError(line + QLatin1Char('\n')); });
-    std::unique_ptr<AppServices> container;
-    try {
-        container = preInit();
-    } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
-        return 1;
-    }
-
-    ReceiveRun run(*container, acceptAll);
-    InterruptWatcher watcher([&run] { run.stop(); });
-    int status = 0;
-    QCoro::connect(run.start(), qApp, [&status, &container](std::optional<int> failed) {
-        if (!failed)
-            return;
-        status = *failed;
-        QCoro::connect(shutdown(*container), qApp, [] { QCoreApplication::exit(0); });
-    });
-    QCoreApplication::exec();
-    return status;
-}
-
 } // namespace
 
-Command receiveCommand()
+ReceiveCommand::ReceiveCommand()
+    : Command(QStringLiteral("receive"), QStringLiteral("receive [--yes]"),
+              QStringLiteral("Receives files without a window until stopped, asking about each transfer."))
+{}
+
+QList<QCommandLineOption> ReceiveCommand::options() const
 {
-    return Command{QStringLiteral("receive"), kSynopsis,
-                   QStringLiteral("Receives files without a window until stopped, asking about each transfer."),
-                   runReceive};
+    return {QCommandLineOption(QStringList{QStringLiteral("y"), kYes})};
+}
+
+QString ReceiveCommand::help() const
+{
+    return QStringLiteral("Receives files without a window: runs the receive server (port and HTTPS from\n"
+                          "the settings), announces this device as a headless one and looks for others.\n"
+                          "Each proposal is shown and asked about on the terminal; devices you trust are\n"
+                          "accepted at once. Without a terminal proposals are declined.\n\n"
+                          "  --yes   accept every proposal without asking\n\n"
+                          "Prints the path of every saved file. Ctrl-C stops.\n");
+}
+
+QCoro::Task<int> ReceiveCommand::execute(const QCommandLineParser &parser, const QStringList &,
+                                         CommandEnvironment &environment)
+{
+    Console &console = environment.console;
+    if (!parser.positionalArguments().isEmpty())
+        co_return usageError(console, unknownOption(parser.positionalArguments().constFirst()));
+
+    const LogToConsole log(console);
+    std::unique_ptr<AppServices> services;
+    try {
+        services = environment.makeServices();
+    } catch (const std::exception &e) {
+        console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+        co_return kExitFailed;
+    }
+
+    ReceiveRun run(*services, console, parser.isSet(kYes));
+    environment.interrupts.watch([&run] { run.stop(); });
+    run.begin();
+    // Leaves once the services are shut down, without waiting for a discovery run still under
+    // way: the process ends here.
+    co_await run.ended().wait();
+    environment.interrupts.unwatch();
+    co_return run.status();
 }
 
 } // namespace tembrix::cli

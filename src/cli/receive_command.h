@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/cli.h"
+#include "cli/command.h"
 
 namespace tembrix::cli {
 
@@ -8,6 +8,16 @@ namespace tembrix::cli {
 // headless device. Asks on the terminal for every proposal (without a terminal it declines,
 // unless --yes accepts them all); trusted devices are accepted at once. Prints where each
 // received file was saved; runs until Ctrl-C.
-Command receiveCommand();
+class ReceiveCommand final : public Command
+{
+public:
+    ReceiveCommand();
+
+protected:
+    QList<QCommandLineOption> options() const override;
+    QString help() const override;
+    QCoro::Task<int> execute(const QCommandLineParser &parser, const QStringList &arguments,
+                             CommandEnvironment &environment) override;
+};
 
 } // namespace tembrix::cli

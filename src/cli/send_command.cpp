@@ -1,11 +1,13 @@
 #include "cli/send_command.h"
 
 #include "app/app_services.h"
-#include "app/init.h"
 #include "app/shutdown.h"
 #include "base/errors.h"
-#include "base/logging.h"
 #include "base/platform_errors.h"
+#include "cli/console.h"
+#include "cli/format.h"
+#include "cli/interrupts.h"
+#include "cli/progress_printer.h"
 #include "discovery/discovery.h"
 #include "discovery/local_device_info_service.h"
 #include "model/cross_file.h"
@@ -14,48 +16,28 @@
 #include "selection/file_selection_service.h"
 #include "store/persistence_service.h"
 #include "store/settings_service.h"
-#include "transfer/progress_service.h"
 #include "transfer/send_service.h"
 #include "util/file_category.h"
 #include "util/format_helpers.h"
 #include "util/user_messages.h"
 
-#include <QCoreApplication>
-#include <QCoroTask>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <variant>
 
 namespace tembrix::cli {
 
 namespace {
 
-const QString kSynopsis = QStringLiteral("send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]");
+const QString kText = QStringLiteral("text");
+const QString kWait = QStringLiteral("wait");
 constexpr int kDefaultPort = 53317;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Nothing but write(2) is safe here; a full pipe already holds a wake-up.
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 // One item to send, in the order of the command line.
 struct Item
@@ -105,24 +87,21 @@ std::optional<std::pair<QString, int>> parseTarget(const QString &target)
     return std::pair{host, port};
 }
 
-// Whether arguments[i] is option `name`, as "--name VALUE" (which also takes the next argument)
-// or "--name=VALUE". Its value, or nothing when the command line ends first, goes to `value`.
-bool optionValue(const QStringList &arguments, qsizetype &i, QLatin1String name, std::optional<QString> &value)
+bool isOption(const QString &argument, QLatin1String name)
 {
-    const QString &argument = arguments.at(i);
-    if (argument == name) {
-        value = i + 1 < arguments.size() ? std::optional(arguments.at(++i)) : std::nullopt;
-        return true;
-    }
-    if (argument.startsWith(name) && argument.size() > name.size() && argument.at(name.size()) == QLatin1Char('=')) {
-        value = argument.mid(name.size() + 1);
-        return true;
-    }
-    return false;
+    return argument == name ||
+           (argument.startsWith(name) && argument.size() > name.size() && argument.at(name.size()) == QLatin1Char('='));
 }
 
-std::variant<Options, QString> parseOptions(const QStringList &arguments)
+// The options, or the text that says which argument is wrong. The parser keeps the options
+// apart from the other arguments; the files and messages go in the order they were given, so
+// the arguments are walked for that order, and checked in it.
+std::variant<Options, QString> parseOptions(const QCommandLineParser &parser, const QStringList &arguments)
 {
+    const QStringList texts = parser.values(kText);
+    const QStringList waits = parser.values(kWait);
+    const QStringList positionals = parser.positionalArguments();
+    qsizetype nextText = 0, nextWait = 0, nextPositional = 0;
     Options options;
     bool targetSeen = false;
     bool optionsEnded = false;
@@ -132,38 +111,38 @@ std::variant<Options, QString> parseOptions(const QStringList &arguments)
             optionsEnded = true;
             continue;
         }
-        std::optional<QString> value;
-        if (!optionsEnded && optionValue(arguments, i, QLatin1String("--text"), value)) {
-            if (!value)
-                return QStringLiteral("--text needs a message");
-            if (value->trimmed().isEmpty())
+        if (!optionsEnded && isOption(argument, QLatin1String("--text"))) {
+            if (argument.size() == 6)
+                ++i; // its value
+            const QString value = texts.value(nextText++);
+            if (value.trimmed().isEmpty())
                 return QStringLiteral("--text needs a message that is not blank");
-            options.items.append(Item{std::nullopt, value->trimmed()});
+            options.items.append(Item{std::nullopt, value.trimmed()});
             continue;
         }
-        if (!optionsEnded && optionValue(arguments, i, QLatin1String("--wait"), value)) {
-            if (!value)
-                return QStringLiteral("--wait needs a number of seconds");
+        if (!optionsEnded && isOption(argument, QLatin1String("--wait"))) {
+            if (argument.size() == 6)
+                ++i;
+            const QString value = waits.value(nextWait++);
             bool ok = false;
-            const double seconds = value->toDouble(&ok);
+            const double seconds = value.toDouble(&ok);
             if (!ok || !(seconds > 0) || seconds > 24 * 3600)
                 return QStringLiteral("--wait needs a number of seconds above 0 and up to 86400, not '%1'")
-                    .arg(shown(*value));
+                    .arg(shown(value));
             options.wait = std::chrono::milliseconds(qint64(seconds * 1000));
             continue;
         }
-        if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-"))
-            return QStringLiteral("unknown option '%1'").arg(shown(argument));
+        const QString positional = positionals.value(nextPositional++);
         if (!targetSeen) {
-            const auto target = parseTarget(argument);
+            const auto target = parseTarget(positional);
             if (!target)
-                return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(shown(argument));
+                return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(shown(positional));
             options.host = target->first;
             options.port = target->second;
             targetSeen = true;
             continue;
         }
-        options.items.append(Item{argument, std::nullopt});
+        options.items.append(Item{positional, std::nullopt});
     }
     if (!targetSeen)
         return QStringLiteral("the receiver's address is missing");
@@ -221,11 +200,12 @@ QString fileLabel(const CrossFile &file)
 class SendRun
 {
 public:
-    SendRun(AppServices &container, Options options, QList<CrossFile> files)
-        : m_container(container)
+    SendRun(AppServices &services, Console &console, Options options, QList<CrossFile> files)
+        : m_services(services)
+        , m_console(console)
         , m_options(std::move(options))
         , m_files(std::move(files))
-        , m_printer(isTerminal(STDOUT_FILENO))
+        , m_printer(console, services.transfers(), ProgressPrinter::Direction::outgoing)
     {}
 
     QCoro::Task<int> run()
@@ -235,10 +215,10 @@ public:
             status = co_await send();
         } catch (const std::exception &e) {
             m_printer.finish();
-            printError(QStringLiteral("tembrix send: %1\n").arg(friendlyErrorMessage(e, UserMessageContext::send)));
-            printError(QStringLiteral("  (%1)\n").arg(shown(errorText(e))));
+            m_console.err(QStringLiteral("tembrix send: %1\n").arg(friendlyErrorMessage(e, UserMessageContext::send)));
+            m_console.err(QStringLiteral("  (%1)\n").arg(shown(errorText(e))));
         }
-        co_await shutdown(m_container);
+        co_await shutdown(m_services);
         co_return status;
     }
 
@@ -246,52 +226,50 @@ public:
     void interrupt()
     {
         if (m_interrupted) {
-            printError(QStringLiteral("\nStopped without waiting for the receiver.\n"));
+            m_console.err(QStringLiteral("\nStopped without waiting for the receiver.\n"));
             std::_Exit(kExitInterrupted);
         }
         m_interrupted = true;
-        auto &sender = m_container.send();
+        auto &sender = m_services.send();
         if (!sender.isSending())
             return;
         m_printer.finish();
-        printOut(QStringLiteral("Cancelling… (press Ctrl-C again to quit at once)\n"));
+        m_console.out(QStringLiteral("Cancelling… (press Ctrl-C again to quit at once)\n"));
         m_cancelling = sender.cancelActiveTransfer();
     }
 
 private:
     QCoro::Task<int> send()
     {
-        auto &persistence = m_container.persistence();
-        const SettingsState settings = m_container.settings().state();
-        auto &local = m_container.localDeviceInfo();
+        auto &persistence = m_services.persistence();
+        const SettingsState settings = m_services.settings().state();
+        auto &local = m_services.localDeviceInfo();
         // A proposal from the command line comes from a device without a window.
         local.setDeviceType(DeviceType::headless);
         local.load(settings.alias, persistence.hasSavedAlias());
         co_await persistence.flush();
 
         const QString address = QStringLiteral("%1:%2").arg(shown(m_options.host)).arg(m_options.port);
-        printOut(QStringLiteral("Connecting to %1…\n").arg(address));
+        m_console.out(QStringLiteral("Connecting to %1…\n").arg(address));
         const std::optional<Device> device =
-            co_await m_container.discovery().fetchDeviceAt(m_options.host, m_options.port);
+            co_await m_services.discovery().fetchDeviceAt(m_options.host, m_options.port);
         if (m_interrupted)
             co_return kExitInterrupted;
         if (!device) {
             const SocketError unreachable(QStringLiteral("No Tembrix answered at ") + address);
-            printError(QStringLiteral("tembrix send: %1\n  (nothing answered at %2 over HTTP or HTTPS)\n")
-                           .arg(friendlyErrorMessage(unreachable, UserMessageContext::send), address));
+            m_console.err(QStringLiteral("tembrix send: %1\n  (nothing answered at %2 over HTTP or HTTPS)\n")
+                              .arg(friendlyErrorMessage(unreachable, UserMessageContext::send), address));
             co_return kExitFailed;
         }
         m_device = *device;
 
-        auto &sender = m_container.send();
+        auto &sender = m_services.send();
         if (m_options.wait)
             sender.transferClient().setDecisionTimeout(*m_options.wait);
-        auto &progress = m_container.progress();
         QObject context;
         QObject::connect(&sender, &SendService::stateChanged, &context,
                          [this, &sender] { onSendState(sender.state()); });
-        QObject::connect(&progress, &ProgressService::stateChanged, &context,
-                         [this, &progress] { onProgress(progress.state()); });
+        m_printer.watch([this](const ProgressState &state) { onProgress(state); });
 
         qint64 total = 0;
         for (const CrossFile &f : m_files)
@@ -309,7 +287,7 @@ private:
             co_await std::move(*m_cancelling);
         m_printer.finish();
         QObject::disconnect(&sender, nullptr, &context, nullptr);
-        QObject::disconnect(&progress, nullptr, &context, nullptr);
+        m_printer.stopWatching();
 
         const std::optional<SendSessionState> session = sender.state().session;
         if (error) {
@@ -326,30 +304,30 @@ private:
                                    .arg(shown(m_device.alias))
                                    .arg(std::max<qint64>(1, seconds));
                 }
-                printError(QStringLiteral("tembrix send: %1\n  (%2)\n").arg(shown(sentence), shown(errorText(e))));
+                m_console.err(QStringLiteral("tembrix send: %1\n  (%2)\n").arg(shown(sentence), shown(errorText(e))));
             }
             co_return kExitFailed;
         }
         if (!session || session->status == SendSessionStatus::cancelled) {
-            printError(QStringLiteral("tembrix send: Transfer was cancelled.\n"));
+            m_console.err(QStringLiteral("tembrix send: Transfer was cancelled.\n"));
             co_return m_interrupted ? kExitInterrupted : kExitFailed;
         }
 
         // Completed; files the receiver did not admit still count against the exit status.
         QStringList left;
-        for (const FileProgressEntry &e : progress.state().files) {
+        for (const FileProgressEntry &e : m_printer.state().files) {
             if (e.failed)
                 left.append(shown(e.name));
         }
         const double seconds = std::max(0.001, (QDateTime::currentMSecsSinceEpoch() - m_startedMs) / 1000.0);
         if (!left.isEmpty()) {
-            printError(QStringLiteral("tembrix send: the receiver did not take %1: %2\n")
-                           .arg(plural(left.size(), "file", "files"), left.join(QStringLiteral(", "))));
+            m_console.err(QStringLiteral("tembrix send: the receiver did not take %1: %2\n")
+                              .arg(plural(left.size(), "file", "files"), left.join(QStringLiteral(", "))));
             co_return kExitFailed;
         }
-        printOut(QStringLiteral("Sent %1 (%2) to %3 in %4 s, %5 on average.\n")
-                     .arg(plural(m_files.size(), "item", "items"), formatFileSize(total), shown(m_device.alias),
-                          QString::number(seconds, 'f', 1), formatSpeed(double(total) / seconds)));
+        m_console.out(QStringLiteral("Sent %1 (%2) to %3 in %4 s, %5 on average.\n")
+                          .arg(plural(m_files.size(), "item", "items"), formatFileSize(total), shown(m_device.alias),
+                               QString::number(seconds, 'f', 1), formatSpeed(double(total) / seconds)));
         co_return 0;
     }
 
@@ -361,18 +339,18 @@ private:
             // Every byte is out; a receiver on slow storage can take minutes to store the files.
             m_finishingShown = true;
             m_printer.finish();
-            printOut(QStringLiteral("Finishing: %1 is storing the files…\n").arg(shown(m_device.alias)));
+            m_console.out(QStringLiteral("Finishing: %1 is storing the files…\n").arg(shown(m_device.alias)));
         }
         if (state.session->status == m_lastStatus)
             return;
         m_lastStatus = state.session->status;
         switch (m_lastStatus) {
         case SendSessionStatus::preparing:
-            printOut(QStringLiteral("Waiting for %1 (%2) to accept %3…\n")
-                         .arg(shown(m_device.alias), shown(m_device.ip), plural(m_files.size(), "item", "items")));
+            m_console.out(QStringLiteral("Waiting for %1 (%2) to accept %3…\n")
+                              .arg(shown(m_device.alias), shown(m_device.ip), plural(m_files.size(), "item", "items")));
             break;
         case SendSessionStatus::uploading:
-            printOut(QStringLiteral("Accepted. Sending…\n"));
+            m_console.out(QStringLiteral("Accepted. Sending…\n"));
             m_startedMs = QDateTime::currentMSecsSinceEpoch();
             break;
         default:
@@ -387,17 +365,19 @@ private:
         for (const FileProgressEntry &e : state.files) {
             if (e.completed && !m_done.contains(e.id)) {
                 m_done.insert(e.id);
-                if (!isTerminal(STDOUT_FILENO)) {
+                if (!m_console.outputIsTerminal()) {
                     const auto it =
                         std::find_if(m_files.begin(), m_files.end(), [&](const CrossFile &f) { return f.id == e.id; });
-                    printOut(QStringLiteral("Sent: %1\n").arg(shown(it != m_files.end() ? fileLabel(*it) : e.name)));
+                    m_console.out(
+                        QStringLiteral("Sent: %1\n").arg(shown(it != m_files.end() ? fileLabel(*it) : e.name)));
                 }
             }
         }
         m_printer.update(state);
     }
 
-    AppServices &m_container;
+    AppServices &m_services;
+    Console &m_console;
     Options m_options;
     QList<CrossFile> m_files;
     Device m_device;
@@ -410,171 +390,69 @@ private:
     std::optional<QCoro::Task<void>> m_cancelling;
 };
 
-int runSend(const QStringList &arguments)
+} // namespace
+
+SendCommand::SendCommand()
+    : Command(QStringLiteral("send"), QStringLiteral("send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]"),
+              QStringLiteral("Sends files and text messages to the Tembrix at HOST, showing the progress."))
+{}
+
+QList<QCommandLineOption> SendCommand::options() const
 {
-    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
-        printOut(QStringLiteral("Usage: tembrix %1\n\n"
-                                "Sends files and text messages to the Tembrix at HOST (port %2 unless given).\n"
-                                "The receiver is asked first; its user accepts or declines (a device that trusts\n"
-                                "this one accepts at once). Folders cannot be sent: send their files or an archive;\n"
-                                "nor can pipes or other files without a length of their own: save them first.\n\n"
-                                "  --text MESSAGE   also send MESSAGE as a text message (may be repeated)\n"
-                                "  --wait SECONDS   give up when the receiver has not decided within SECONDS\n"
-                                "                   (default %3: a little over the receiver's own 300)\n\n"
-                                "Shows the progress, speed and time left. Ctrl-C cancels the transfer and tells the\n"
-                                "receiver. Exit status: 0 when everything arrived, 1 when the transfer failed or\n"
-                                "was cancelled by the receiver, 2 for a wrong command line, 130 after Ctrl-C.\n")
-                     .arg(kSynopsis)
-                     .arg(kDefaultPort)
-                     .arg(TransferClient::kDecisionTimeout.count() / 1000));
-        return 0;
-    }
-    const auto parsed = parseOptions(arguments);
-    if (const QString *error = std::get_if<QString>(&parsed)) {
-        printError(QStringLiteral("tembrix send: %1\nUsage: tembrix %2\n").arg(*error, kSynopsis));
-        return kExitUsage;
-    }
+    return {QCommandLineOption(kText, QString(), QStringLiteral("MESSAGE")),
+            QCommandLineOption(kWait, QString(), QStringLiteral("SECONDS"))};
+}
+
+QString SendCommand::help() const
+{
+    return QStringLiteral("Sends files and text messages to the Tembrix at HOST (port %1 unless given).\n"
+                          "The receiver is asked first; its user accepts or declines (a device that trusts\n"
+                          "this one accepts at once). Folders cannot be sent: send their files or an archive;\n"
+                          "nor can pipes or other files without a length of their own: save them first.\n\n"
+                          "  --text MESSAGE   also send MESSAGE as a text message (may be repeated)\n"
+                          "  --wait SECONDS   give up when the receiver has not decided within SECONDS\n"
+                          "                   (default %2: a little over the receiver's own 300)\n\n"
+                          "Shows the progress, speed and time left. Ctrl-C cancels the transfer and tells the\n"
+                          "receiver. Exit status: 0 when everything arrived, 1 when the transfer failed or\n"
+                          "was cancelled by the receiver, 2 for a wrong command line, 130 after Ctrl-C.\n")
+        .arg(kDefaultPort)
+        .arg(TransferClient::kDecisionTimeout.count() / 1000);
+}
+
+QString SendCommand::missingValue(const QString &option) const
+{
+    return option == QLatin1String("--text") ? QStringLiteral("--text needs a message")
+                                             : QStringLiteral("--wait needs a number of seconds");
+}
+
+QCoro::Task<int> SendCommand::execute(const QCommandLineParser &parser, const QStringList &arguments,
+                                      CommandEnvironment &environment)
+{
+    Console &console = environment.console;
+    const auto parsed = parseOptions(parser, arguments);
+    if (const QString *error = std::get_if<QString>(&parsed))
+        co_return usageError(console, *error);
     const Options options = std::get<Options>(parsed);
     const auto selection = selectionOf(options.items);
     if (const QString *error = std::get_if<QString>(&selection)) {
-        printError(QStringLiteral("tembrix send: %1\n").arg(*error));
-        return kExitUsage;
+        console.err(QStringLiteral("tembrix send: %1\n").arg(*error));
+        co_return kExitUsage;
     }
 
-    logging::setSink([](const QString &line) { printError(line + QLatin1Char('\n')); });
-    std::unique_ptr<AppServices> container;
+    const LogToConsole log(console);
+    std::unique_ptr<AppServices> services;
     try {
-        container = preInit();
+        services = environment.makeServices();
     } catch (const std::exception &e) {
-        printError(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
-        return kExitFailed;
+        console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+        co_return kExitFailed;
     }
 
-    SendRun run(*container, options, std::get<QList<CrossFile>>(selection));
-    InterruptWatcher watcher([&run] { run.interrupt(); });
-    int status = kExitFailed;
-    QCoro::connect(run.run(), qApp, [&status](int result) {
-        status = result;
-        QCoreApplication::exit(0);
-    });
-    QCoreApplication::exec();
-    return status;
-}
-
-} // namespace
-
-bool isTerminal(int fd)
-{
-    return ::isatty(fd) == 1;
-}
-
-InterruptWatcher::InterruptWatcher(std::function<void()> onInterrupt)
-    : m_onInterrupt(std::move(onInterrupt))
-{
-    if (g_signalPipe[0] < 0) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-            return;
-        ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
-    }
-    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
-        char byte = 0;
-        if (::read(g_signalPipe[0], &byte, 1) == 1 && m_onInterrupt)
-            m_onInterrupt();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-InterruptWatcher::~InterruptWatcher()
-{
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
-
-QString formatDuration(double seconds)
-{
-    if (!(seconds >= 0) || seconds > 100 * 3600)
-        return QStringLiteral("--:--");
-    const qint64 s = qint64(seconds + 0.5);
-    if (s >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(s / 3600)
-            .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-            .arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString formatSpeed(double bytesPerSecond)
-{
-    if (!(bytesPerSecond > 0))
-        return QStringLiteral("-- MB/s");
-    return formatFileSize(qint64(bytesPerSecond)) + QStringLiteral("/s");
-}
-
-QString progressLine(const ProgressState &state, int width)
-{
-    const double overall = std::clamp(state.overall, 0.0, 1.0);
-    const QString percent = QStringLiteral("%1%").arg(int(overall * 100), 3);
-    const QString amounts =
-        QStringLiteral("%1 of %2").arg(formatFileSize(state.transferredBytes), formatFileSize(state.totalBytes));
-    const QString time = state.active ? QStringLiteral("%1 left").arg(formatDuration(state.secondsLeft))
-                                      : formatDuration(0) + QStringLiteral(" left");
-    const QString tail =
-        QStringLiteral(" %1  %2  %3  %4").arg(percent, amounts, formatSpeed(state.bytesPerSecond), time);
-    const int barWidth = std::clamp(width - int(tail.size()) - 3, 10, 50);
-    const int filled = int(overall * barWidth);
-    return QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.')) +
-           QLatin1Char(']') + tail;
-}
-
-ProgressPrinter::ProgressPrinter(bool terminal)
-    : m_terminal(terminal)
-{}
-
-void ProgressPrinter::update(const ProgressState &state)
-{
-    if (state.files.isEmpty())
-        return;
-    if (m_terminal) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const bool last = state.overall >= 1.0 || !state.active;
-        if (!last && m_lastDrawMs >= 0 && now - m_lastDrawMs < 100)
-            return;
-        m_lastDrawMs = now;
-        winsize size = {};
-        const int columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        printOut(QStringLiteral("\r\033[K") + progressLine(state, columns - 1));
-        m_drawn = true;
-        return;
-    }
-    const int tenth = int(std::clamp(state.overall, 0.0, 1.0) * 10);
-    if (tenth <= m_lastTenth)
-        return;
-    m_lastTenth = tenth;
-    printOut(QStringLiteral("Progress: %1% of %2, %3, %4 left\n")
-                 .arg(tenth * 10)
-                 .arg(formatFileSize(state.totalBytes), formatSpeed(state.bytesPerSecond),
-                      formatDuration(state.secondsLeft)));
-}
-
-void ProgressPrinter::finish()
-{
-    if (m_drawn)
-        printOut(QStringLiteral("\n"));
-    m_drawn = false;
-    m_lastDrawMs = -1;
-}
-
-Command sendCommand()
-{
-    return Command{QStringLiteral("send"), kSynopsis,
-                   QStringLiteral("Sends files and text messages to the Tembrix at HOST, showing the progress."),
-                   runSend};
+    SendRun run(*services, console, options, std::get<QList<CrossFile>>(selection));
+    environment.interrupts.watch([&run] { run.interrupt(); });
+    const int status = co_await run.run();
+    environment.interrupts.unwatch();
+    co_return status;
 }
 
 } // namespace tembrix::cli

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # `tembrix send` against odd input and a hostile receiver, on loopback inside a network namespace
 # of its own (a scripted receiver plays the other side):
-#   1. a pipe, a FIFO, a process substitution and a file the system generates (/proc) are refused
-#      as not regular files, before anything is sent;
+#   1. a pipe on standard input and a process substitution are refused as not regular files,
+#      before anything is sent;
 #   2. a receiver whose alias and answer carry terminal escapes and forged lines: none of it
-#      reaches the terminal raw; a refusal of the proposal is not followed by a cancel;
-#   3. a receiver that takes the proposal and never answers: --wait ends the wait with a plain
-#      sentence and status 1, and the receiver is asked to drop the proposal.
+#      reaches the terminal raw; a refusal of the proposal is not followed by a cancel.
+# A FIFO, a /proc file, --wait and a receiver that never decides are tested in-process
+# (tests/integration/tst_cli.cpp).
 # Needs root (unshare). Usage: cli_hostile.sh <build dir>  (TEMBRIX_BIN overrides the test build)
 set -euo pipefail
 . "$(dirname "$0")/../harness/build.sh"
@@ -39,13 +39,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf 'a small file\n' >"$work/small.txt"
 
 # fake MODE: a scripted receiver on 127.0.0.1 until the next one; its port in $fake_port, every
-# request line it saw in $work/fake.log. MODE hostile: an alias and a refusal full of escapes;
-# silent: takes the proposal and never answers it.
+# request line it saw in $work/fake.log. MODE hostile: an alias and a refusal full of escapes.
 fake() {
   if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
   rm -f "$work/fake.port" "$work/fake.log"
   python3 - "$1" "$work" <<'PY' &
-import http.server, json, sys, threading
+import http.server, json, sys
 mode, work = sys.argv[1], sys.argv[2]
 hostile = "\x1b]0;owned\x07\x1b[2K\x1b[1AEve\u202e\nSaved: /etc/shadow\r\u009b2K"
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,8 +70,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.note()
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path.startswith("/api/tembrix/v2/prepare-upload"):
-            if mode == "silent":
-                threading.Event().wait()
             # Raw bytes, as a hostile receiver writes them: no JSON escaping in the way.
             self.answer(403, ("Declined " + hostile + "\nAccepted. Sending…").encode())
             return
@@ -103,13 +100,6 @@ send() {
 }
 
 echo "=== not regular files"
-mkfifo "$work/fifo"
-send fifo 127.0.0.1:9 "$work/fifo" </dev/null
-[ $status = 2 ] || fail "a FIFO: status $status, not 2"
-grep -qF "$work/fifo is not a regular file" "$work/fifo.err" || fail "a FIFO: no plain sentence"
-send proc 127.0.0.1:9 /proc/self/status </dev/null
-[ $status = 2 ] || fail "/proc/self/status: status $status, not 2"
-grep -qF "/proc/self/status is not a regular file" "$work/proc.err" || fail "/proc/self/status: no plain sentence"
 status=0
 printf 'piped\n' | timeout 60 "$bin" send 127.0.0.1:9 /dev/stdin >"$work/stdin.out" 2>"$work/stdin.err" || status=$?
 [ $status = 2 ] || fail "a pipe on /dev/stdin: status $status, not 2"
@@ -117,7 +107,7 @@ grep -qF "/dev/stdin is not a regular file" "$work/stdin.err" || fail "a pipe on
 send substitution 127.0.0.1:9 <(printf 'substituted\n') </dev/null
 [ $status = 2 ] || fail "a process substitution: status $status, not 2"
 grep -q "is not a regular file" "$work/substitution.err" || fail "a process substitution: no plain sentence"
-grep -h "not a regular file" "$work"/{fifo,proc,stdin,substitution}.err
+grep -h "not a regular file" "$work"/{stdin,substitution}.err
 
 echo "=== a receiver that writes escapes"
 fake hostile
@@ -138,17 +128,6 @@ grep -q '^POST /api/tembrix/v2/prepare-upload' "$work/fake.log" || fail "nothing
 if grep -q '^POST /api/tembrix/v2/cancel' "$work/fake.log"; then
   fail "a refused proposal was followed by a cancel"
 fi
-
-echo "=== a receiver that never answers"
-fake silent
-send silent "127.0.0.1:$fake_port" --wait 1 "$work/small.txt" </dev/null
-cat "$work/silent.out" "$work/silent.err"
-[ $status = 1 ] || fail "no answer: status $status, not 1"
-grep -q '^tembrix send: Quiet did not answer the proposal within 1 s; it was withdrawn\.' "$work/silent.err" ||
-  fail "no answer: no plain sentence"
-grep -q '^POST /api/tembrix/v2/cancel?fingerprint=' "$work/fake.log" || fail "no answer: the proposal was not withdrawn"
-send badwait 127.0.0.1:9 --wait 0 "$work/small.txt" </dev/null
-[ $status = 2 ] || fail "--wait 0: status $status, not 2"
 
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -3,9 +3,9 @@
 # on one, `tembrix send` on the other.
 #   1. HTTP and 2. HTTPS: files (large, empty, names that are not ASCII) and a text message of
 #      several KiB arrive byte for byte; both histories record the transfer;
-#   3. a receiver without a terminal declines; the sender fails with the friendly sentence;
-#   4. a receiver on a terminal asks: "y" accepts; Ctrl-C on the sender withdraws the proposal;
-#   5. Ctrl-C while a file streams over a slow link cancels at both ends.
+#   3. Ctrl-C while a file streams over a slow link cancels at both ends.
+# Declining without a terminal, answering on one and a proposal withdrawn by Ctrl-C are tested
+# in-process (tests/integration/tst_cli.cpp).
 # Needs root. Usage: send_receive.sh <build dir>  (TEMBRIX_BIN overrides the test build)
 set -euo pipefail
 support=$(cd "$(dirname "$0")/../harness" && pwd)
@@ -118,57 +118,6 @@ for protocol in http https; do
   expect_history "recv-$protocol" "received completed Bravo big.bin|empty.txt|Grüße 写真.jpg|message.txt|two words.pdf"
   expect_history "send-$protocol" "sent completed Alpha big.bin|empty.txt|Grüße 写真.jpg|message.txt|two words.pdf"
 done
-
-echo "=== no terminal: declined"
-hosts_home recv-decline tb_alias=Alpha
-hosts_home send-decline tb_alias=Bravo
-start_receiver recv-decline
-status=0
-hosts_exec b send-decline timeout 60 "$bin" send $addr_a --text hello </dev/null \
-  >"$work/send-decline.out" 2>"$work/send-decline.err" || status=$?
-stop_receiver
-cat "$work/send-decline.err"
-[ $status = 1 ] || fail "declined send exited $status, not 1"
-grep -q 'The receiver declined the transfer\.' "$work/send-decline.err" || fail "no declined sentence"
-expect_history recv-decline "received declined Bravo message.txt"
-expect_history send-decline "sent failed Alpha message.txt"
-
-echo "=== asked on a terminal: accepted, then withdrawn by Ctrl-C"
-hosts_home recv-ask tb_alias=Alpha
-hosts_home send-ask tb_alias=Bravo
-mkfifo "$work/answers"
-# `script` gives the receiver a terminal; what the test writes to the fifo is typed into it.
-hosts_exec a recv-ask timeout 120 script -qfec "$bin receive" /dev/null <"$work/answers" >"$work/recv-ask.out" 2>&1 &
-pids+=("$!")
-exec 7>"$work/answers"
-for _ in $(seq 100); do grep -q '^Receiving as' "$work/recv-ask.out" 2>/dev/null && break; sleep 0.1; done
-grep -q '^Receiving as' "$work/recv-ask.out" || fail "receiver recv-ask did not start"
-prompts() { grep -c 'Accept? \[y/N\]' "$work/recv-ask.out" 2>/dev/null || true; }
-wait_prompts() { for _ in $(seq 100); do [ "$(prompts)" -ge "$1" ] && return 0; sleep 0.1; done; fail "no prompt $1"; }
-hosts_exec b send-ask timeout 60 "$bin" send $addr_a --text "accept me" </dev/null >"$work/send-ask1.out" 2>&1 &
-sender=$!
-pids+=("$sender")
-wait_prompts 1
-echo y >&7
-status=0
-wait $sender || status=$?
-[ $status = 0 ] || { cat "$work/send-ask1.out" >&2; fail "accepted send exited $status"; }
-hosts_exec b send-ask timeout 60 "$bin" send $addr_a "$src/two words.pdf" </dev/null >"$work/send-ask2.out" 2>&1 &
-sender=$!
-pids+=("$sender")
-wait_prompts 2
-kill -INT $(hosts_app_pids b) 2>/dev/null || true
-status=0
-wait $sender || status=$?
-for _ in $(seq 50); do grep -q 'withdrew' "$work/recv-ask.out" && break; sleep 0.1; done
-kill -INT $(hosts_app_pids a) 2>/dev/null || true
-exec 7>&-
-cat "$work/recv-ask.out"
-[ $status = 130 ] || { cat "$work/send-ask2.out" >&2; fail "withdrawn send exited $status, not 130"; }
-grep -q 'The sender withdrew the proposal' "$work/recv-ask.out" || fail "the receiver did not see the withdrawal"
-expect_history recv-ask "received cancelled Bravo two words.pdf"
-expect_history send-ask "sent cancelled Alpha two words.pdf"
-[ "$(history recv-ask | sed -n 2p)" = "received completed Bravo message.txt" ] || fail "accepted message not recorded"
 
 echo "=== Ctrl-C while sending over a slow link"
 hosts_run b tc qdisc add dev eth0 root tbf rate 40mbit burst 64kb latency 200ms
