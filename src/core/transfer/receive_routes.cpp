@@ -1,4 +1,4 @@
-// The routes of the receive server: info, register, prepare-upload, upload and cancel.
+#include "transfer/receive_routes.h"
 
 #include "base/platform_errors.h"
 #include "discovery/local_device_info_service.h"
@@ -7,7 +7,6 @@
 #include "store/device_preferences_service.h"
 #include "store/history_service.h"
 #include "store/settings_service.h"
-#include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
@@ -20,6 +19,8 @@
 namespace tembrix {
 
 namespace {
+
+const QString apiPrefix = QStringLiteral("/api/tembrix/v2");
 
 constexpr qint64 kProgressIntervalMs = 50;
 
@@ -71,21 +72,61 @@ private:
 
 } // namespace
 
-bool ServerService::certificateMatches(const HttpRequest &request, const QString &claimed)
+ReceiveRoutes::ReceiveRoutes(SettingsService &settings, DevicePreferencesService &preferences, HistoryService &history,
+                             FileSaver &saver, NearbyDevicesService &nearby, TransferEngine &engine,
+                             LocalDeviceInfoService &local)
+    : m_settings(settings)
+    , m_preferences(preferences)
+    , m_history(history)
+    , m_saver(saver)
+    , m_nearby(nearby)
+    , m_engine(engine)
+    , m_local(local)
+    , m_router({
+          {QStringLiteral("GET"), apiPrefix + QStringLiteral("/info"),
+           [this](HttpRequest &r) { return handleInfo(r); }},
+          {QStringLiteral("POST"), apiPrefix + QStringLiteral("/register"),
+           [this](HttpRequest &r) { return handleRegister(r); }},
+          {QStringLiteral("POST"), apiPrefix + QStringLiteral("/prepare-upload"),
+           [this](HttpRequest &r) { return handlePrepareUpload(r); }},
+          {QStringLiteral("POST"), apiPrefix + QStringLiteral("/upload"),
+           [this](HttpRequest &r) { return handleUpload(r); }},
+          {QStringLiteral("POST"), apiPrefix + QStringLiteral("/cancel"),
+           [this](HttpRequest &r) { return handleCancel(r); }},
+      })
+{}
+
+ReceiveRoutes::~ReceiveRoutes()
+{
+    releaseSessionLocks();
+}
+
+QCoro::Task<void> ReceiveRoutes::handle(HttpRequest &request)
+{
+    return m_router.handle(request);
+}
+
+void ReceiveRoutes::setActive(std::optional<ReceiveSessionState> session)
+{
+    m_active = std::move(session);
+    Q_EMIT activeSessionChanged();
+}
+
+bool ReceiveRoutes::certificateMatches(const HttpRequest &request, const QString &claimed)
 {
     return !request.isSecure() || request.peerCertificateFingerprint() == claimed;
 }
 
-QCoro::Task<void> ServerService::handleInfo(HttpRequest &request)
+QCoro::Task<void> ReceiveRoutes::handleInfo(HttpRequest &request)
 {
     co_await SimpleServer::writeJson(request, 200, m_local.registerDto().toInfoJson());
 }
 
-QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
+QCoro::Task<void> ReceiveRoutes::handleRegister(HttpRequest &request)
 {
     // Checked after every wait in the handlers: one can wake after the service is gone (its
     // server dropped the connection on the way out) and must then touch nothing of it.
-    const QPointer<ServerService> self(this);
+    const QPointer<ReceiveRoutes> self(this);
     const QString body = co_await SimpleServer::readBody(request, kMaxRegisterBodyBytes, m_bodyBudget);
     if (!self)
         co_return;
@@ -100,11 +141,11 @@ QCoro::Task<void> ServerService::handleRegister(HttpRequest &request)
         m_nearby.dispatch(RegisterDeviceAction{caller.toDevice(ip), own, currentTimeMillis,
                                                request.isSecure() ? DeviceClaim::certified : DeviceClaim::unconfirmed});
     RegisterDto local = m_local.registerDto();
-    local.protocol = m_http && m_http->isSecure() ? QStringLiteral("https") : QStringLiteral("http");
+    local.protocol = m_secure ? QStringLiteral("https") : QStringLiteral("http");
     co_await SimpleServer::writeJson(request, 200, local.toJson());
 }
 
-QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
+QCoro::Task<void> ReceiveRoutes::handlePrepareUpload(HttpRequest &request)
 {
     // Refused before the body is read when it is clear already, and again once it is read: two
     // proposals may arrive together.
@@ -112,7 +153,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Busy")));
         co_return;
     }
-    const QPointer<ServerService> self(this);
+    const QPointer<ReceiveRoutes> self(this);
     const QString body = co_await SimpleServer::readBody(request, SimpleServer::kDefaultMaxBodyBytes, m_bodyBudget);
     if (!self)
         co_return;
@@ -146,7 +187,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     auto decision = std::make_shared<ReceiveSessions::Decision>();
     m_sessions.addPending(sessionId, ReceiveSessions::Pending{session, decision, m_timing.now()});
     ++m_heldRequests;
-    update({.activeSession = session});
+    setActive(session);
     m_log.info(
         QStringLiteral("Incoming transfer from %1 (%2 files)").arg(proposal.info.alias).arg(proposal.files.size()));
 
@@ -205,7 +246,7 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
     }
     if (timedOut) {
         if (isActive(sessionId))
-            update({.clearSession = true});
+            setActive(std::nullopt);
         co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Timed out")));
         co_return;
     }
@@ -215,15 +256,15 @@ QCoro::Task<void> ServerService::handlePrepareUpload(HttpRequest &request)
         if (accepted)
             m_engine.clearIncoming();
         if (cancelled)
-            update({.clearSession = true});
+            setActive(std::nullopt);
         else
-            update({.activeSession = session.copyWith(ReceiveSessionStatus::declined)});
+            setActive(session.copyWith(ReceiveSessionStatus::declined));
     }
     co_await SimpleServer::writeJson(request, 403,
                                      messageBody(cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Declined")));
 }
 
-QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
+QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
 {
     const auto token = request.queryParameter(QStringLiteral("token"));
     const std::optional<QString> from = request.remoteAddress();
@@ -244,7 +285,7 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
 
     // Shared: the transfer stays whole for this upload even when it is taken off show meanwhile.
     const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
-    const QPointer<ServerService> self(this);
+    const QPointer<ReceiveRoutes> self(this);
     // A late upload of an ended session must not move the progress of another one.
     // At most about twenty updates a second: each one replaces the whole progress record and
     // redraws the screens, and over TLS chunks arrive far more often than that.
@@ -286,7 +327,7 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
 
     if (!active || !isActive(sessionId) || m_sessions.hasWorkLeft(sessionId))
         co_return;
-    const ReceiveSessionState completed = m_state.activeSession->copyWith(ReceiveSessionStatus::completed);
+    const ReceiveSessionState completed = m_active->copyWith(ReceiveSessionStatus::completed);
     std::exception_ptr historyError;
     try {
         m_history.recordReceive(TransferOutcome::completed, completed.sessionId, completed.sender, completed.files,
@@ -297,17 +338,17 @@ QCoro::Task<void> ServerService::handleUpload(HttpRequest &request)
     // The files are in: the session ends even when its history entry could not be stored.
     if (transfer)
         transfer->finish(TransferOutcome::completed);
-    update({.clearSession = true});
+    setActive(std::nullopt);
     if (historyError)
         std::rethrow_exception(historyError);
 }
 
-QCoro::Task<void> ServerService::handleCancel(HttpRequest &request)
+QCoro::Task<void> ReceiveRoutes::handleCancel(HttpRequest &request)
 {
     // A cancel is always answered 200; a history entry that cannot be stored is only logged.
     if (const auto id = m_sessions.resolveCancel(request.queryParameter(QStringLiteral("sessionId")),
                                                  request.queryParameter(QStringLiteral("fingerprint")),
-                                                 request.remoteAddress(), m_state.activeSession)) {
+                                                 request.remoteAddress(), m_active)) {
         try {
             cancelReceiveSession(*id);
         } catch (const std::exception &e) {
@@ -315,6 +356,146 @@ QCoro::Task<void> ServerService::handleCancel(HttpRequest &request)
         }
     }
     co_await SimpleServer::writeEmpty(request);
+}
+
+// ---- receive sessions -----------------------------------------------------------------------
+
+bool ReceiveRoutes::isActive(const QString &sessionId) const
+{
+    return m_active && m_active->sessionId == sessionId;
+}
+
+std::shared_ptr<IncomingTransfer> ReceiveRoutes::transferOf(const QString &sessionId) const
+{
+    const std::shared_ptr<IncomingTransfer> &shown = m_engine.incoming();
+    return shown && shown->sessionId() == sessionId ? shown : nullptr;
+}
+
+void ReceiveRoutes::acceptSession(const QString &sessionId)
+{
+    std::optional<ReceiveSessions::Pending> pending = m_sessions.takePending(sessionId);
+    if (!pending)
+        return;
+    const TokenMap tokens = m_sessions.admit(sessionId, pending->state.files);
+    setActive(pending->state.copyWith(ReceiveSessionStatus::accepted, tokens));
+    QList<ProgressFileInfo> files;
+    files.reserve(pending->state.files.size());
+    for (const auto &[id, file] : pending->state.files.entries())
+        files.append(ProgressFileInfo{id, file.fileName, file.size, file.fileType});
+    if (!m_engine.beginIncoming(sessionId, files)) {
+        // The session table admits one transfer at a time; a transfer still on show here is a
+        // leftover of one that ended without word.
+        m_log.warning(QStringLiteral("An incoming transfer was still on show; it is replaced"));
+        m_engine.clearIncoming();
+        m_engine.beginIncoming(sessionId, files);
+    }
+    pending->decision->deliver(PrepareUploadResponseDto{sessionId, tokens});
+}
+
+void ReceiveRoutes::declineSession(const QString &sessionId)
+{
+    std::optional<ReceiveSessions::Pending> pending = m_sessions.takePending(sessionId);
+    if (!pending)
+        return;
+    const ReceiveSessionState &s = pending->state;
+    std::exception_ptr historyError;
+    try {
+        m_history.recordReceive(TransferOutcome::declined, s.sessionId, s.sender, s.files, s.senderIp);
+    } catch (...) {
+        historyError = std::current_exception();
+    }
+    // The sender gets its answer and the prompt closes even when the history could not be stored.
+    pending->decision->fail(std::make_exception_ptr(ReceiveSessionEndedError(QStringLiteral("Declined"))));
+    if (isActive(sessionId))
+        setActive(std::nullopt);
+    if (historyError)
+        std::rethrow_exception(historyError);
+}
+
+bool ReceiveRoutes::isReceivingBusy()
+{
+    healStaleSessions();
+    return m_sessions.isBusy(m_active);
+}
+
+void ReceiveRoutes::healStaleSessions()
+{
+    for (const QString &id : m_sessions.staleProposals(m_timing.now(), m_timing.staleAfter)) {
+        try {
+            cancelReceiveSession(id);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not record a stale session"), errorText(e));
+        }
+    }
+    if (!m_active)
+        return;
+    const ReceiveSessionState &active = *m_active;
+    if (active.status == ReceiveSessionStatus::pending && !m_sessions.findPending(active.sessionId)) {
+        setActive(std::nullopt);
+    } else if (active.status == ReceiveSessionStatus::accepted && !m_sessions.hasWorkLeft(active.sessionId)) {
+        m_engine.clearIncoming();
+        setActive(std::nullopt);
+    }
+}
+
+void ReceiveRoutes::cancelReceiveSession(const QString &sessionId)
+{
+    if (std::optional<ReceiveSessions::Pending> pending = m_sessions.takePending(sessionId))
+        pending->decision->fail(std::make_exception_ptr(ReceiveSessionEndedError(QStringLiteral("Cancelled"))));
+    const bool active = isActive(sessionId);
+    // Only an accepted session of this side has progress on show; any other progress (another
+    // session's, an outgoing send's) is none of this cancel's business.
+    const bool showsProgress = active && m_active->status == ReceiveSessionStatus::accepted;
+    std::exception_ptr historyError;
+    if (active) {
+        const ReceiveSessionState &s = *m_active;
+        try {
+            m_history.recordReceive(TransferOutcome::cancelled, s.sessionId, s.sender, s.files, s.senderIp,
+                                    m_sessions.takeSavedPaths(sessionId));
+        } catch (...) {
+            historyError = std::current_exception();
+        }
+    }
+    m_sessions.forgetSession(sessionId);
+    if (showsProgress)
+        m_engine.clearIncoming();
+    if (isActive(sessionId))
+        setActive(std::nullopt);
+    if (historyError)
+        std::rethrow_exception(historyError);
+}
+
+void ReceiveRoutes::awaitUploadRetry(const QString &token, const QString &sessionId, int attempt)
+{
+    // A sender whose upload broke tries again at once; one that never does is gone, and the
+    // file it still owes would keep this receiver busy for good.
+    QTimer::singleShot(m_timing.uploadRetryGrace, this, [this, token, sessionId, attempt] {
+        if (!m_sessions.awaitsRetry(token, attempt) || !isActive(sessionId))
+            return;
+        // Other files of the session still arriving: it ends, if it must, once they are in.
+        if (m_sessions.hasUploadsInFlight(sessionId)) {
+            awaitUploadRetry(token, sessionId, attempt);
+            return;
+        }
+        m_log.warning(QStringLiteral("A failed upload was not tried again; the transfer is cancelled"));
+        try {
+            cancelReceiveSession(sessionId);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+        }
+    });
+}
+
+void ReceiveRoutes::clearActiveSession()
+{
+    m_engine.clearIncoming();
+    releaseSessionLocks();
+    setActive(std::nullopt);
+}
+
+void ReceiveRoutes::releaseSessionLocks()
+{
+    m_sessions.releaseAll(std::make_exception_ptr(ReceiveSessionEndedError(QStringLiteral("Cancelled"))));
 }
 
 } // namespace tembrix

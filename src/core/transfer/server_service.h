@@ -4,7 +4,7 @@
 #include "base/logging.h"
 #include "model/state/server_state.h"
 #include "network/simple_server.h"
-#include "transfer/receive_sessions.h"
+#include "transfer/receive_routes.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,24 +30,13 @@ class SecurityService;
 class SettingsService;
 
 // The receive server: binds over HTTP or HTTPS on the configured port (with retries and, at
-// start-up, a move to one of the next eight ports), answers the transfer API, holds each
-// proposal open while the user decides, hands out upload tokens and streams accepted files to
-// disk.
+// start-up, a move to one of the next eight ports), starts and stops, and hands every request to
+// its routes. Its state is the server's and the routes' session on show, in one record.
 class ServerService : public QObject
 {
     Q_OBJECT
 public:
-    // Waits and limits; tests shorten them.
-    struct Timing
-    {
-        std::chrono::milliseconds decisionTimeout{300'000};
-        std::chrono::milliseconds staleAfter{360'000};
-        std::chrono::milliseconds bindRetryStep{250};
-        // How long a failed upload's token waits for the sender to try again (it does within
-        // about half a second) before the session counts as abandoned.
-        std::chrono::milliseconds uploadRetryGrace{10'000};
-        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
-    };
+    using Timing = ReceiveRoutes::Timing;
 
     ServerService(SettingsService &settings, SecurityService &security, DevicePreferencesService &preferences,
                   HistoryService &history, FileSaver &saver, NearbyDevicesService &nearby, TransferEngine &engine,
@@ -55,7 +44,7 @@ public:
     ~ServerService() override;
 
     const ServerState &state() const { return m_state; }
-    void setTiming(Timing timing) { m_timing = std::move(timing); }
+    void setTiming(Timing timing);
     // Every IPv4 address by default; tests keep to loopback.
     void setBindAddress(const QHostAddress &address) { m_bindAddress = address; }
     // The port actually bound, 0 when not running.
@@ -72,6 +61,8 @@ public:
     // Ends every session without history entries (reset).
     void clearActiveSession();
 
+    ReceiveRoutes &routes() { return m_routes; }
+
 Q_SIGNALS:
     void stateChanged();
     // A proposal from a trusted device was accepted without asking: the window shows it.
@@ -86,48 +77,16 @@ private:
     void closeServer();
     static bool isAddressInUse(const std::exception_ptr &error);
 
-    // Route handlers.
-    QCoro::Task<void> handleInfo(HttpRequest &request);
-    QCoro::Task<void> handleRegister(HttpRequest &request);
-    QCoro::Task<void> handlePrepareUpload(HttpRequest &request);
-    QCoro::Task<void> handleUpload(HttpRequest &request);
-    QCoro::Task<void> handleCancel(HttpRequest &request);
-    // Over TLS a claimed fingerprint must be the one of the certificate the peer presented.
-    static bool certificateMatches(const HttpRequest &request, const QString &claimed);
-
-    bool isReceivingBusy();
-    void healStaleSessions();
-    void cancelReceiveSession(const QString &sessionId);
-    void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
-    void releaseSessionLocks();
-    bool isActive(const QString &sessionId) const;
-    // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
-    std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
-
     SettingsService &m_settings;
     SecurityService &m_security;
-    DevicePreferencesService &m_preferences;
-    HistoryService &m_history;
-    FileSaver &m_saver;
-    NearbyDevicesService &m_nearby;
-    TransferEngine &m_engine;
-    LocalDeviceInfoService &m_local;
     Logger m_log{QStringLiteral("ServerService")};
     Timing m_timing;
     QHostAddress m_bindAddress{QHostAddress::AnyIPv4};
     ServerState m_state;
-    SimpleServer m_router;
-    // Proposal and register bodies held while they arrive: a proposal may be 16 MiB, so many
-    // sent slowly at once would otherwise hold gigabytes. One address gets one such body.
-    std::shared_ptr<BodyBudget> m_bodyBudget =
-        std::make_shared<BodyBudget>(SimpleServer::kDefaultMaxBodyBytes, 4 * SimpleServer::kDefaultMaxBodyBytes);
+    // Declared before the HTTP server: requests in flight reach them until the server is gone.
+    ReceiveRoutes m_routes;
     std::unique_ptr<HttpServer> m_http;
     AsyncMutex m_lifecycle;
-
-    ReceiveSessions m_sessions;
-    // Proposal requests whose answer is still to be written.
-    int m_heldRequests = 0;
-    bool m_closingServer = false;
 };
 
 } // namespace tembrix

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "base/logging.h"
+#include "model/state/server_state.h"
+#include "network/simple_server.h"
+#include "transfer/receive_sessions.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tembrix {
+
+class DevicePreferencesService;
+class FileSaver;
+class HistoryService;
+class IncomingTransfer;
+class LocalDeviceInfoService;
+class NearbyDevicesService;
+class SettingsService;
+class TransferEngine;
+
+// The routes of the receive server (info, register, prepare-upload, upload and cancel) and the
+// sessions they hold: each proposal is held open while the user decides, an accepted one becomes
+// an incoming transfer of the engine, upload tokens are handed out and checked, and accepted
+// files stream to disk. The server that binds the port hands every request here.
+class ReceiveRoutes : public QObject
+{
+    Q_OBJECT
+public:
+    // Waits and limits; tests shorten them.
+    struct Timing
+    {
+        std::chrono::milliseconds decisionTimeout{300'000};
+        std::chrono::milliseconds staleAfter{360'000};
+        std::chrono::milliseconds bindRetryStep{250};
+        // How long a failed upload's token waits for the sender to try again (it does within
+        // about half a second) before the session counts as abandoned.
+        std::chrono::milliseconds uploadRetryGrace{10'000};
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    };
+
+    ReceiveRoutes(SettingsService &settings, DevicePreferencesService &preferences, HistoryService &history,
+                  FileSaver &saver, NearbyDevicesService &nearby, TransferEngine &engine,
+                  LocalDeviceInfoService &local);
+    ~ReceiveRoutes() override;
+
+    QCoro::Task<void> handle(HttpRequest &request);
+
+    void setTiming(Timing timing) { m_timing = std::move(timing); }
+    // Whether requests arrive over TLS: what register answers as this device's protocol.
+    void setSecure(bool secure) { m_secure = secure; }
+    // The server is closing its connections: held proposals that lose theirs now were not given
+    // up by their senders.
+    void setClosing(bool closing) { m_closingServer = closing; }
+
+    // The session on show: a proposal waiting for the user, or the accepted transfer.
+    const std::optional<ReceiveSessionState> &activeSession() const { return m_active; }
+    // Proposal requests whose answer is still to be written.
+    int heldRequests() const { return m_heldRequests; }
+
+    void acceptSession(const QString &sessionId);
+    void declineSession(const QString &sessionId);
+    // Ends every session without history entries (reset, server stop).
+    void clearActiveSession();
+    // Fails every held decision with "Cancelled".
+    void releaseSessionLocks();
+
+Q_SIGNALS:
+    void activeSessionChanged();
+    // A proposal from a trusted device was accepted without asking: the window shows it.
+    void trustedProposalAccepted();
+
+private:
+    QCoro::Task<void> handleInfo(HttpRequest &request);
+    QCoro::Task<void> handleRegister(HttpRequest &request);
+    QCoro::Task<void> handlePrepareUpload(HttpRequest &request);
+    QCoro::Task<void> handleUpload(HttpRequest &request);
+    QCoro::Task<void> handleCancel(HttpRequest &request);
+    // Over TLS a claimed fingerprint must be the one of the certificate the peer presented.
+    static bool certificateMatches(const HttpRequest &request, const QString &claimed);
+
+    void setActive(std::optional<ReceiveSessionState> session);
+    bool isReceivingBusy();
+    void healStaleSessions();
+    void cancelReceiveSession(const QString &sessionId);
+    void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
+    bool isActive(const QString &sessionId) const;
+    // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
+    std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
+
+    SettingsService &m_settings;
+    DevicePreferencesService &m_preferences;
+    HistoryService &m_history;
+    FileSaver &m_saver;
+    NearbyDevicesService &m_nearby;
+    TransferEngine &m_engine;
+    LocalDeviceInfoService &m_local;
+    Logger m_log{QStringLiteral("ServerService")};
+    Timing m_timing;
+    SimpleServer m_router;
+    // Proposal and register bodies held while they arrive: a proposal may be 16 MiB, so many
+    // sent slowly at once would otherwise hold gigabytes. One address gets one such body.
+    std::shared_ptr<BodyBudget> m_bodyBudget =
+        std::make_shared<BodyBudget>(SimpleServer::kDefaultMaxBodyBytes, 4 * SimpleServer::kDefaultMaxBodyBytes);
+    ReceiveSessions m_sessions;
+    std::optional<ReceiveSessionState> m_active;
+    int m_heldRequests = 0;
+    bool m_closingServer = false;
+    bool m_secure = false;
+};
+
+} // namespace tembrix
