@@ -1,6 +1,5 @@
 #include "discovery/nearby_devices_service.h"
 
-#include "app/app_services.h"
 #include "base/errors.h"
 #include "store/device_preferences_service.h"
 

@@ -1,6 +1,5 @@
 #include "store/device_preferences_service.h"
 
-#include "app/app_services.h"
 #include "base/logging.h"
 #include "store/persistence_service.h"
 

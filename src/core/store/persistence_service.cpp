@@ -1,6 +1,5 @@
 #include "store/persistence_service.h"
 
-#include "app/app_services.h"
 #include "base/logging.h"
 #include "store/persistence_merge.h"
 #include "util/device_name.h"

@@ -1,6 +1,5 @@
 #include "store/settings_service.h"
 
-#include "app/app_services.h"
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 
