@@ -126,10 +126,7 @@ int main(int argc, char *argv[])
     const auto notify = [&controller, window](const QString &text) {
         if (text.isEmpty())
             return;
-        const auto show = [window, text] {
-            // The root's showNotice(text: string).
-            QMetaObject::invokeMethod(window, "showNotice", Q_ARG(QString, text));
-        };
+        const auto show = [&controller, text] { controller.navigation()->showNotice(text); };
         if (controller.homeShown())
             show();
         else

@@ -7,7 +7,8 @@ import Tembrix
 
 // The application root: the splash until start-up has finished, then the home page as the only
 // page of the navigation stack. Every other page (a send's progress, the incoming prompt) is
-// pushed above it on the same navigator.
+// pushed above it on the same navigator. Pages ask for pages and notices through App.navigation;
+// this is where they are carried out.
 ApplicationWindow {
     id: root
 
@@ -32,9 +33,7 @@ ApplicationWindow {
     function openPairPage(): void {
         if (navigator.depth > 1)
             return;
-        const page = navigator.push(Qt.resolvedUrl("pages/PairDevicePage.qml"));
-        if (page)
-            page.notice.connect(root.showNotice);
+        navigator.push(Qt.resolvedUrl("pages/PairDevicePage.qml"));
     }
 
     function openPrivacyPage(): void {
@@ -79,12 +78,9 @@ ApplicationWindow {
 
     Shortcut {
         sequence: StandardKey.Open
-        enabled: App.homeShown && navigator.depth === 1 && !Selection.preparing
-        onActivated: {
-            HomeTabs.current = 0;
-            // The "Other" tile: any file.
-            Selection.pick(5);
-        }
+        enabled: App.homeShown && navigator.depth === 1 && root.homePage !== null && !root.homePage.preparing
+        // The "Other" tile: any file.
+        onActivated: root.homePage.pickFiles(5)
     }
 
     IncomingTransferListener {
@@ -98,7 +94,6 @@ ApplicationWindow {
 
         HomePage {
             objectName: "home"
-            onSendRequested: fingerprint => root.openProgressPage(fingerprint)
         }
     }
 
@@ -137,10 +132,22 @@ ApplicationWindow {
     }
 
     Connections {
-        target: Selection
+        target: App.navigation
 
-        function onNotice(text: string) {
+        function onNoticeRequested(text: string) {
             root.showNotice(text);
+        }
+
+        function onPairPageRequested() {
+            root.openPairPage();
+        }
+
+        function onProgressPageRequested(fingerprint: string) {
+            root.openProgressPage(fingerprint);
+        }
+
+        function onPrivacyPageRequested() {
+            root.openPrivacyPage();
         }
     }
 

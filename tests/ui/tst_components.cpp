@@ -349,12 +349,7 @@ public:
     // Waits (at most `ms`) until no pairing attempt or image scan runs, abandoned ones included.
     Q_INVOKABLE bool pairingSettled(int ms)
     {
-        return QTest::qWaitFor(
-            [] {
-                const PairingController *pairing = PairingController::current();
-                return !pairing || pairing->tasksRunning() == 0;
-            },
-            ms);
+        return QTest::qWaitFor([] { return PairingController::tasksRunning() == 0; }, ms);
     }
 
     // The remembered manual devices, "fingerprint ip:port alias https" each.

@@ -4,6 +4,7 @@
 #include "app/init.h"
 #include "base/errors.h"
 #include "base/logging.h"
+#include "host/incoming_alert.h"
 #include "selection/share_intent_service.h"
 #include "transfer/server_service.h"
 
@@ -18,6 +19,9 @@ AppController *s_instance = nullptr;
 
 AppController::AppController(AppServices &container)
     : m_container(container)
+    , m_services(container, m_homeTab)
+    , m_navigation(m_homeTab)
+    , m_incoming(container.server())
 {
     Q_ASSERT(!s_instance);
     s_instance = this;
@@ -55,6 +59,9 @@ constexpr auto onceQueued = Qt::ConnectionType(Qt::QueuedConnection | Qt::Single
 void AppController::startAfterFirstFrame(QQuickWindow *window)
 {
     m_window = window;
+    m_services.setWindow(window);
+    m_alert = std::make_unique<IncomingAlert>(m_incoming, *window);
+    connect(m_alert.get(), &IncomingAlert::activated, this, &AppController::bringToFront);
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
@@ -109,6 +116,15 @@ void AppController::bringToFront()
         m_window->showNormal();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void AppController::requestQuit()
+{
+    if (!m_quitting) {
+        m_quitting = true;
+        Q_EMIT quittingChanged();
+    }
+    Q_EMIT quitRequested();
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "adapters/history_model.h"
 
-#include "adapters/app_controller.h"
 #include "app/app_services.h"
 #include "store/history_service.h"
 #include "util/file_category.h"
@@ -29,9 +28,16 @@ QString outcomeText(TransferOutcome outcome)
 
 HistoryModel::HistoryModel(QObject *parent)
     : QAbstractListModel(parent)
-    , m_container(AppController::instance().container())
+{}
+
+void HistoryModel::setServices(ServicesHandle *handle)
 {
-    connect(&m_container.history(), &HistoryService::stateChanged, this, &HistoryModel::rebuild);
+    if (!handle || m_handle)
+        return;
+    m_handle = handle;
+    m_container = &handle->services();
+    connect(&m_container->history(), &HistoryService::stateChanged, this, &HistoryModel::rebuild);
+    Q_EMIT servicesChanged();
     rebuild();
 }
 
@@ -46,14 +52,16 @@ void HistoryModel::setFilter(const QString &filter)
 
 bool HistoryModel::anyEntries() const
 {
-    return !m_container.history().state().empty();
+    return m_container && !m_container->history().state().empty();
 }
 
 void HistoryModel::rebuild()
 {
+    if (!m_container)
+        return;
     beginResetModel();
     m_rows.clear();
-    for (const TransferHistoryEntry &entry : m_container.history().state()) {
+    for (const TransferHistoryEntry &entry : m_container->history().state()) {
         if ((m_filter == QLatin1String("sending") && entry.direction != TransferDirection::sent) ||
             (m_filter == QLatin1String("receiving") && entry.direction != TransferDirection::received))
             continue;
@@ -135,7 +143,9 @@ QHash<int, QByteArray> HistoryModel::roleNames() const
 
 void HistoryModel::clearHistory()
 {
-    m_container.history().clearHistory();
+    if (!m_container)
+        return;
+    m_container->history().clearHistory();
 }
 
 } // namespace tembrix

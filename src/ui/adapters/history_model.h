@@ -1,8 +1,10 @@
 #pragma once
 
+#include "adapters/services_handle.h"
 #include "model/transfer_history_entry.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tembrix {
@@ -14,8 +16,10 @@ class AppServices;
 class HistoryModel : public QAbstractListModel
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(HistoryList)
+    QML_ELEMENT
 
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     // "all", "sending" or "receiving".
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -38,6 +42,10 @@ public:
 
     explicit HistoryModel(QObject *parent = nullptr);
 
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -50,13 +58,15 @@ public:
     Q_INVOKABLE void clearHistory();
 
 Q_SIGNALS:
+    void servicesChanged();
     void filterChanged();
     void countChanged();
 
 private:
     void rebuild();
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
     QString m_filter = QStringLiteral("all");
     std::vector<TransferHistoryEntry> m_rows;
 };

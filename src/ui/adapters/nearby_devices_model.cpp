@@ -1,6 +1,5 @@
 #include "adapters/nearby_devices_model.h"
 
-#include "adapters/app_controller.h"
 #include "app/app_services.h"
 #include "discovery/discovery.h"
 #include "discovery/nearby_devices_service.h"
@@ -14,11 +13,31 @@
 
 namespace tembrix {
 
-NearbyDevicesModel::NearbyDevicesModel(AppServices &container)
-    : m_container(container)
+NearbyDevicesModel::NearbyDevicesModel(QObject *parent)
+    : QAbstractListModel(parent)
 {
     m_coalesce.setSingleShot(true);
     connect(&m_coalesce, &QTimer::timeout, this, &NearbyDevicesModel::rebuild);
+}
+
+NearbyDevicesModel::NearbyDevicesModel(AppServices &container, QObject *parent)
+    : NearbyDevicesModel(parent)
+{
+    bind(container);
+}
+
+void NearbyDevicesModel::setServices(ServicesHandle *handle)
+{
+    if (!handle || m_handle || m_container)
+        return;
+    m_handle = handle;
+    bind(handle->services());
+    Q_EMIT servicesChanged();
+}
+
+void NearbyDevicesModel::bind(AppServices &container)
+{
+    m_container = &container;
     connect(&container.nearbyDevices(), &NearbyDevicesService::stateChanged, this,
             &NearbyDevicesModel::scheduleRebuild);
     connect(&container.devicePreferences(), &DevicePreferencesService::stateChanged, this, [this] {
@@ -32,7 +51,7 @@ NearbyDevicesModel::NearbyDevicesModel(AppServices &container)
 void NearbyDevicesModel::scheduleRebuild()
 {
     // Scanning is one flag, shown at once whatever the rows wait for.
-    const bool scanning = m_container.nearbyDevices().state().scanning;
+    const bool scanning = m_container->nearbyDevices().state().scanning;
     if (m_scanning != scanning) {
         m_scanning = scanning;
         Q_EMIT scanningChanged();
@@ -49,11 +68,6 @@ void NearbyDevicesModel::scheduleRebuild()
         m_coalesce.start(int(m_foldIntervalMs - since));
 }
 
-NearbyDevicesModel *NearbyDevicesModel::create(QQmlEngine *, QJSEngine *)
-{
-    return new NearbyDevicesModel(AppController::instance().container());
-}
-
 bool NearbyDevicesModel::scanning() const
 {
     return m_scanning;
@@ -61,9 +75,9 @@ bool NearbyDevicesModel::scanning() const
 
 void NearbyDevicesModel::rebuild()
 {
-    const auto &nearby = m_container.nearbyDevices();
-    const auto &preferences = m_container.devicePreferences().state();
-    const QString own = m_container.security().state().fingerprint;
+    const auto &nearby = m_container->nearbyDevices();
+    const auto &preferences = m_container->devicePreferences().state();
+    const QString own = m_container->security().state().fingerprint;
     std::vector<Device> next = sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
     m_coalesce.stop();
     m_lastRebuild.start();
@@ -154,7 +168,7 @@ QVariant NearbyDevicesModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= count())
         return {};
     const Device &device = m_devices[size_t(index.row())];
-    const auto &preferences = m_container.devicePreferences();
+    const auto &preferences = m_container->devicePreferences();
     switch (role) {
     case FingerprintRole:
         return device.fingerprint;
@@ -190,19 +204,23 @@ std::optional<Device> NearbyDevicesModel::device(const QString &fingerprint) con
 
 void NearbyDevicesModel::refresh()
 {
-    if (m_scanning)
+    if (!m_container || m_scanning)
         return;
-    QCoro::connect(m_container.discovery().run(), this, [] {});
+    QCoro::connect(m_container->discovery().run(), this, [] {});
 }
 
 void NearbyDevicesModel::togglePin(const QString &fingerprint)
 {
-    m_container.devicePreferences().togglePinned(fingerprint);
+    if (!m_container)
+        return;
+    m_container->devicePreferences().togglePinned(fingerprint);
 }
 
 void NearbyDevicesModel::toggleTrust(const QString &fingerprint)
 {
-    m_container.devicePreferences().toggleTrusted(fingerprint);
+    if (!m_container)
+        return;
+    m_container->devicePreferences().toggleTrusted(fingerprint);
 }
 
 } // namespace tembrix

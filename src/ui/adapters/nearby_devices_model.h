@@ -1,29 +1,29 @@
 #pragma once
 
+#include "adapters/services_handle.h"
 #include "model/device.h"
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <vector>
-
-class QQmlEngine;
-class QJSEngine;
 
 namespace tembrix {
 
 class AppServices;
 
 // The send tab's device list: the nearby devices but this one, pinned first, then by alias,
-// with their pin and trust marks.
+// with their pin and trust marks. The send tab makes its own.
 class NearbyDevicesModel : public QAbstractListModel
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(NearbyDevices)
-    QML_SINGLETON
+    QML_ELEMENT
 
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
 
@@ -37,8 +37,13 @@ public:
         TrustedRole,
     };
 
-    explicit NearbyDevicesModel(AppServices &container);
-    static NearbyDevicesModel *create(QQmlEngine *, QJSEngine *);
+    explicit NearbyDevicesModel(QObject *parent = nullptr);
+    // Bound at once, for C++ callers.
+    explicit NearbyDevicesModel(AppServices &container, QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -61,15 +66,18 @@ public:
     static void setDefaultFoldInterval(qint64 ms) { s_defaultFoldIntervalMs = ms; }
 
 Q_SIGNALS:
+    void servicesChanged();
     void countChanged();
     void scanningChanged();
 
 private:
+    void bind(AppServices &container);
     void scheduleRebuild();
     void rebuild();
     void applyRows(std::vector<Device> next, bool marksChanged);
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
     std::vector<Device> m_devices;
     bool m_scanning = false;
     bool m_marksChanged = false;

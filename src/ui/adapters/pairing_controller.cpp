@@ -22,7 +22,6 @@
 namespace tembrix {
 namespace {
 
-PairingController *s_instance = nullptr;
 std::optional<QStringList> s_localIps;
 std::optional<PeerTimeouts> s_timeouts;
 
@@ -55,56 +54,39 @@ QStringList imageNameFilters()
 
 } // namespace
 
-// Counts a task as running for as long as it lives, even when the controller goes first.
+// Counts a task as running for as long as it lives, even when its controller goes first.
 class PairingController::TaskScope
 {
 public:
-    explicit TaskScope(PairingController *controller)
-        : m_controller(controller)
-    {
-        ++controller->m_tasksRunning;
-    }
-    ~TaskScope()
-    {
-        if (m_controller)
-            --m_controller->m_tasksRunning;
-    }
+    TaskScope() { ++s_tasksRunning; }
+    ~TaskScope() { --s_tasksRunning; }
     TaskScope(const TaskScope &) = delete;
     TaskScope &operator=(const TaskScope &) = delete;
-
-private:
-    QPointer<PairingController> m_controller;
 };
 
-PairingController::PairingController(AppServices &container)
-    : m_container(container)
+PairingController::PairingController(QObject *parent)
+    : QObject(parent)
+{}
+
+void PairingController::setServices(ServicesHandle *handle)
 {
-    s_instance = this;
-    connect(&container.settings(), &SettingsService::stateChanged, this, &PairingController::rebuildLink);
+    if (!handle || m_handle)
+        return;
+    m_handle = handle;
+    m_container = &handle->services();
+    m_open = true;
+    connect(&m_container->settings(), &SettingsService::stateChanged, this, &PairingController::rebuildLink);
+    Q_EMIT servicesChanged();
     refreshLink();
-}
-
-PairingController::~PairingController()
-{
-    if (s_instance == this)
-        s_instance = nullptr;
-}
-
-PairingController *PairingController::create(QQmlEngine *, QJSEngine *)
-{
-    return new PairingController(AppController::instance().container());
-}
-
-PairingController *PairingController::current()
-{
-    return s_instance;
+    // Looking for cameras starts the media back end: only once a page wants it.
+    m_mediaDevices = new QMediaDevices(this);
+    connect(m_mediaDevices, &QMediaDevices::videoInputsChanged, this, &PairingController::updateCameras);
+    updateCameras();
 }
 
 void PairingController::setLocalIpsForTesting(std::optional<QStringList> ips)
 {
     s_localIps = std::move(ips);
-    if (s_instance)
-        s_instance->refreshLink();
 }
 
 void PairingController::setTimeoutsForTesting(std::optional<PeerTimeouts> timeouts)
@@ -117,29 +99,8 @@ PeerTimeouts PairingController::timeouts() const
     return s_timeouts.value_or(kDirectConnectTimeouts);
 }
 
-int PairingController::open()
+void PairingController::close()
 {
-    ++m_page;
-    m_open = true;
-    setBusy(false);
-    setErrorText({});
-    refreshLink();
-    setPending(std::nullopt);
-    m_cancelledText.clear();
-    // Looking for cameras starts the media back end: only once a page wants it.
-    if (!m_mediaDevices) {
-        m_mediaDevices = new QMediaDevices(this);
-        connect(m_mediaDevices, &QMediaDevices::videoInputsChanged, this, &PairingController::updateCameras);
-    }
-    updateCameras();
-    return m_page;
-}
-
-void PairingController::close(int page)
-{
-    if (page != m_page)
-        return;
-    ++m_page;
     m_open = false;
     setBusy(false);
     setErrorText({});
@@ -158,23 +119,23 @@ void PairingController::connectManual(const QString &text)
     }
     setBusy(true);
     setErrorText({});
-    runGuarded(this, connectManualTask(hostPort->first, hostPort->second, m_page));
+    runGuarded(this, connectManualTask(hostPort->first, hostPort->second));
 }
 
-QCoro::Task<> PairingController::connectManualTask(QString host, int port, int page)
+QCoro::Task<> PairingController::connectManualTask(QString host, int port)
 {
-    TaskScope scope(this);
+    TaskScope scope;
     QPointer<PairingController> self(this);
-    AppServices &container = m_container;
+    AppServices &container = *m_container;
     const std::optional<Device> device = co_await container.discovery().fetchDeviceAt(host, port, timeouts());
-    if (!self || !isCurrent(page))
+    if (!self || !m_open)
         co_return;
     if (!device) {
         setBusy(false);
         setErrorText(notFoundText());
         co_return;
     }
-    co_await connectParsed(*device, page);
+    co_await connectParsed(*device);
 }
 
 void PairingController::codesDetected(const QStringList &texts)
@@ -219,7 +180,7 @@ void PairingController::confirmPending()
     Device device = *m_pending;
     m_cancelledText.clear();
     setPending(std::nullopt);
-    runGuarded(this, connectParsed(std::move(device), m_page));
+    runGuarded(this, connectParsed(std::move(device)));
 }
 
 void PairingController::cancelPending()
@@ -239,16 +200,16 @@ void PairingController::setPending(std::optional<Device> device, const QString &
     Q_EMIT pendingChanged();
 }
 
-QCoro::Task<> PairingController::connectParsed(Device device, int page)
+QCoro::Task<> PairingController::connectParsed(Device device)
 {
-    TaskScope scope(this);
+    TaskScope scope;
     QPointer<PairingController> self(this);
-    AppServices &container = m_container;
+    AppServices &container = *m_container;
     setBusy(true);
     setErrorText({});
     const std::optional<Device> connected =
         co_await container.discovery().connectToDevice(std::move(device), timeouts());
-    if (!self || !isCurrent(page))
+    if (!self || !m_open)
         co_return;
     if (!connected) {
         setBusy(false);
@@ -264,37 +225,37 @@ void PairingController::pickImage()
 {
     if (!m_open || m_busy || m_pending)
         return;
-    runGuarded(this, pickTask(m_page));
+    runGuarded(this, pickTask());
 }
 
-QCoro::Task<> PairingController::pickTask(int page)
+QCoro::Task<> PairingController::pickTask()
 {
     QPointer<PairingController> self(this);
     // Named locals: g++ 12 mishandles braced lists inside a coroutine's expressions.
     const QString title = QStringLiteral("Choose an image with a QR code");
     const QStringList filters = imageNameFilters();
-    QWindow *window = AppController::instance().window();
+    QWindow *window = m_handle->window();
     const std::optional<QStringList> paths = co_await PortalFileChooser::pickFiles(window, title, filters);
-    if (!self || !isCurrent(page))
+    if (!self || !m_open)
         co_return;
     if (!paths) {
         Q_EMIT imageDialogRequested(title, filters);
         co_return;
     }
     if (!paths->isEmpty())
-        co_await scanFilesTask(*paths, page);
+        co_await scanFilesTask(*paths);
 }
 
 void PairingController::scanImageFile(const QUrl &url)
 {
     if (!m_open || m_busy || m_pending || !url.isLocalFile())
         return;
-    runGuarded(this, scanFilesTask({url.toLocalFile()}, m_page));
+    runGuarded(this, scanFilesTask({url.toLocalFile()}));
 }
 
-QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
+QCoro::Task<> PairingController::scanFilesTask(QStringList paths)
 {
-    TaskScope scope(this);
+    TaskScope scope;
     QPointer<PairingController> self(this);
     QStringList codes;
     QList<QrFileProblem> problems;
@@ -302,7 +263,7 @@ QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
         // Reading and decoding a large photo takes a while: off the GUI thread.
         auto job = [path] { return decodeQrFile(path); };
         const QrFileScan scan = co_await QtConcurrent::run(job);
-        if (!self || !isCurrent(page))
+        if (!self || !m_open)
             co_return;
         problems.append(scan.problem);
         codes.append(scan.codes);
@@ -310,12 +271,12 @@ QCoro::Task<> PairingController::scanFilesTask(QStringList paths, int page)
     scanned(codes, problems);
 }
 
-QCoro::Task<> PairingController::scanOneTask(std::function<QrFileScan()> decode, int page)
+QCoro::Task<> PairingController::scanOneTask(std::function<QrFileScan()> decode)
 {
-    TaskScope scope(this);
+    TaskScope scope;
     QPointer<PairingController> self(this);
     const QrFileScan scan = co_await QtConcurrent::run(std::move(decode));
-    if (!self || !isCurrent(page))
+    if (!self || !m_open)
         co_return;
     const QList<QrFileProblem> problems(1, scan.problem);
     scanned(scan.codes, problems);
@@ -347,7 +308,7 @@ void PairingController::pasteFromClipboard()
     if (data) {
         for (const QString &type : imageMimeTypes()) {
             if (data->hasFormat(type)) {
-                runGuarded(this, scanOneTask([bytes = data->data(type)] { return decodeQrImageData(bytes); }, m_page));
+                runGuarded(this, scanOneTask([bytes = data->data(type)] { return decodeQrImageData(bytes); }));
                 return;
             }
         }
@@ -360,11 +321,7 @@ void PairingController::pasteFromClipboard()
                 Q_EMIT notice(qrFileProblemText(QrFileProblem::tooLarge));
                 return;
             }
-            runGuarded(this, scanOneTask(
-                                 [image] {
-                                     return QrFileScan{QrFileProblem::none, decodeQrCodes(image)};
-                                 },
-                                 m_page));
+            runGuarded(this, scanOneTask([image] { return QrFileScan{QrFileProblem::none, decodeQrCodes(image)}; }));
             return;
         }
     }
@@ -376,7 +333,7 @@ void PairingController::pasteFromClipboard()
                 paths.append(url.toLocalFile());
         }
         if (!paths.isEmpty()) {
-            runGuarded(this, scanFilesTask(paths, m_page));
+            runGuarded(this, scanFilesTask(paths));
             return;
         }
     }
@@ -399,7 +356,9 @@ void PairingController::copyLink()
 
 void PairingController::refreshLink()
 {
-    m_localIps = s_localIps ? *s_localIps : m_container.localIps().getLocalIps();
+    if (!m_container)
+        return;
+    m_localIps = s_localIps ? *s_localIps : m_container->localIps().getLocalIps();
     rebuildLink();
 }
 
@@ -407,7 +366,7 @@ void PairingController::rebuildLink()
 {
     QString link;
     if (!m_localIps.isEmpty()) {
-        const SettingsState &settings = m_container.settings().state();
+        const SettingsState &settings = m_container->settings().state();
         link = encodePairingPayload(settings.alias, settings.fingerprint, settings.https, m_localIps.constFirst(),
                                     settings.port);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapters/services_handle.h"
 #include "host/qr_decoder.h"
 #include "model/device.h"
 #include "network/probe_requests.h"
@@ -7,6 +8,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -14,24 +16,23 @@
 #include <memory>
 #include <optional>
 
-class QQmlEngine;
-class QJSEngine;
 class QMediaDevices;
 
 namespace tembrix {
 
 class AppServices;
 
-// The pair device page's state and actions. The page calls open() when it comes up and close()
-// when it goes (a page torn down after its successor came up must not close the successor); an
-// attempt still running at close() ends without touching anything, and its result is dropped. `busy` and `errorText`
-// are shared by the scan and the address tab.
+// The pair device page's state and actions; each page makes its own. It starts working once it
+// has its services and stops at close() (the page going): an attempt still running then ends
+// without touching anything, and its result is dropped. `busy` and `errorText` are shared by the
+// scan and the address tab.
 class PairingController : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(Pairing)
-    QML_SINGLETON
+    QML_ELEMENT
 
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     // This device's pairing link, rebuilt when the settings change; empty while the machine has
@@ -47,11 +48,11 @@ class PairingController : public QObject
     Q_PROPERTY(QString pendingAddress READ pendingAddress NOTIFY pendingChanged)
 
 public:
-    explicit PairingController(AppServices &container);
-    ~PairingController() override;
-    static PairingController *create(QQmlEngine *, QJSEngine *);
-    // The instance QML made, or null before the first page.
-    static PairingController *current();
+    explicit PairingController(QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once, and the controller starts; it does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     bool busy() const { return m_busy; }
     QString errorText() const { return m_errorText; }
@@ -61,10 +62,8 @@ public:
     QString pendingAlias() const { return m_pending ? m_pending->alias : QString(); }
     QString pendingAddress() const;
 
-    // A page came up: a fresh state. Answers the page's number for close().
-    Q_INVOKABLE int open();
-    // That page went; a page that is no longer the current one changes nothing.
-    Q_INVOKABLE void close(int page);
+    // The page is going: nothing more is done, and what still runs is dropped.
+    Q_INVOKABLE void close();
 
     // The address tab's Connect (or its field's done key): "host" or "host:port".
     Q_INVOKABLE void connectManual(const QString &text);
@@ -85,13 +84,15 @@ public:
     // Reads the local addresses again (the My QR tab asks each time it is shown).
     Q_INVOKABLE void refreshLink();
 
-    // Attempts and image scans still running, abandoned ones included (for tests).
-    int tasksRunning() const { return m_tasksRunning; }
-    // Test seams: the component tests run without a LAN address and with short time-outs.
+    // Attempts and image scans still running, of every page, abandoned ones included (for tests).
+    static int tasksRunning() { return s_tasksRunning; }
+    // Test seams: the component tests run without a LAN address and with short time-outs. The
+    // addresses are read at the next refreshLink().
     static void setLocalIpsForTesting(std::optional<QStringList> ips);
     static void setTimeoutsForTesting(std::optional<PeerTimeouts> timeouts);
 
 Q_SIGNALS:
+    void servicesChanged();
     void busyChanged();
     void errorTextChanged();
     void myLinkChanged();
@@ -108,26 +109,26 @@ Q_SIGNALS:
 private:
     class TaskScope;
 
-    QCoro::Task<> connectManualTask(QString host, int port, int page);
-    QCoro::Task<> connectParsed(Device device, int page);
-    QCoro::Task<> pickTask(int page);
-    QCoro::Task<> scanFilesTask(QStringList paths, int page);
+    QCoro::Task<> connectManualTask(QString host, int port);
+    QCoro::Task<> connectParsed(Device device);
+    QCoro::Task<> pickTask();
+    QCoro::Task<> scanFilesTask(QStringList paths);
     // One image (the clipboard's), decoded off the GUI thread.
-    QCoro::Task<> scanOneTask(std::function<QrFileScan()> decode, int page);
+    QCoro::Task<> scanOneTask(std::function<QrFileScan()> decode);
     void scanned(const QStringList &codes, const QList<QrFileProblem> &problems);
     // A code found by an explicit scan (an image, the clipboard), or by the camera.
     void offerCodes(const QStringList &texts, bool byCamera);
     void setPending(std::optional<Device> device, const QString &text = {});
-    bool isCurrent(int page) const { return m_open && m_page == page; }
+
     void setBusy(bool busy);
     void setErrorText(const QString &text);
     void rebuildLink();
     void updateCameras();
     PeerTimeouts timeouts() const;
 
-    AppServices &m_container;
-    // Counts the pages: a task started for one page does nothing once another number is current.
-    int m_page = 0;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
+    // From the services' arrival to close(): a task that ends outside it does nothing.
     bool m_open = false;
     bool m_busy = false;
     QString m_errorText;
@@ -135,7 +136,7 @@ private:
     QString m_myLink;
     bool m_cameraAvailable = false;
     QMediaDevices *m_mediaDevices = nullptr;
-    int m_tasksRunning = 0;
+    static inline int s_tasksRunning = 0;
     std::optional<Device> m_pending;
     QString m_pendingText;
     // The code last cancelled: the camera keeps seeing it until it is taken away.

@@ -31,23 +31,29 @@ QString unreadableNotice()
 
 } // namespace
 
-SelectionModel::SelectionModel(AppServices &container)
-    : m_container(container)
+SelectionModel::SelectionModel(QObject *parent)
+    : QAbstractListModel(parent)
+{}
+
+void SelectionModel::setServices(ServicesHandle *handle)
 {
+    if (!handle || m_handle)
+        return;
+    m_handle = handle;
+    AppServices &container = handle->services();
+    m_container = &container;
+    m_homeTab = &handle->homeTab();
     connect(&container.selectedFiles(), &SelectedFilesService::stateChanged, this, &SelectionModel::rebuild);
     connect(&container.filePrep(), &FilePrepService::stateChanged, this, &SelectionModel::preparingChanged);
+    Q_EMIT servicesChanged();
+    Q_EMIT preparingChanged();
     rebuild();
-}
-
-SelectionModel *SelectionModel::create(QQmlEngine *, QJSEngine *)
-{
-    return new SelectionModel(AppController::instance().container());
 }
 
 void SelectionModel::rebuild()
 {
     beginResetModel();
-    m_files = m_container.selectedFiles().state();
+    m_files = m_container->selectedFiles().state();
     endResetModel();
     Q_EMIT changed();
 }
@@ -77,7 +83,7 @@ QString SelectionModel::totalSize() const
 
 bool SelectionModel::preparing() const
 {
-    return m_container.filePrep().state();
+    return m_container && m_container->filePrep().state();
 }
 
 QVariant SelectionModel::data(const QModelIndex &index, int role) const
@@ -123,7 +129,7 @@ QVariantList SelectionModel::categories() const
 
 void SelectionModel::pick(int category)
 {
-    if (!categoryAt(category) || preparing())
+    if (!m_container || !categoryAt(category) || preparing())
         return;
     runGuarded(this, pickTask(category));
 }
@@ -131,41 +137,52 @@ void SelectionModel::pick(int category)
 QCoro::Task<> SelectionModel::pickTask(int index)
 {
     const FilePickCategory category = *categoryAt(index);
-    auto &prep = m_container.filePrep();
+    QPointer<SelectionModel> self(this);
+    // The services and the window outlive any view of the selection; this one may go while the
+    // dialog is up.
+    AppServices &container = *m_container;
+    HomeTabService &homeTab = *m_homeTab;
+    auto &prep = container.filePrep();
     prep.setFilePrepInProgress(true);
     // Named locals: g++ 12 mishandles braced lists inside a coroutine's expressions.
     const QString caption = filePickCaption(category);
     QStringList filters;
     filters.append(filePickNameFilter(category));
-    QWindow *window = AppController::instance().window();
+    QWindow *window = m_handle->window();
     const std::optional<QStringList> paths = co_await PortalFileChooser::pickFiles(window, caption, filters);
     if (!paths) {
         // No portal: the screen opens Qt's own dialog and answers through pickedInDialog, which
         // ends the preparation.
-        Q_EMIT fallbackDialogRequested(index, caption, filters);
+        if (self)
+            Q_EMIT self->fallbackDialogRequested(index, caption, filters);
+        else
+            prep.setFilePrepInProgress(false);
         co_return;
     }
-    co_await addPaths(index, *paths);
+    co_await addPaths(container, homeTab, self, index, *paths);
 }
 
 void SelectionModel::pickedInDialog(int category, const QList<QUrl> &urls)
 {
+    if (!m_container)
+        return;
     QStringList paths;
     for (const QUrl &url : urls) {
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
     }
-    runGuarded(this, addPaths(category, paths));
+    runGuarded(this, addPaths(*m_container, *m_homeTab, this, category, paths));
 }
 
-QCoro::Task<> SelectionModel::addPaths(int index, QStringList paths)
+QCoro::Task<> SelectionModel::addPaths(AppServices &container, HomeTabService &homeTab, QPointer<SelectionModel> self,
+                                       int index, QStringList paths)
 {
-    auto &prep = m_container.filePrep();
+    auto &prep = container.filePrep();
     prep.setFilePrepInProgress(true);
     const FilePickCategory category = categoryAt(index).value_or(FilePickCategory::other);
     // A dialog that was closed, or a pick that finished after the user left the tab, changes
     // nothing.
-    const bool stillShown = AppController::instance().homeTab().state() == HomeTab::send;
+    const bool stillShown = homeTab.state() == HomeTab::send;
     if (paths.isEmpty() || !stillShown) {
         prep.setFilePrepInProgress(false);
         co_return;
@@ -181,18 +198,19 @@ QCoro::Task<> SelectionModel::addPaths(int index, QStringList paths)
         throw;
     }
     prep.setFilePrepInProgress(false);
-    if (AppController::instance().homeTab().state() != HomeTab::send)
+    if (homeTab.state() != HomeTab::send)
         co_return;
     if (records.isEmpty()) {
-        Q_EMIT notice(unreadableNotice());
+        if (self)
+            Q_EMIT self->notice(unreadableNotice());
         co_return;
     }
-    m_container.selectedFiles().addFiles(records);
+    container.selectedFiles().addFiles(records);
 }
 
 void SelectionModel::addDropped(const QList<QUrl> &urls)
 {
-    if (preparing())
+    if (!m_container || preparing())
         return;
     QStringList paths;
     int folders = 0;
@@ -215,8 +233,8 @@ void SelectionModel::addDropped(const QList<QUrl> &urls)
         return;
     }
     // Dropping switches to the send tab, where the files show up.
-    AppController::instance().homeTab().setState(HomeTab::send);
-    runGuarded(this, addPaths(int(std::size(allFilePickCategories)) - 1, paths));
+    m_homeTab->setState(HomeTab::send);
+    runGuarded(this, addPaths(*m_container, *m_homeTab, this, int(std::size(allFilePickCategories)) - 1, paths));
 }
 
 bool SelectionModel::canAddMessage(const QString &text) const
@@ -227,20 +245,24 @@ bool SelectionModel::canAddMessage(const QString &text) const
 void SelectionModel::addMessage(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
+    if (!m_container || trimmed.isEmpty())
         return;
-    m_container.selectedFiles().addFiles(
+    m_container->selectedFiles().addFiles(
         {CrossFile::text(QUuid::createUuid().toString(QUuid::WithoutBraces), trimmed)});
 }
 
 void SelectionModel::remove(const QString &id)
 {
-    m_container.selectedFiles().removeFile(id);
+    if (!m_container)
+        return;
+    m_container->selectedFiles().removeFile(id);
 }
 
 void SelectionModel::clear()
 {
-    m_container.selectedFiles().clear();
+    if (!m_container)
+        return;
+    m_container->selectedFiles().clear();
 }
 
 } // namespace tembrix

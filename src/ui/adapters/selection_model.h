@@ -1,27 +1,29 @@
 #pragma once
 
+#include "adapters/services_handle.h"
 #include "model/cross_file.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 namespace tembrix {
 
 class AppServices;
+class HomeTabService;
 
 // The send tab's selection: its rows, its summary, and the ways files and messages join it
-// (the category tiles, dropped files, the message composer).
+// (the category tiles, dropped files, the message composer). The selection itself is the
+// service's: the tab, the drop area and the message composer each make their own view of it.
 class SelectionModel : public QAbstractListModel
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(Selection)
-    QML_SINGLETON
+    QML_ELEMENT
 
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString totalSize READ totalSize NOTIFY changed)
@@ -37,8 +39,11 @@ public:
         IconColorRole,
     };
 
-    explicit SelectionModel(AppServices &container);
-    static SelectionModel *create(QQmlEngine *, QJSEngine *);
+    explicit SelectionModel(QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -66,6 +71,7 @@ public:
     Q_INVOKABLE QVariantList categories() const;
 
 Q_SIGNALS:
+    void servicesChanged();
     void changed();
     void preparingChanged();
     // Qt's own file dialog is wanted: no desktop portal answered.
@@ -75,10 +81,14 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> pickTask(int category);
-    QCoro::Task<> addPaths(int category, QStringList paths);
+    // Static: the view that started it may be gone by the time the files are read.
+    static QCoro::Task<> addPaths(AppServices &container, HomeTabService &homeTab, QPointer<SelectionModel> self,
+                                  int category, QStringList paths);
     void rebuild();
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
+    HomeTabService *m_homeTab = nullptr;
     QList<CrossFile> m_files;
 };
 

@@ -26,41 +26,55 @@ std::optional<int> integerIn(const QString &text)
 
 } // namespace
 
-SettingsController::SettingsController(AppServices &container)
-    : m_container(container)
+SettingsController::SettingsController(QObject *parent)
+    : QObject(parent)
+{}
+
+void SettingsController::setServices(ServicesHandle *handle)
 {
+    if (!handle || m_handle)
+        return;
+    m_handle = handle;
+    AppServices &container = handle->services();
+    m_container = &container;
     connect(&container.settings(), &SettingsService::stateChanged, this, &SettingsController::settingsChanged);
     connect(&container.devicePreferences(), &DevicePreferencesService::stateChanged, this,
             &SettingsController::trustedChanged);
     connect(&container.nearbyDevices(), &NearbyDevicesService::stateChanged, this, &SettingsController::trustedChanged);
-}
-
-SettingsController *SettingsController::create(QQmlEngine *, QJSEngine *)
-{
-    return new SettingsController(AppController::instance().container());
+    Q_EMIT servicesChanged();
+    Q_EMIT settingsChanged();
+    Q_EMIT trustedChanged();
 }
 
 QString SettingsController::alias() const
 {
-    return m_container.settings().state().alias;
+    if (!m_container)
+        return {};
+    return m_container->settings().state().alias;
 }
 
 int SettingsController::port() const
 {
-    return m_container.settings().state().port;
+    if (!m_container)
+        return 0;
+    return m_container->settings().state().port;
 }
 
 bool SettingsController::https() const
 {
-    return m_container.settings().state().https;
+    if (!m_container)
+        return false;
+    return m_container->settings().state().https;
 }
 
 QVariantList SettingsController::trustedDevices() const
 {
-    QStringList fingerprints = m_container.devicePreferences().state().trustedFingerprints.toList();
+    if (!m_container)
+        return {};
+    QStringList fingerprints = m_container->devicePreferences().state().trustedFingerprints.toList();
     // Ascending character codes, as the stored order means nothing to a user.
     std::sort(fingerprints.begin(), fingerprints.end());
-    const auto &nearby = m_container.nearbyDevices();
+    const auto &nearby = m_container->nearbyDevices();
     QVariantList out;
     for (const QString &fp : std::as_const(fingerprints)) {
         QString title = fp;
@@ -75,8 +89,10 @@ QVariantList SettingsController::trustedDevices() const
 
 QVariantList SettingsController::saveLocations() const
 {
+    if (!m_container)
+        return {};
     QVariantList out;
-    for (const ReceiveSaveLocation &l : m_container.fileSaver().getReceiveSaveLocations())
+    for (const ReceiveSaveLocation &l : m_container->fileSaver().getReceiveSaveLocations())
         out.append(QVariantMap{{QStringLiteral("label"), l.label}, {QStringLiteral("path"), l.path}});
     return out;
 }
@@ -91,53 +107,64 @@ void SettingsController::setBusy(bool busy)
 
 void SettingsController::applyAlias(const QString &text)
 {
-    m_container.settings().setAlias(text);
+    if (!m_container)
+        return;
+    m_container->settings().setAlias(text);
 }
 
 void SettingsController::applyPort(const QString &text)
 {
+    if (!m_container)
+        return;
     if (const auto port = integerIn(text))
-        m_container.settings().setPort(*port);
+        m_container->settings().setPort(*port);
 }
 
-QCoro::Task<> SettingsController::restartServer()
+QCoro::Task<> SettingsController::restartServer(AppServices &container)
 {
-    auto &server = m_container.server();
+    auto &server = container.server();
     co_await server.stopServer();
     co_await server.startServer();
 }
 
 void SettingsController::setHttps(bool on)
 {
+    if (!m_container)
+        return;
     runGuarded(this, httpsTask(on));
 }
 
 QCoro::Task<> SettingsController::httpsTask(bool on)
 {
-    m_container.settings().setHttps(on);
-    co_await restartServer();
+    AppServices &container = *m_container;
+    container.settings().setHttps(on);
+    co_await restartServer(container);
 }
 
 void SettingsController::save(const QString &name, const QString &portText)
 {
+    if (!m_container)
+        return;
     runGuarded(this, saveTask(name, portText));
 }
 
 QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
 {
     QPointer<SettingsController> self(this);
-    auto &settings = m_container.settings();
+    // The tab may go while the server restarts; the services stay.
+    AppServices &container = *m_container;
+    auto &settings = container.settings();
     settings.setAlias(name);
     if (const auto port = integerIn(portText)) {
         const int before = settings.state().port;
         settings.setPort(*port);
-        co_await restartServer();
+        co_await restartServer(container);
         // A port another program holds: back to the one that worked, which keeps working.
-        const ServerState &server = m_container.server().state();
+        const ServerState &server = container.server().state();
         if (self && !server.running && server.portBlocked && settings.state().port != before) {
             const int refused = settings.state().port;
             settings.setPort(before);
-            co_await restartServer();
+            co_await restartServer(container);
             if (self)
                 Q_EMIT portRefused(QStringLiteral("Port %1 is already in use on this device. Tembrix stays on port %2.")
                                        .arg(refused)
@@ -150,12 +177,14 @@ QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
 
 void SettingsController::removeTrust(const QString &fingerprint)
 {
-    m_container.devicePreferences().setTrusted(fingerprint, false);
+    if (!m_container)
+        return;
+    m_container->devicePreferences().setTrusted(fingerprint, false);
 }
 
 void SettingsController::reset()
 {
-    if (m_busy)
+    if (!m_container || m_busy)
         return;
     runGuarded(this, resetTask());
 }
@@ -163,10 +192,11 @@ void SettingsController::reset()
 QCoro::Task<> SettingsController::resetTask()
 {
     QPointer<SettingsController> self(this);
+    AppServices &container = *m_container;
     setBusy(true);
     QString failure;
     try {
-        co_await resetApp(m_container);
+        co_await resetApp(container);
     } catch (const std::exception &e) {
         failure = errorText(e);
         logging::debugFailure(QStringLiteral("Reset failed: "), failure);

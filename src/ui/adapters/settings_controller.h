@@ -1,25 +1,27 @@
 #pragma once
 
+#include "adapters/services_handle.h"
+
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
 
 namespace tembrix {
 
 class AppServices;
 
 // The settings tab's side: the stored values, the changes it makes (restarting the server where
-// they need it), the trusted devices with their current names, and the reset.
+// they need it), the trusted devices with their current names, and the reset. The tab makes
+// its own.
 class SettingsController : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(SettingsPage)
-    QML_SINGLETON
+    QML_ELEMENT
 
+    // The services it works on, from App.services: `SettingsController { services: App.services }`.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     Q_PROPERTY(QString alias READ alias NOTIFY settingsChanged)
     Q_PROPERTY(int port READ port NOTIFY settingsChanged)
     Q_PROPERTY(bool https READ https NOTIFY settingsChanged)
@@ -27,12 +29,15 @@ class SettingsController : public QObject
     // the nearby device's alias when one is known, else the fingerprint.
     Q_PROPERTY(QVariantList trustedDevices READ trustedDevices NOTIFY trustedChanged)
     // {label, path} per save location.
-    Q_PROPERTY(QVariantList saveLocations READ saveLocations CONSTANT)
+    Q_PROPERTY(QVariantList saveLocations READ saveLocations NOTIFY servicesChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
-    explicit SettingsController(AppServices &container);
-    static SettingsController *create(QQmlEngine *, QJSEngine *);
+    explicit SettingsController(QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     QString alias() const;
     int port() const;
@@ -56,6 +61,7 @@ public:
     Q_INVOKABLE void reset();
 
 Q_SIGNALS:
+    void servicesChanged();
     void settingsChanged();
     void trustedChanged();
     void busyChanged();
@@ -66,13 +72,14 @@ Q_SIGNALS:
     void resetFailed(const QString &message);
 
 private:
-    QCoro::Task<> restartServer();
+    static QCoro::Task<> restartServer(AppServices &container);
     QCoro::Task<> httpsTask(bool on);
     QCoro::Task<> saveTask(QString name, QString portText);
     QCoro::Task<> resetTask();
     void setBusy(bool busy);
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
     bool m_busy = false;
 };
 

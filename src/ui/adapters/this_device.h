@@ -1,32 +1,37 @@
 #pragma once
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include "adapters/services_handle.h"
 
-class QQmlEngine;
-class QJSEngine;
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 namespace tembrix {
 
 class AppServices;
 
-// This device as the this-device card shows it, and where received files go.
+// This device as the this-device card shows it, and where received files go. Each tab showing
+// the card makes its own.
 class ThisDevice : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
 
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
     Q_PROPERTY(QString alias READ alias NOTIFY changed)
     Q_PROPERTY(QString deviceType READ deviceType NOTIFY changed)
     Q_PROPERTY(QString osLabel READ osLabel NOTIFY changed)
     // The first local IPv4 address, empty when there is none.
     Q_PROPERTY(QString address READ address NOTIFY addressChanged)
-    Q_PROPERTY(QString receiveFolder READ receiveFolder CONSTANT)
+    Q_PROPERTY(QString receiveFolder READ receiveFolder NOTIFY changed)
 
 public:
-    explicit ThisDevice(AppServices &container);
-    static ThisDevice *create(QQmlEngine *, QJSEngine *);
+    explicit ThisDevice(QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     QString alias() const;
     QString deviceType() const;
@@ -38,11 +43,13 @@ public:
     Q_INVOKABLE void refreshAddress();
 
 Q_SIGNALS:
+    void servicesChanged();
     void changed();
     void addressChanged();
 
 private:
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
     QString m_address;
 };
 

@@ -20,8 +20,14 @@ Rectangle {
         { label: "Settings", icon: "settings" }
     ]
 
-    // A device tile was tapped on the send tab.
-    signal sendRequested(string fingerprint)
+    // Whether the send tab is reading picked files.
+    readonly property bool preparing: sendTab.preparing
+
+    // The send tab, and a category's file dialog on it.
+    function pickFiles(category: int): void {
+        App.navigation.tab = Navigation.Send;
+        sendTab.pickFiles(category);
+    }
 
     color: Theme.background
 
@@ -50,18 +56,18 @@ Rectangle {
                 visible: !root.isMobile
                 extended: root.isDesktop
                 destinations: root.destinations
-                currentIndex: HomeTabs.current
-                onActivated: index => HomeTabs.current = index
+                currentIndex: App.navigation.tab
+                onActivated: index => App.navigation.tab = index
             }
 
             // Only the navigation changes the page: no swiping, no transition.
             StackLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                currentIndex: HomeTabs.current
+                currentIndex: App.navigation.tab
 
                 SendTab {
-                    onSendRequested: fingerprint => root.sendRequested(fingerprint)
+                    id: sendTab
                 }
                 ReceiveTab {}
                 HistoryTab {}
@@ -73,8 +79,8 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.isMobile
             destinations: root.destinations
-            currentIndex: HomeTabs.current
-            onActivated: index => HomeTabs.current = index
+            currentIndex: App.navigation.tab
+            onActivated: index => App.navigation.tab = index
         }
     }
 }

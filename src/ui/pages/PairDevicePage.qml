@@ -13,21 +13,20 @@ Page {
     id: root
 
     property bool closing: false
-    // This page's number with the pairing state, for close().
-    property int session: -1
     // 0 scan, 1 address, 2 this device's code.
     property alias currentTab: tabs.currentIndex
+    // This page's own pairing state.
+    readonly property alias controller: pairing
 
     // The peer is registered and remembered.
     signal paired(string fingerprint, string alias)
-    signal notice(string text)
 
     function closePage(): void {
         if (root.closing)
             return;
         root.closing = true;
         // From here on a late answer changes nothing.
-        Pairing.close(root.session);
+        pairing.close();
         Qt.callLater(() => {
             const view = root.StackView.view;
             if (view && view.currentItem === root)
@@ -38,24 +37,20 @@ Page {
     objectName: "pair"
     focus: true
     Keys.onEscapePressed: root.closePage()
-    Component.onCompleted: root.session = Pairing.open()
-    Component.onDestruction: Pairing.close(root.session)
+    Component.onDestruction: pairing.close()
 
-    Connections {
-        target: Pairing
+    PairingController {
+        id: pairing
 
-        function onPaired(fingerprint: string, alias: string) {
+        services: App.services
+        onNotice: text => App.navigation.showNotice(text)
+        onPaired: (fingerprint, alias) => {
             if (root.closing)
                 return;
             root.paired(fingerprint, alias);
             root.closePage();
         }
-
-        function onNotice(text: string) {
-            root.notice(text);
-        }
-
-        function onImageDialogRequested(title: string, nameFilters) {
+        onImageDialogRequested: (title, nameFilters) => {
             imageDialog.title = title;
             imageDialog.nameFilters = nameFilters;
             imageDialog.open();
@@ -66,7 +61,7 @@ Page {
         id: imageDialog
 
         fileMode: FileDialog.OpenFile
-        onAccepted: Pairing.scanImageFile(imageDialog.selectedFile)
+        onAccepted: pairing.scanImageFile(imageDialog.selectedFile)
     }
 
     background: Rectangle { color: Theme.background }
@@ -190,12 +185,15 @@ Page {
         currentIndex: tabs.currentIndex
 
         PairScanTab {
+            controller: pairing
             scanning: tabs.currentIndex === 0 && root.visible && !root.closing
         }
         PairManualIpTab {
+            controller: pairing
             shown: tabs.currentIndex === 1
         }
         PairMyQrTab {
+            controller: pairing
             shown: tabs.currentIndex === 2
         }
     }

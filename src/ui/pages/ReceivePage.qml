@@ -13,6 +13,8 @@ Page {
     id: root
 
     required property string sessionId
+    // The window's prompt model: the proposal it presented last, and the answers.
+    required property IncomingPrompt prompt
     property bool closing: false
     property int armDelay: 1000
     readonly property bool armed: armTimer.elapsed
@@ -22,8 +24,8 @@ Page {
     function accept(): void {
         if (root.closing)
             return;
-        ReceiveServer.accept(root.sessionId);
-        HomeTabs.current = 1;
+        root.prompt.accept(root.sessionId);
+        App.navigation.tab = Navigation.Receive;
         root.notice("Transfer accepted");
         root.closePage();
     }
@@ -31,7 +33,7 @@ Page {
     function reject(): void {
         if (root.closing)
             return;
-        ReceiveServer.decline(root.sessionId);
+        root.prompt.decline(root.sessionId);
         root.closePage();
     }
 
@@ -39,7 +41,7 @@ Page {
     function back(): void {
         if (root.closing)
             return;
-        ReceiveServer.declineIfPending(root.sessionId);
+        root.prompt.declineIfPending(root.sessionId);
         root.closePage();
     }
 
@@ -55,12 +57,12 @@ Page {
     }
 
     function maybeDismiss(): void {
-        if (root.closing || ReceiveServer.activeSessionId === root.sessionId)
+        if (root.closing || root.prompt.activeSessionId === root.sessionId)
             return;
         Qt.callLater(() => {
             if (root.closing)
                 return;
-            if (ReceiveServer.activeSessionId === "")
+            if (root.prompt.activeSessionId === "")
                 root.notice("Transfer was cancelled by sender");
             root.closePage();
         });
@@ -92,7 +94,7 @@ Page {
     }
 
     Connections {
-        target: ReceiveServer
+        target: root.prompt
 
         function onStateChanged() {
             root.maybeDismiss();
@@ -165,7 +167,7 @@ Page {
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
             horizontalAlignment: Text.AlignHCenter
-            text: ReceiveServer.senderAlias
+            text: root.prompt.senderAlias
             elide: Text.ElideRight
             color: Theme.onSurface
             font.family: Theme.fontFamily
@@ -178,7 +180,7 @@ Page {
         Text {
             textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
-            text: "wants to send you " + ReceiveServer.proposalFileCount + " file(s)"
+            text: "wants to send you " + root.prompt.proposalFileCount + " file(s)"
             color: Theme.textSecondary
             font: Theme.bodyLarge
             Accessible.role: Accessible.StaticText
@@ -196,7 +198,7 @@ Page {
                 anchors.fill: parent
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: ReceiveServer.proposalFiles
+                model: root.prompt.proposalFiles
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
 
@@ -214,8 +216,8 @@ Page {
         Text {
             textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
-            visible: ReceiveServer.proposalFileCount > 0
-            text: "Total size: " + ReceiveServer.proposalTotalSize
+            visible: root.prompt.proposalFileCount > 0
+            text: "Total size: " + root.prompt.proposalTotalSize
             color: Theme.textTertiary
             font: Theme.bodySmall
         }

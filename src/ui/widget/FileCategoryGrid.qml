@@ -9,6 +9,8 @@ import Tembrix
 GridLayout {
     id: root
 
+    required property SelectionModel selection
+
     signal picked(int category)
 
     columns: width < 360 ? 2 : 3
@@ -16,7 +18,7 @@ GridLayout {
     rowSpacing: 12
 
     Repeater {
-        model: Selection.categories()
+        model: root.selection.categories()
 
         delegate: AbstractButton {
             id: tile

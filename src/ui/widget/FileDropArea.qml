@@ -15,7 +15,14 @@ DropArea {
         if (!drop.hasUrls)
             return;
         drop.acceptProposedAction();
-        Selection.addDropped(drop.urls);
+        selection.addDropped(drop.urls);
+    }
+
+    SelectionModel {
+        id: selection
+
+        services: App.services
+        onNotice: text => App.navigation.showNotice(text)
     }
 
     Rectangle {

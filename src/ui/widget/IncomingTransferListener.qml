@@ -14,12 +14,12 @@ QtObject {
     property bool homeShown: false
 
     property Connections watcher: Connections {
-        target: ReceiveServer
+        target: App.incoming
 
         function onProposalArrived(sessionId: string) {
             if (!root.homeShown || root.navigator.depth > 1)
                 return;
-            root.navigator.push(root.promptPage, { sessionId: sessionId });
+            root.navigator.push(root.promptPage, { sessionId: sessionId, prompt: App.incoming });
         }
     }
 }

@@ -8,10 +8,16 @@ import Tembrix
 Rectangle {
     id: root
 
-    visible: !ReceiveServer.running
+    visible: !server.running
     implicitHeight: visible ? column.implicitHeight + 32 : 0
     radius: 16
     color: Qt.rgba(0.937, 0.267, 0.267, 0.1)
+
+    ServerStatus {
+        id: server
+
+        services: App.services
+    }
 
     Accessible.role: Accessible.AlertMessage
     Accessible.name: "Receive server is off"
@@ -54,7 +60,7 @@ Rectangle {
                 Text {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
-                    text: ReceiveServer.errorText
+                    text: server.errorText
                     color: Theme.onSurface
                     wrapMode: Text.Wrap
                     font: Theme.bodyMedium
@@ -72,26 +78,27 @@ Rectangle {
             TembrixButton {
                 variant: "text"
                 text: "Retry"
-                enabled: !ReceiveServer.starting
-                busy: ReceiveServer.starting
-                onClicked: ReceiveServer.retry()
+                enabled: !server.starting
+                busy: server.starting
+                onClicked: server.retry()
             }
 
             TembrixButton {
-                visible: ReceiveServer.portBlocked
+                visible: server.portBlocked
                 variant: "text"
                 text: "Restart app"
-                enabled: !ReceiveServer.restarting
-                busy: ReceiveServer.restarting
-                onClicked: ReceiveServer.restartApp()
+                enabled: !App.quitting
+                busy: App.quitting
+                // The window goes and the process ends, as a close would without a tray.
+                onClicked: App.requestQuit()
             }
 
             TembrixButton {
-                visible: ReceiveServer.portBlocked
+                visible: server.portBlocked
                 variant: "text"
                 text: "Use next port"
-                enabled: !ReceiveServer.starting
-                onClicked: ReceiveServer.useNextPort()
+                enabled: !server.starting
+                onClicked: server.useNextPort()
             }
         }
     }

@@ -13,8 +13,9 @@ Item {
 
     Component { id: historyTab; HistoryTab { width: 700; height: 2200 } }
     Component { id: settingsTab; SettingsTab { width: 700; height: 2200 } }
-    SignalSpy { id: saved; target: SettingsPage; signalName: "saved" }
-    SignalSpy { id: resetDone; target: SettingsPage; signalName: "resetDone" }
+    // Both follow the settings tab made last: each tab has its own controller.
+    SignalSpy { id: saved; signalName: "saved" }
+    SignalSpy { id: resetDone; signalName: "resetDone" }
 
     TestCase {
         name: "HistoryAndSettings"
@@ -25,6 +26,13 @@ Item {
             Rig.clearHistory();
             saved.clear();
             resetDone.clear();
+        }
+
+        function openSettings() {
+            const tab = createTemporaryObject(settingsTab, root);
+            saved.target = tab.controller;
+            resetDone.target = tab.controller;
+            return tab;
         }
 
         function cards(tab) {
@@ -103,7 +111,7 @@ Item {
         function test_portRules() {
             verify(Rig.startServer());
             const port = Rig.port();
-            const tab = createTemporaryObject(settingsTab, root);
+            const tab = openSettings();
             const portField = H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0];
             compare(portField.text, String(port));
             portField.text = "80";
@@ -124,8 +132,8 @@ Item {
             const port = Rig.port();
             const taken = Rig.holdPort();
             verify(taken > 0);
-            const refused = createTemporaryObject(spy, root, { target: SettingsPage, signalName: "portRefused" });
-            const tab = createTemporaryObject(settingsTab, root);
+            const tab = openSettings();
+            const refused = createTemporaryObject(spy, root, { target: tab.controller, signalName: "portRefused" });
             const portField = H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0];
             portField.text = String(taken);
             mouseClick(H.findText(tab, "Save settings"));
@@ -143,14 +151,14 @@ Item {
             Rig.trust("zz-not-nearby");
             Rig.addPeer("aa-near", "Kim's Pixel", "", "mobile");
             Rig.trust("aa-near");
-            const tab = createTemporaryObject(settingsTab, root);
-            const titles = SettingsPage.trustedDevices.map(d => d.title);
+            const tab = openSettings();
+            const titles = tab.controller.trustedDevices.map(d => d.title);
             compare(titles, ["Kim's Pixel", "zz-not-nearby"]);
             verify(H.findText(tab, "zz-not-nearby"));
             const remove = H.findAll(tab, n => n.Accessible.name === "Remove trust for zz-not-nearby")[0];
             mouseClick(remove);
-            compare(SettingsPage.trustedDevices.length, 1);
-            SettingsPage.removeTrust("aa-near");
+            compare(tab.controller.trustedDevices.length, 1);
+            tab.controller.removeTrust("aa-near");
             verify(H.findText(tab, "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."));
         }
 
@@ -158,7 +166,7 @@ Item {
             Rig.trust("someone");
             Rig.addHistory(false, "Kim", "completed", 0);
             const before = Rig.fingerprint();
-            const tab = createTemporaryObject(settingsTab, root);
+            const tab = openSettings();
             const nameField = H.findAll(tab, n => n.Accessible.name === "Device name" && n.placeholderText !== undefined)[0];
             nameField.text = "typed, not saved";
             mouseClick(H.findText(tab, "Reset app"));
@@ -168,9 +176,9 @@ Item {
             tryCompare(resetDone, "count", 1, 20000);
             verify(Rig.fingerprint() !== before);
             compare(Rig.historyCount(), 0);
-            compare(nameField.text, SettingsPage.alias);
+            compare(nameField.text, tab.controller.alias);
             compare(H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0].text, "53317");
-            compare(SettingsPage.trustedDevices.length, 0);
+            compare(tab.controller.trustedDevices.length, 0);
         }
     }
 }

@@ -20,6 +20,9 @@ Item {
     readonly property string alias: img + "Kim" + badge
     readonly property string fileName: "<font color=red>report.pdf"
 
+    // A view of the selection, as the send tab has one.
+    SelectionModel { id: selectionModel; services: App.services }
+
     Component { id: sendTab; SendTab {} }
     Component { id: prompt; ReceivePage {} }
     Component { id: historyTab; HistoryTab {} }
@@ -54,9 +57,9 @@ Item {
 
         function test_sendTab() {
             Rig.addPeer("fp-h", root.alias, "<i>Pixel</i>", "mobile");
-            Selection.addDropped([Rig.makeFile(root.fileName, 10)]);
-            Selection.addMessage(root.badge);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addDropped([Rig.makeFile(root.fileName, 10)]);
+            selectionModel.addMessage(root.badge);
+            tryCompare(selectionModel, "count", 2);
             const tab = createTemporaryObject(sendTab, root, { width: 1000, height: 820 });
             tryVerify(() => H.findAll(tab, n => n.alias === root.alias).length > 0, 5000);
             expectLiteral(tab, [root.alias, "<i>Pixel</i>", root.fileName, root.badge]);
@@ -65,9 +68,9 @@ Item {
         function test_prompt() {
             verify(Rig.startServer());
             Rig.propose(root.alias, 1, root.fileName);
-            tryVerify(() => ReceiveServer.proposalFileCount === 1, 5000);
+            tryVerify(() => App.incoming.proposalFileCount === 1, 5000);
             const page = createTemporaryObject(prompt, root, { width: 1000, height: 820,
-                                                               sessionId: ReceiveServer.proposalSessionId });
+                                                               sessionId: App.incoming.proposalSessionId, prompt: App.incoming });
             tryVerify(() => H.findAll(page, n => n.text === root.fileName).length > 0, 5000);
             expectLiteral(page, [root.alias, root.fileName]);
         }
@@ -83,8 +86,8 @@ Item {
 
         function test_progressPage() {
             Rig.addPeer("fp-p", root.alias, "", "mobile", Rig.silentPort());
-            Selection.addDropped([Rig.makeFile(root.fileName, 10)]);
-            tryCompare(Selection, "count", 1);
+            selectionModel.addDropped([Rig.makeFile(root.fileName, 10)]);
+            tryCompare(selectionModel, "count", 1);
             verify(SendProgress.prepare("fp-p"));
             const page = createTemporaryObject(progressPage, root, { width: 1000, height: 820 });
             tryVerify(() => H.findAll(page, n => n.text === "Sending to " + root.alias).length > 0, 5000);

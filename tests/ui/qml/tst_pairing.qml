@@ -49,13 +49,15 @@ Item {
     }
 
     SignalSpy { id: pairedSpy; signalName: "paired" }
-    SignalSpy { id: noticeSpy; target: Pairing; signalName: "notice" }
+    // Both follow the page opened last: each page has its own controller.
+    SignalSpy { id: noticeSpy; signalName: "notice" }
 
     TestCase {
         name: "Pairing"
         when: windowShown
 
         property var view: null
+        property var pairing: null
         property int shots: 0
 
         function init() {
@@ -74,6 +76,9 @@ Item {
             const page = view.push(pageComponent, {}, StackView.Immediate);
             pairedSpy.target = page;
             pairedSpy.clear();
+            pairing = page.controller;
+            noticeSpy.target = pairing;
+            noticeSpy.clear();
             if (tab !== undefined)
                 page.currentTab = tab;
             return page;
@@ -130,9 +135,9 @@ Item {
 
         function expectNothingDone(page) {
             verify(Rig.pairingSettled(5000));
-            compare(Pairing.busy, false);
-            compare(Pairing.confirming, false);
-            compare(Pairing.errorText, "");
+            compare(pairing.busy, false);
+            compare(pairing.confirming, false);
+            compare(pairing.errorText, "");
             compare(pairedSpy.count, 0);
             compare(Rig.manualDevices(), []);
             compare(view.depth, 2);
@@ -141,14 +146,14 @@ Item {
         // The confirmation a scanned code waits on: it names the device and its address, and
         // nothing has been sent anywhere yet.
         function expectConfirmation(page, alias, address) {
-            tryCompare(Pairing, "confirming", true, 5000);
+            tryCompare(pairing, "confirming", true, 5000);
             const panel = H.findAll(page, n => n.objectName === "pairConfirm")[0];
             verify(panel, "the confirmation is shown");
             verify(H.findText(panel, "Connect to this device?"));
             verify(H.findText(panel, alias), "the alias " + alias);
             verify(H.findText(panel, address), "the address " + address);
             verify(Rig.pairingSettled(5000));
-            compare(Pairing.busy, false);
+            compare(pairing.busy, false);
             compare(Rig.manualDevices(), []);
             compare(Rig.listedPeers(), []);
             compare(pairedSpy.count, 0);
@@ -184,7 +189,7 @@ Item {
         // no camera to show (this machine has none: the scan tab does not load it here).
         function test_cameraScannerBuilds() {
             openPage();
-            verify(!Pairing.cameraAvailable);
+            verify(!pairing.cameraAvailable);
             const scanner = createTemporaryObject(cameraComponent, root);
             verify(scanner);
             verify(H.findAll(scanner, n => n.fillMode !== undefined && n.videoSink !== undefined).length === 1);
@@ -212,9 +217,9 @@ Item {
         function test_badAddress(data) {
             const page = openPage(1);
             typeAndConnect(page, data.text);
-            compare(Pairing.errorText, root.invalidText);
+            compare(pairing.errorText, root.invalidText);
             verify(H.findText(page, root.invalidText));
-            compare(Pairing.busy, false);
+            compare(pairing.busy, false);
             verify(connectButton(page).enabled);
         }
 
@@ -227,21 +232,21 @@ Item {
         function test_nobodyThere(data) {
             const page = openPage(1);
             typeAndConnect(page, "127.0.0.1:" + data.port);
-            tryCompare(Pairing, "errorText", root.notFoundText, 5000);
+            tryCompare(pairing, "errorText", root.notFoundText, 5000);
             verify(H.findText(page, root.notFoundText));
-            compare(Pairing.busy, false);
+            compare(pairing.busy, false);
             compare(Rig.manualDevices(), []);
             // A new attempt clears the message first.
             typeAndConnect(page, "1:2:3");
-            compare(Pairing.errorText, root.invalidText);
+            compare(pairing.errorText, root.invalidText);
         }
 
         function test_ownAddressIsRefused() {
             verify(Rig.startServer());
             const page = openPage(1);
             typeAndConnect(page, "127.0.0.1:" + Rig.port());
-            tryCompare(Pairing, "errorText", root.unreachableText, 5000);
-            compare(Pairing.busy, false);
+            tryCompare(pairing, "errorText", root.unreachableText, 5000);
+            compare(pairing.busy, false);
             compare(Rig.manualDevices(), []);
         }
 
@@ -249,13 +254,13 @@ Item {
             const port = receiver();
             const page = openPage(1);
             typeAndConnect(page, "127.0.0.1:" + Rig.silentPort());
-            compare(Pairing.busy, true);
+            compare(pairing.busy, true);
             const button = connectButton(page);
             verify(!button.enabled);
             verify(button.busy);
             // A code detected meanwhile is ignored.
-            Pairing.codesDetected([link("127.0.0.1", port, "peer-fp", "Receiver")]);
-            tryCompare(Pairing, "errorText", root.notFoundText, 5000);
+            pairing.codesDetected([link("127.0.0.1", port, "peer-fp", "Receiver")]);
+            tryCompare(pairing, "errorText", root.notFoundText, 5000);
             verify(button.enabled);
             compare(Rig.manualDevices(), []);
             compare(pairedSpy.count, 0);
@@ -264,7 +269,7 @@ Item {
         function test_qrImagePairs() {
             const port = receiver();
             const page = openPage();
-            Pairing.scanImageFile(fileUrl(codeImage(link("127.0.0.1", port, "peer-fp", "Receiver"))));
+            pairing.scanImageFile(fileUrl(codeImage(link("127.0.0.1", port, "peer-fp", "Receiver"))));
             answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
             expectPaired(page, port);
             // The device comes from the link: its alias and the type desktop.
@@ -283,12 +288,12 @@ Item {
         function test_codeThatIsNoPairingLink(data) {
             receiver();
             const page = openPage();
-            Pairing.scanImageFile(fileUrl(codeImage(data.text)));
+            pairing.scanImageFile(fileUrl(codeImage(data.text)));
             expectNothingDone(page);
             compare(noticeSpy.count, 0);
             // Pasted as text, the same.
             Rig.setClipboardText(data.text);
-            Pairing.pasteFromClipboard();
+            pairing.pasteFromClipboard();
             expectNothingDone(page);
             compare(noticeSpy.count, 0);
         }
@@ -304,7 +309,7 @@ Item {
         function test_fileThatIsNoImage(data) {
             receiver();
             const page = openPage();
-            Pairing.scanImageFile(Rig.writeFile("code.png", data.content));
+            pairing.scanImageFile(Rig.writeFile("code.png", data.content));
             tryCompare(noticeSpy, "count", 1, 5000);
             compare(noticeSpy.signalArguments[0][0], "Only PNG, JPEG, GIF, BMP and WebP images can be scanned.");
             expectNothingDone(page);
@@ -322,7 +327,7 @@ Item {
                 Rig.setClipboardText("  " + text + "\n");
             else
                 Rig.setClipboardImage(codeImage(text));
-            Pairing.pasteFromClipboard();
+            pairing.pasteFromClipboard();
             answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
             expectPaired(page, port);
         }
@@ -333,13 +338,13 @@ Item {
             const port = receiver();
             const page = openPage();
             const code = link("127.0.0.1", port, "peer-fp", "Kim%27s+%3Cb%3EPC%3C%2Fb%3E");
-            Pairing.codesDetected([code]);
+            pairing.codesDetected([code]);
             answer(expectConfirmation(page, "Kim's <b>PC</b>", "127.0.0.1:" + port), "Cancel");
             expectNothingDone(page);
-            Pairing.codesDetected([code]);
+            pairing.codesDetected([code]);
             expectNothingDone(page);
             Rig.setClipboardText(code);
-            Pairing.pasteFromClipboard();
+            pairing.pasteFromClipboard();
             answer(expectConfirmation(page, "Kim's <b>PC</b>", "127.0.0.1:" + port), "Connect");
             expectPaired(page, port);
         }
@@ -348,16 +353,16 @@ Item {
             const page = openPage();
             const port = Rig.closedPort();
             const code = link("127.0.0.1", port, "peer-fp", "Receiver");
-            Pairing.codesDetected(["", "not a link", code]);
+            pairing.codesDetected(["", "not a link", code]);
             answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
-            compare(Pairing.busy, true);
-            tryCompare(Pairing, "errorText", root.unreachableText, 5000);
+            compare(pairing.busy, true);
+            tryCompare(pairing, "errorText", root.unreachableText, 5000);
             // The same code still in front of the camera is offered again.
-            Pairing.codesDetected([code]);
+            pairing.codesDetected([code]);
             answer(expectConfirmation(page, "Receiver", "127.0.0.1:" + port), "Connect");
-            compare(Pairing.busy, true);
-            compare(Pairing.errorText, "");
-            tryCompare(Pairing, "errorText", root.unreachableText, 5000);
+            compare(pairing.busy, true);
+            compare(pairing.errorText, "");
+            tryCompare(pairing, "errorText", root.unreachableText, 5000);
         }
 
         // A success that arrives after the page has gone changes nothing.
@@ -369,8 +374,31 @@ Item {
             verify(Rig.pairingSettled(5000));
             compare(pairedSpy.count, 0);
             compare(Rig.manualDevices(), []);
-            compare(Pairing.busy, false);
-            compare(Pairing.errorText, "");
+            // The next page starts afresh.
+            openPage(1);
+            compare(pairing.busy, false);
+            compare(pairing.errorText, "");
+        }
+
+        // Each page's controller is its own: what one page shows or runs, the other does not.
+        function test_pagesDoNotShareState() {
+            const first = createTemporaryObject(pageComponent, root);
+            const page = openPage(1);
+            verify(first.controller !== pairing);
+            first.controller.connectManual("1:2:3");
+            compare(first.controller.errorText, root.invalidText);
+            compare(pairing.errorText, "");
+            verify(!H.findText(page, root.invalidText));
+
+            typeAndConnect(page, "127.0.0.1:" + Rig.silentPort());
+            compare(pairing.busy, true);
+            compare(first.controller.busy, false);
+
+            // The first page going leaves the second's attempt running, and its answer lands.
+            first.controller.close();
+            first.destroy();
+            tryCompare(pairing, "errorText", root.notFoundText, 5000);
+            compare(pairing.busy, false);
         }
 
         // A page torn down only after the next one came up (a deferred destruction) leaves the
@@ -379,7 +407,7 @@ Item {
             const port = receiver();
             const first = createTemporaryObject(pageComponent, root);
             const page = openPage(1);
-            Pairing.close(first.session);
+            first.controller.close();
             typeAndConnect(page, "127.0.0.1:" + port);
             expectPaired(page, port);
         }
@@ -387,14 +415,15 @@ Item {
         function test_myCode() {
             const page = openPage(2);
             // No local IPv4 address: only the spinner.
-            compare(Pairing.myLink, "");
+            compare(pairing.myLink, "");
             verify(!H.findText(page, "Copy link"));
             verify(H.findAll(page, n => n.modules !== undefined).length === 0);
 
             Rig.pairingSetup(["192.168.1.5", "10.0.0.9"], 300);
+            pairing.refreshLink();
             const expected = "tembrix://pair?v=2.1&ip=192.168.1.5&port=" + Rig.port() + "&fp=" + Rig.fingerprint()
                              + "&alias=Test+desk&https=0";
-            compare(Pairing.myLink, expected);
+            compare(pairing.myLink, expected);
             const code = H.findAll(page, n => n.modules !== undefined)[0];
             verify(code);
             compare(code.text, expected);
@@ -407,14 +436,14 @@ Item {
 
             // A new alias redraws the code at once.
             Rig.setAlias("Kim's PC");
-            verify(Pairing.myLink.endsWith("&alias=Kim%27s+PC&https=0"), Pairing.myLink);
-            compare(code.text, Pairing.myLink);
+            verify(pairing.myLink.endsWith("&alias=Kim%27s+PC&https=0"), pairing.myLink);
+            compare(code.text, pairing.myLink);
 
             // This device's own code, scanned from the screen, reaches nobody and saves nothing.
             page.currentTab = 0;
-            Pairing.scanImageFile(fileUrl(codeImage(Pairing.myLink)));
+            pairing.scanImageFile(fileUrl(codeImage(pairing.myLink)));
             answer(expectConfirmation(page, "Kim's PC", "192.168.1.5:" + Rig.port()), "Connect");
-            tryCompare(Pairing, "errorText", root.unreachableText, 5000);
+            tryCompare(pairing, "errorText", root.unreachableText, 5000);
             compare(Rig.manualDevices(), []);
             Rig.setAlias("Test desk");
         }

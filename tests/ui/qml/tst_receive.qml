@@ -112,7 +112,7 @@ Item {
 
         function test_enterAccepts() {
             const s = openShell();
-            HomeTabs.current = 0;
+            App.navigation.tab = 0;
             Rig.propose("Kim", 1);
             tryCompare(s.navigator, "depth", 2, 5000);
             tryVerify(() => s.navigator.currentItem.activeFocus);
@@ -120,7 +120,7 @@ Item {
             keyClick(Qt.Key_Return);
             compare(Rig.proposalStatus(), 200);
             tryCompare(s.navigator, "depth", 1);
-            compare(HomeTabs.current, 1, "the receive tab is selected");
+            compare(App.navigation.tab, 1, "the receive tab is selected");
             compare(root.notices, ["Transfer accepted"]);
         }
 
@@ -153,7 +153,7 @@ Item {
             };
             press();
             compare(s.navigator.depth, 2);
-            verify(ReceiveServer.activePending, "the proposal still waits");
+            verify(App.incoming.activePending, "the proposal still waits");
             compare(root.notices, []);
             verify(!accept.enabled);
 
@@ -226,7 +226,7 @@ Item {
             verify(receiveTab.status === Component.Ready, receiveTab.errorString());
             const tab = createTemporaryObject(receiveTab, root);
             tryVerify(() => tab.headerItem && H.findText(tab.headerItem, "No files yet") !== null);
-            verify(H.findText(tab.headerItem, "Accepted transfers appear here. Saved files go to " + ThisDevice.receiveFolder + "."));
+            verify(H.findText(tab.headerItem, "Accepted transfers appear here. Saved files go to " + tab.thisDevice.receiveFolder + "."));
             Rig.receiving(1000, 2, "/tmp/nowhere");
             tryCompare(tab, "count", 1000);
             verify(!H.findText(tab.headerItem, "No files yet"));

@@ -13,6 +13,10 @@ Item {
     width: 1000
     height: 820
 
+    // A view of the selection, as the send tab has one.
+    SelectionModel { id: selectionModel; services: App.services }
+    NearbyDevicesModel { id: nearby; services: App.services }
+
     Component { id: sendTab; SendTab {} }
     Component { id: receiveTab; ReceiveTab {} }
     Component { id: progressPage; ProgressPage {} }
@@ -61,22 +65,22 @@ Item {
             Rig.addPeer("fp-2", "build-server", "", "headless");
             Rig.addPeer("fp-3", "שולחן העבודה של דנה", "ThinkPad", "desktop");
             Rig.addPeer("fp-4", "A".repeat(300), "", "server");
-            NearbyDevices.togglePin("fp-1");
-            NearbyDevices.toggleTrust("fp-1");
-            Selection.addMessage("Dinner at eight? I'll bring the photos from the trip, and the long video too.");
-            Selection.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000),
+            nearby.togglePin("fp-1");
+            nearby.toggleTrust("fp-1");
+            selectionModel.addMessage("Dinner at eight? I'll bring the photos from the trip, and the long video too.");
+            selectionModel.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000),
                                   Rig.makeFile("x".repeat(200) + ".pdf", 123456),
                                   Rig.makeFile("דוח שנתי.docx", 54321)]);
-            tryCompare(Selection, "count", 4);
+            tryCompare(selectionModel, "count", 4);
             shoot(sendTab, "send-full");
-            NearbyDevices.togglePin("fp-1");
-            NearbyDevices.toggleTrust("fp-1");
+            nearby.togglePin("fp-1");
+            nearby.toggleTrust("fp-1");
         }
 
         function test_progressWaiting() {
             Rig.addPeer("fp-a", "Kim's Pixel", "", "mobile", Rig.silentPort());
-            Selection.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000), Rig.makeFile("notes.txt", 1000)]);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000), Rig.makeFile("notes.txt", 1000)]);
+            tryCompare(selectionModel, "count", 2);
             verify(SendProgress.prepare("fp-a"));
             shoot(progressPage, "progress-waiting", {}, () => SendProgress.status === "preparing");
             SendProgress.cancel();
@@ -86,9 +90,9 @@ Item {
 
         function test_progressDeclinedAndComplete() {
             Rig.startReceiver(false);
-            Selection.addMessage("hi");
-            Selection.addDropped([Rig.makeFile("report.pdf", 300000)]);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addMessage("hi");
+            selectionModel.addDropped([Rig.makeFile("report.pdf", 300000)]);
+            tryCompare(selectionModel, "count", 2);
             verify(SendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => Rig.receiverHasProposal(), 5000);
@@ -99,8 +103,8 @@ Item {
 
             Rig.reset();
             Rig.startReceiver(true);
-            Selection.addDropped([Rig.makeFile("report.pdf", 300000), Rig.makeFile("song.mp3", 100000)]);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addDropped([Rig.makeFile("report.pdf", 300000), Rig.makeFile("song.mp3", 100000)]);
+            tryCompare(selectionModel, "count", 2);
             verify(SendProgress.prepare("peer-fp"));
             const second = createTemporaryObject(progressPage, root);
             tryCompare(SendProgress, "status", "completed", 10000);
@@ -111,8 +115,8 @@ Item {
         function test_prompt() {
             Rig.startServer();
             Rig.propose("Kim's Pixel", 12);
-            tryVerify(() => ReceiveServer.proposalFileCount === 12, 5000);
-            shoot(prompt, "incoming", { sessionId: ReceiveServer.proposalSessionId });
+            tryVerify(() => App.incoming.proposalFileCount === 12, 5000);
+            shoot(prompt, "incoming", { sessionId: App.incoming.proposalSessionId, prompt: App.incoming });
             Rig.stopServer();
         }
 
@@ -142,21 +146,20 @@ Item {
             shoot(pairPage, "pair-scan");
             shoot(pairPage, "pair-address-error", {}, page => {
                 page.currentTab = 1;
-                Pairing.connectManual("192.168.1.5:80:1");
+                page.controller.connectManual("192.168.1.5:80:1");
                 return true;
             });
             shoot(pairPage, "pair-my-code", {}, page => {
                 page.currentTab = 2;
-                return Pairing.myLink !== "";
+                return page.controller.myLink !== "";
             });
             // A scanned code waits for the user's word; the alias is shown as it was sent.
             Rig.setClipboardText("tembrix://pair?v=2.1&ip=192.168.1.23&port=53317&fp=f&alias=Kim%27s+%3Cb%3EPixel%3C%2Fb%3E&https=0");
             shoot(pairPage, "pair-confirm", {}, page => {
-                if (!Pairing.confirming)
-                    Pairing.pasteFromClipboard();
-                return Pairing.confirming;
+                if (!page.controller.confirming)
+                    page.controller.pasteFromClipboard();
+                return page.controller.confirming;
             });
-            Pairing.cancelPending();
             Rig.pairingSetup([], 300);
             shoot(pairPage, "pair-my-code-no-address", {}, page => {
                 page.currentTab = 2;

@@ -11,6 +11,9 @@ Item {
     width: 700
     height: 1400
 
+    // A view of the selection, as the send tab has one.
+    SelectionModel { id: selectionModel; services: App.services }
+
     Component { id: sendTab; SendTab { width: 700; height: 1400 } }
     Component { id: progressPage; ProgressPage { width: 700; height: 900 } }
     SignalSpy { id: sendNotices; target: SendProgress; signalName: "notice" }
@@ -34,21 +37,21 @@ Item {
             Rig.addPeer("fp-a", "Alpha", "Pixel 8", "mobile");
             Rig.addPeer("fp-c", "aardvark", "", "desktop");
             Rig.addPeer(Rig.fingerprint(), "Me", "", "desktop");
-            NearbyDevices.togglePin("fp-b");
-            NearbyDevices.togglePin("fp-a");
-            tryCompare(NearbyDevices, "count", 3);
+            tab.nearby.togglePin("fp-b");
+            tab.nearby.togglePin("fp-a");
+            tryCompare(tab.nearby, "count", 3);
             compare(tiles(tab), ["Alpha", "beta", "aardvark"]);
             verify(H.findText(tab, "Pixel 8 · 127.0.0.1"));
             verify(!H.findText(tab, "No devices found"));
-            NearbyDevices.togglePin("fp-a");
-            NearbyDevices.togglePin("fp-b");
+            tab.nearby.togglePin("fp-a");
+            tab.nearby.togglePin("fp-b");
         }
 
         // Tab walks the send tab top to bottom; every stop is a control a user can name.
         function test_tabOrder() {
             const tab = createTemporaryObject(sendTab, root);
             Rig.addPeer("fp-a", "Alpha", "", "mobile");
-            tryCompare(NearbyDevices, "count", 1);
+            tryCompare(tab.nearby, "count", 1);
             const pair = H.findAll(tab, n => n.text === "Pair" && n.variant !== undefined)[0];
             pair.forceActiveFocus(Qt.TabFocusReason);
             const seen = [];
@@ -83,16 +86,16 @@ Item {
         }
 
         function test_deviceGoneBeforeTheClick() {
-            Selection.addMessage("hi");
+            selectionModel.addMessage("hi");
             verify(!SendProgress.prepare("fp-gone"));
             compare(sendNotices.signalArguments[0][0], "This device is no longer available. Refresh the list and try again.");
         }
 
         function test_waitingForTheReceiver() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.silentPort());
-            Selection.addMessage("hi");
-            Selection.addDropped([Rig.makeFile("a.bin", 10)]);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addMessage("hi");
+            selectionModel.addDropped([Rig.makeFile("a.bin", 10)]);
+            tryCompare(selectionModel, "count", 2);
             verify(SendProgress.prepare("fp-a"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => H.findText(page, "Waiting for receiver…") !== null);
@@ -103,12 +106,12 @@ Item {
             tryCompare(SendProgress, "status", "cancelled", 5000);
             verify(H.findText(page, "Transfer cancelled"));
             verify(!H.findText(page, "Cancel transfer"));
-            tryCompare(Selection, "count", 0);
+            tryCompare(selectionModel, "count", 0);
         }
 
         function test_declined() {
             Rig.startReceiver(false);
-            Selection.addMessage("hi");
+            selectionModel.addMessage("hi");
             verify(SendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => Rig.receiverHasProposal(), 5000);
@@ -117,21 +120,21 @@ Item {
             verify(H.findText(page, "The receiver declined the transfer."));
             verify(!H.findText(page, "Cancel transfer"));
             compare(H.icons(page).filter(n => n === "error").length >= 2, true, "header and the row carry the error mark");
-            compare(Selection.count, 1);
+            compare(selectionModel.count, 1);
         }
 
         function test_completed() {
             Rig.startReceiver(true);
-            Selection.addMessage("hi");
-            Selection.addDropped([Rig.makeFile("b.bin", 5000)]);
-            tryCompare(Selection, "count", 2);
+            selectionModel.addMessage("hi");
+            selectionModel.addDropped([Rig.makeFile("b.bin", 5000)]);
+            tryCompare(selectionModel, "count", 2);
             verify(SendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             const closes = createTemporaryObject(spy, page, { target: page, signalName: "closed" });
             tryCompare(SendProgress, "status", "completed", 10000);
             verify(H.findText(page, "Transfer complete"));
             tryVerify(() => H.icons(page).filter(n => n === "check_circle").length === 3, 2000, "header and both rows checked");
-            tryCompare(Selection, "count", 0);
+            tryCompare(selectionModel, "count", 0);
             mouseClick(H.findText(page, "Done"));
             tryCompare(closes, "count", 1);
         }
@@ -143,20 +146,20 @@ Item {
         function test_fileDeletedBeforeSending() {
             Rig.startReceiver(true);
             const url = Rig.makeFile("gone-soon.bin", 1000);
-            Selection.addDropped([url]);
-            tryCompare(Selection, "count", 1);
+            selectionModel.addDropped([url]);
+            tryCompare(selectionModel, "count", 1);
             Rig.removeFile(url);
             verify(SendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             tryCompare(SendProgress, "status", "failed", 10000);
             compare(SendProgress.errorText, "One of the selected files could not be read.");
             verify(H.findText(page, "One of the selected files could not be read."));
-            compare(Selection.count, 1);
+            compare(selectionModel.count, 1);
         }
 
         function test_failedSend() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.closedPort());
-            Selection.addMessage("hi");
+            selectionModel.addMessage("hi");
             verify(SendProgress.prepare("fp-a"));
             const page = createTemporaryObject(progressPage, root);
             verify(H.findText(page, "Sending to Alpha"));
@@ -166,7 +169,7 @@ Item {
             verify(H.findText(page, sentence), "the friendly sentence is shown: " + sentence);
             verify(!H.findText(page, "Cancel transfer"));
             verify(H.findText(page, "Close"));
-            compare(Selection.count, 1, "the selection stays for another try");
+            compare(selectionModel.count, 1, "the selection stays for another try");
             SendProgress.start();
             wait(100);
             compare(SendProgress.status, "failed", "a second start does not send again");

@@ -11,22 +11,25 @@ Item {
     width: 640
     height: 800
 
+    // A view of the selection, as the send tab has one.
+    SelectionModel { id: selectionModel; services: App.services }
+
     Component { id: progressDisplay; TransferProgressDisplay { width: 300; caption: "Uploading…" } }
     Component { id: deviceTile; DeviceListTile { width: 500 } }
     Component { id: fileTile; ReceivedFileListTile { width: 400; fileName: "photo.jpg"; fileType: "image/jpeg"; size: 2048 } }
-    Component { id: messageDialog; MessageDialog {} }
+    Component { id: messageDialog; MessageDialog { selection: selectionModel } }
     Component {
         id: selectionPanel
         SelectedFilesPanel {
             width: 500
-            model: Selection
-            title: Selection.title
-            totalSize: Selection.totalSize
-            onRemoveFile: id => Selection.remove(id)
-            onClearAll: Selection.clear()
+            model: selectionModel
+            title: selectionModel.title
+            totalSize: selectionModel.totalSize
+            onRemoveFile: id => selectionModel.remove(id)
+            onClearAll: selectionModel.clear()
         }
     }
-    SignalSpy { id: notices; target: Selection; signalName: "notice" }
+    SignalSpy { id: notices; target: selectionModel; signalName: "notice" }
 
     TestCase {
         name: "Widgets"
@@ -134,34 +137,34 @@ Item {
 
         function test_selectionPanel() {
             const panel = createTemporaryObject(selectionPanel, root);
-            Selection.addMessage("a".repeat(100));
+            selectionModel.addMessage("a".repeat(100));
             verify(H.findText(panel, "1 file ready"));
             verify(H.findText(panel, "a".repeat(80) + "…"), "a long message previews its first 80 characters");
-            Selection.addDropped([Rig.makeFile("one.pdf", 1000), Rig.makeFile("two.zip", 2000)]);
-            tryCompare(Selection, "count", 3);
+            selectionModel.addDropped([Rig.makeFile("one.pdf", 1000), Rig.makeFile("two.zip", 2000)]);
+            tryCompare(selectionModel, "count", 3);
             verify(H.findText(panel, "3 files ready"));
             verify(H.findText(panel, "3.0 KB"), "sizes summed, message included");
             verify(H.findText(panel, "Text message"));
             tryVerify(() => H.findText(panel, "one.pdf") !== null);
             mouseClick(H.findText(panel, "Clear all"));
-            compare(Selection.count, 0);
+            compare(selectionModel.count, 0);
         }
 
         function test_droppedFolderIsRefused() {
             const folder = Rig.makeFile("x", 0).toString().replace(/\/x$/, "");
-            Selection.addDropped([folder]);
+            selectionModel.addDropped([folder]);
             compare(notices.count, 1);
             compare(notices.signalArguments[0][0], "Folders cannot be sent. Drop the files inside it instead.");
-            compare(Selection.count, 0);
+            compare(selectionModel.count, 0);
         }
 
         function test_deletedFileIsNotAdded() {
             const url = Rig.makeFile("vanished.bin", 10);
             Rig.removeFile(url);
-            Selection.addDropped([url]);
+            selectionModel.addDropped([url]);
             tryCompare(notices, "count", 1);
             compare(notices.signalArguments[0][0], "Could not read the selected files. Try again.");
-            compare(Selection.count, 0);
+            compare(selectionModel.count, 0);
         }
 
         Component { id: signalSpy; SignalSpy {} }

@@ -12,16 +12,16 @@ ResponsiveListView {
     readonly property alias clearDialog: clearDialog
 
     function notify(text: string): void {
-        const window = root.Window.window;
-        if (window && typeof window.showNotice === "function")
-            window.showNotice(text);
+        App.navigation.showNotice(text);
     }
 
     // The filter lasts while the tab shows; the next visit starts at "All".
     onVisibleChanged: if (!visible) history.filter = "all"
 
-    HistoryList {
+    HistoryModel {
         id: history
+
+        services: App.services
     }
 
     SectionHeader {

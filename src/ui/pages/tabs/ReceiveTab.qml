@@ -11,10 +11,17 @@ import Tembrix
 Item {
     id: root
 
+    ThisDevice {
+        id: thisDevice
+
+        services: App.services
+    }
+
+    readonly property alias thisDevice: thisDevice
     readonly property alias count: list.count
     readonly property alias headerItem: list.headerItem
 
-    onVisibleChanged: if (visible) ThisDevice.refreshAddress()
+    onVisibleChanged: if (visible) thisDevice.refreshAddress()
 
     ListView {
         id: list
@@ -50,10 +57,10 @@ Item {
 
                 ThisDeviceCard {
                     Layout.fillWidth: true
-                    alias: ThisDevice.alias
-                    deviceType: ThisDevice.deviceType
-                    platform: ThisDevice.osLabel
-                    address: ThisDevice.address
+                    alias: thisDevice.alias
+                    deviceType: thisDevice.deviceType
+                    platform: thisDevice.osLabel
+                    address: thisDevice.address
                 }
 
                 ServerStatusBanner {
@@ -72,9 +79,9 @@ Item {
                     visible: TransferProgress.count === 0
                     icon: "download"
                     title: "No files yet"
-                    message: ThisDevice.receiveFolder === ""
+                    message: thisDevice.receiveFolder === ""
                              ? "Accepted transfers will appear here. You can tap a file to open it."
-                             : "Accepted transfers appear here. Saved files go to " + ThisDevice.receiveFolder + "."
+                             : "Accepted transfers appear here. Saved files go to " + thisDevice.receiveFolder + "."
                 }
             }
         }
@@ -150,7 +157,7 @@ Item {
                 failed: row.failed
                 showProgress: TransferProgress.active
                 progress: TransferProgress.active ? row.progress : -1
-                onOpenFailed: message => list.Window.window.showNotice(message)
+                onOpenFailed: message => App.navigation.showNotice(message)
             }
         }
     }

@@ -10,24 +10,45 @@ import Tembrix
 ResponsiveListView {
     id: root
 
-    signal sendRequested(string fingerprint)
+    readonly property alias selection: selectionModel
+    readonly property alias nearby: nearbyModel
+    readonly property bool preparing: selectionModel.preparing
 
     function pickFiles(category: int): void {
-        Selection.pick(category);
+        selectionModel.pick(category);
     }
 
     function addMessage(): void {
         messageDialog.open();
     }
 
-    onVisibleChanged: if (visible) ThisDevice.refreshAddress()
+    onVisibleChanged: if (visible) thisDevice.refreshAddress()
+
+    ThisDevice {
+        id: thisDevice
+
+        services: App.services
+    }
+
+    NearbyDevicesModel {
+        id: nearbyModel
+
+        services: App.services
+    }
+
+    SelectionModel {
+        id: selectionModel
+
+        services: App.services
+        onNotice: text => App.navigation.showNotice(text)
+    }
 
     ThisDeviceCard {
         Layout.fillWidth: true
-        alias: ThisDevice.alias
-        deviceType: ThisDevice.deviceType
-        platform: ThisDevice.osLabel
-        address: ThisDevice.address
+        alias: thisDevice.alias
+        deviceType: thisDevice.deviceType
+        platform: thisDevice.osLabel
+        address: thisDevice.address
     }
 
     SectionHeader {
@@ -39,20 +60,20 @@ ResponsiveListView {
             variant: "tonal"
             text: "Pair"
             iconName: "qr_code_scanner"
-            onClicked: root.Window.window.openPairPage()
+            onClicked: App.navigation.openPairPage()
         }
         TembrixButton {
             variant: "tonal"
-            text: NearbyDevices.scanning ? "Scanning…" : "Refresh"
+            text: nearbyModel.scanning ? "Scanning…" : "Refresh"
             iconName: "refresh"
-            busy: NearbyDevices.scanning
-            enabled: !NearbyDevices.scanning
-            onClicked: NearbyDevices.refresh()
+            busy: nearbyModel.scanning
+            enabled: !nearbyModel.scanning
+            onClicked: nearbyModel.refresh()
         }
     }
 
     Repeater {
-        model: NearbyDevices
+        model: nearbyModel
 
         delegate: DeviceListTile {
             required property string fingerprint
@@ -60,12 +81,12 @@ ResponsiveListView {
             required property bool trusted
 
             Layout.fillWidth: true
-            shadowed: NearbyDevices.count <= 50
+            shadowed: nearbyModel.count <= 50
             isPinned: pinned
             isTrusted: trusted
-            onClicked: root.sendRequested(fingerprint)
-            onTogglePin: NearbyDevices.togglePin(fingerprint)
-            onToggleTrust: NearbyDevices.toggleTrust(fingerprint)
+            onClicked: App.navigation.openProgressPage(fingerprint)
+            onTogglePin: nearbyModel.togglePin(fingerprint)
+            onToggleTrust: nearbyModel.toggleTrust(fingerprint)
         }
     }
 
@@ -73,7 +94,7 @@ ResponsiveListView {
         Layout.fillWidth: true
         Layout.topMargin: 8
         Layout.bottomMargin: 8
-        visible: NearbyDevices.count === 0
+        visible: nearbyModel.count === 0
         icon: "wifi_tethering"
         title: "No devices found"
         message: "Make sure both devices are on the same Wi‑Fi network, or pair manually."
@@ -82,14 +103,14 @@ ResponsiveListView {
             variant: "outlined"
             text: "Pair device"
             iconName: "qr_code_scanner"
-            onClicked: root.Window.window.openPairPage()
+            onClicked: App.navigation.openPairPage()
         }
         TembrixButton {
             variant: "outlined"
             text: "Refresh"
             iconName: "refresh"
-            enabled: !NearbyDevices.scanning
-            onClicked: NearbyDevices.refresh()
+            enabled: !nearbyModel.scanning
+            onClicked: nearbyModel.refresh()
         }
     }
 
@@ -105,19 +126,19 @@ ResponsiveListView {
 
     SelectedFilesPanel {
         Layout.fillWidth: true
-        visible: Selection.count > 0
-        model: Selection
-        title: Selection.title
-        totalSize: Selection.totalSize
-        onRemoveFile: id => Selection.remove(id)
-        onClearAll: Selection.clear()
+        visible: selectionModel.count > 0
+        model: selectionModel
+        title: selectionModel.title
+        totalSize: selectionModel.totalSize
+        onRemoveFile: id => selectionModel.remove(id)
+        onClearAll: selectionModel.clear()
     }
 
     ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: 16
         Layout.bottomMargin: 16
-        visible: Selection.preparing
+        visible: selectionModel.preparing
         spacing: 12
 
         TembrixBusyIndicator {
@@ -135,13 +156,14 @@ ResponsiveListView {
 
     FileCategoryGrid {
         Layout.fillWidth: true
-        visible: !Selection.preparing
+        selection: selectionModel
+        visible: !selectionModel.preparing
         onPicked: category => root.pickFiles(category)
     }
 
     TembrixButton {
         Layout.fillWidth: true
-        visible: !Selection.preparing
+        visible: !selectionModel.preparing
         variant: "outlined"
         text: "Add text message"
         iconName: "message"
@@ -151,7 +173,8 @@ ResponsiveListView {
     MessageDialog {
         id: messageDialog
 
-        onAnswered: text => Selection.addMessage(text)
+        selection: selectionModel
+        onAnswered: text => selectionModel.addMessage(text)
     }
 
     // Qt's own dialog, for desktops without a portal.
@@ -161,12 +184,12 @@ ResponsiveListView {
         property int category: 0
 
         fileMode: FileDialog.OpenFiles
-        onAccepted: Selection.pickedInDialog(fileDialog.category, fileDialog.selectedFiles)
-        onRejected: Selection.pickedInDialog(fileDialog.category, [])
+        onAccepted: selectionModel.pickedInDialog(fileDialog.category, fileDialog.selectedFiles)
+        onRejected: selectionModel.pickedInDialog(fileDialog.category, [])
     }
 
     Connections {
-        target: Selection
+        target: selectionModel
 
         function onFallbackDialogRequested(category: int, title: string, nameFilters: list<string>) {
             fileDialog.category = category;

@@ -10,23 +10,28 @@ ResponsiveListView {
     id: root
 
     readonly property alias resetDialog: resetDialog
+    readonly property alias controller: settings
     property bool portWasRefused: false
 
     function notify(text: string): void {
-        const window = root.Window.window;
-        if (window && typeof window.showNotice === "function")
-            window.showNotice(text);
+        App.navigation.showNotice(text);
     }
 
     // The fields are filled from the settings each time the tab is shown; what was typed and not
     // saved is dropped on leaving, as the next visit starts from the stored values.
     function fill(): void {
-        nameField.text = SettingsPage.alias;
-        portField.text = String(SettingsPage.port);
+        nameField.text = settings.alias;
+        portField.text = String(settings.port);
     }
 
     onVisibleChanged: if (visible) fill()
     Component.onCompleted: fill()
+
+    SettingsController {
+        id: settings
+
+        services: App.services
+    }
 
     SectionHeader {
         Layout.fillWidth: true
@@ -56,7 +61,7 @@ ResponsiveListView {
                     leftPadding: 0
                     background: Item {}
                     Accessible.name: "Device name"
-                    onAccepted: SettingsPage.applyAlias(text)
+                    onAccepted: settings.applyAlias(text)
                 }
             }
 
@@ -78,7 +83,7 @@ ResponsiveListView {
                     background: Item {}
                     maximumLength: 5
                     Accessible.name: "Port"
-                    onAccepted: SettingsPage.applyPort(text)
+                    onAccepted: settings.applyPort(text)
                 }
             }
 
@@ -92,9 +97,9 @@ ResponsiveListView {
                 subtitle: "Self-signed TLS certificate on port 53317"
 
                 TembrixSwitch {
-                    checked: SettingsPage.https
+                    checked: settings.https
                     Accessible.name: "Encrypt traffic (HTTPS)"
-                    onToggled: SettingsPage.setHttps(checked)
+                    onToggled: settings.setHttps(checked)
                 }
             }
         }
@@ -118,18 +123,18 @@ ResponsiveListView {
                 icon: "folder"
                 tint: "#F59E0B"
                 title: "Save locations"
-                subtitle: SettingsPage.saveLocations.length === 1 ? "All received files are saved here."
-                        : SettingsPage.saveLocations.length === 0 ? "Loading…"
+                subtitle: settings.saveLocations.length === 1 ? "All received files are saved here."
+                        : settings.saveLocations.length === 0 ? "Loading…"
                         : "Android stores media by type. All paths include a Tembrix folder."
             }
 
             TembrixDivider {
                 Layout.fillWidth: true
-                visible: SettingsPage.saveLocations.length > 0
+                visible: settings.saveLocations.length > 0
             }
 
             Repeater {
-                model: SettingsPage.saveLocations
+                model: settings.saveLocations
 
                 delegate: RowLayout {
                     id: location
@@ -169,7 +174,7 @@ ResponsiveListView {
     TembrixButton {
         Layout.fillWidth: true
         text: "Save settings"
-        onClicked: SettingsPage.save(nameField.text, portField.text)
+        onClicked: settings.save(nameField.text, portField.text)
     }
 
     SectionHeader {
@@ -215,7 +220,7 @@ ResponsiveListView {
                 Layout.fillWidth: true
                 title: "Privacy Policy"
                 subtitle: "How Tembrix handles your data"
-                onClicked: root.Window.window.openPrivacyPage()
+                onClicked: App.navigation.openPrivacyPage()
                 leading: TembrixIcon { width: 24; height: 24; name: "privacy"; color: Theme.primary }
                 trailing: TembrixIcon { width: 20; height: 20; name: "chevron_right"; color: Theme.textSecondary }
             }
@@ -238,7 +243,7 @@ ResponsiveListView {
             Text {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                visible: SettingsPage.trustedDevices.length === 0
+                visible: settings.trustedDevices.length === 0
                 text: "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."
                 wrapMode: Text.Wrap
                 color: Theme.textSecondary
@@ -246,7 +251,7 @@ ResponsiveListView {
             }
 
             Repeater {
-                model: SettingsPage.trustedDevices
+                model: settings.trustedDevices
 
                 delegate: ColumnLayout {
                     id: trusted
@@ -275,7 +280,7 @@ ResponsiveListView {
                             ToolTip.visible: hovered
                             ToolTip.text: "Remove trust"
                             ToolTip.delay: 600
-                            onClicked: SettingsPage.removeTrust(trusted.modelData.fingerprint)
+                            onClicked: settings.removeTrust(trusted.modelData.fingerprint)
 
                             contentItem: TembrixIcon {
                                 name: "close"
@@ -300,13 +305,13 @@ ResponsiveListView {
         variant: "danger"
         text: "Reset app"
         iconName: "refresh"
-        busy: SettingsPage.busy
-        enabled: !SettingsPage.busy
+        busy: settings.busy
+        enabled: !settings.busy
         onClicked: resetDialog.open()
     }
 
     Connections {
-        target: SettingsPage
+        target: settings
 
         function onSaved() {
             if (root.visible && !root.portWasRefused)
@@ -316,7 +321,7 @@ ResponsiveListView {
 
         function onPortRefused(message: string) {
             root.portWasRefused = true;
-            portField.text = String(SettingsPage.port);
+            portField.text = String(settings.port);
             root.notify(message);
         }
 
@@ -364,7 +369,7 @@ ResponsiveListView {
                     onClicked: {
                         resetDialog.close();
                         if (root.visible)
-                            SettingsPage.reset();
+                            settings.reset();
                     }
                 }
             }

@@ -10,10 +10,13 @@ import Tembrix
 TembrixDialog {
     id: root
 
+    // The selection the message joins.
+    required property SelectionModel selection
+
     signal answered(string text)
 
     function add(): void {
-        if (!Selection.canAddMessage(field.text))
+        if (!root.selection.canAddMessage(field.text))
             return;
         root.answered(field.text.trim());
         root.close();

@@ -9,6 +9,9 @@ import Tembrix
 Item {
     id: root
 
+    // One detection event: one text per code found in a frame.
+    signal codesDetected(var codes)
+
     CaptureSession {
         camera: Camera {
             id: camera
@@ -27,7 +30,7 @@ Item {
 
     QrFrameScanner {
         videoSink: output.videoSink
-        onDetected: codes => Pairing.codesDetected(codes)
+        onDetected: codes => root.codesDetected(codes)
     }
 
     Text {

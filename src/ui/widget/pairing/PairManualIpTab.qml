@@ -11,6 +11,8 @@ Flickable {
 
     // The tab is on screen: the field takes the keyboard.
     required property bool shown
+    // The page's pairing state and actions.
+    required property PairingController controller
     readonly property alias field: address
 
     onShownChanged: {
@@ -63,7 +65,7 @@ Flickable {
             inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             EnterKey.type: Qt.EnterKeyDone
             // Unlike the button, the done key is not held back while an attempt runs.
-            onAccepted: Pairing.connectManual(address.text)
+            onAccepted: root.controller.connectManual(address.text)
             font: Theme.bodyLarge
             color: Theme.onSurface
             placeholderTextColor: Theme.textTertiary
@@ -92,9 +94,9 @@ Flickable {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
             text: "Connect"
-            busy: Pairing.busy
-            enabled: !Pairing.busy
-            onClicked: Pairing.connectManual(address.text)
+            busy: root.controller.busy
+            enabled: !root.controller.busy
+            onClicked: root.controller.connectManual(address.text)
         }
 
         Text {
@@ -102,8 +104,8 @@ Flickable {
             Layout.fillWidth: true
             Layout.maximumWidth: 480
             Layout.alignment: Qt.AlignHCenter
-            visible: Pairing.errorText !== ""
-            text: Pairing.errorText
+            visible: root.controller.errorText !== ""
+            text: root.controller.errorText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.error

@@ -12,10 +12,12 @@ Flickable {
 
     // The tab is on screen: the addresses are read again each time.
     required property bool shown
+    // The page's pairing state and actions.
+    required property PairingController controller
 
     onShownChanged: {
         if (root.shown)
-            Pairing.refreshLink();
+            root.controller.refreshLink();
     }
 
     contentHeight: Math.max(root.height, column.implicitHeight + 48)
@@ -31,7 +33,7 @@ Flickable {
 
     TembrixBusyIndicator {
         anchors.centerIn: parent
-        visible: Pairing.myLink === ""
+        visible: root.controller.myLink === ""
         size: 48
         lineWidth: 3
     }
@@ -42,7 +44,7 @@ Flickable {
         x: 24
         y: Math.max(24, (root.height - column.implicitHeight) / 2)
         width: root.width - 48
-        visible: Pairing.myLink !== ""
+        visible: root.controller.myLink !== ""
         spacing: 16
 
         Text {
@@ -68,7 +70,7 @@ Flickable {
                 anchors.centerIn: parent
                 width: 220
                 height: 220
-                text: Pairing.myLink
+                text: root.controller.myLink
             }
         }
 
@@ -77,7 +79,7 @@ Flickable {
             Layout.fillWidth: true
             Layout.maximumWidth: 420
             Layout.alignment: Qt.AlignHCenter
-            text: Pairing.myLink
+            text: root.controller.myLink
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.WrapAnywhere
@@ -93,7 +95,7 @@ Flickable {
             variant: "outlined"
             text: "Copy link"
             iconName: copyIcon.known ? copyIcon.name : ""
-            onClicked: Pairing.copyLink()
+            onClicked: root.controller.copyLink()
         }
     }
 }

@@ -14,12 +14,14 @@ Item {
 
     // The tab is on screen: only then does the camera run.
     required property bool scanning
+    // The page's pairing state and actions.
+    required property PairingController controller
 
     // Ctrl+V anywhere on the tab.
     Shortcut {
         sequences: [StandardKey.Paste]
-        enabled: root.scanning && !Pairing.busy && !Pairing.confirming
-        onActivated: Pairing.pasteFromClipboard()
+        enabled: root.scanning && !root.controller.busy && !root.controller.confirming
+        onActivated: root.controller.pasteFromClipboard()
     }
 
     TembrixIcon {
@@ -53,9 +55,18 @@ Item {
                 id: camera
 
                 anchors.fill: parent
-                active: Pairing.cameraAvailable && root.scanning
+                active: root.controller.cameraAvailable && root.scanning
                 // By address, so that a system without the camera module still shows the rest.
                 source: Qt.resolvedUrl("CameraScanner.qml")
+            }
+
+            Connections {
+                target: camera.item
+                ignoreUnknownSignals: true
+
+                function onCodesDetected(codes) {
+                    root.controller.codesDetected(codes);
+                }
             }
 
             ColumnLayout {
@@ -110,7 +121,7 @@ Item {
 
                 objectName: "pairConfirm"
                 anchors.fill: parent
-                visible: Pairing.confirming
+                visible: root.controller.confirming
                 color: Theme.surface
                 radius: viewport.radius
                 border.width: 1
@@ -140,7 +151,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        text: Pairing.pendingAlias
+                        text: root.controller.pendingAlias
                         color: Theme.onSurface
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.headlineSmall.pixelSize
@@ -153,7 +164,7 @@ Item {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         elide: Text.ElideRight
-                        text: Pairing.pendingAddress
+                        text: root.controller.pendingAddress
                         color: Theme.textSecondary
                         font: Theme.bodyLarge
                         Accessible.role: Accessible.StaticText
@@ -178,11 +189,11 @@ Item {
                         TembrixButton {
                             variant: "outlined"
                             text: "Cancel"
-                            onClicked: Pairing.cancelPending()
+                            onClicked: root.controller.cancelPending()
                         }
                         TembrixButton {
                             text: "Connect"
-                            onClicked: Pairing.confirmPending()
+                            onClicked: root.controller.confirmPending()
                         }
                     }
                 }
@@ -191,7 +202,7 @@ Item {
             // While an attempt runs.
             Rectangle {
                 anchors.fill: parent
-                visible: Pairing.busy
+                visible: root.controller.busy
                 radius: viewport.radius
                 color: Qt.rgba(0, 0, 0, 0.45)
 
@@ -214,15 +225,15 @@ Item {
                 variant: "outlined"
                 text: "Scan from image…"
                 iconName: "image"
-                enabled: !Pairing.busy && !Pairing.confirming
-                onClicked: Pairing.pickImage()
+                enabled: !root.controller.busy && !root.controller.confirming
+                onClicked: root.controller.pickImage()
             }
             TembrixButton {
                 variant: "outlined"
                 text: "Paste"
                 iconName: pasteIcon.known ? pasteIcon.name : ""
-                enabled: !Pairing.busy && !Pairing.confirming
-                onClicked: Pairing.pasteFromClipboard()
+                enabled: !root.controller.busy && !root.controller.confirming
+                onClicked: root.controller.pasteFromClipboard()
             }
         }
 
@@ -231,8 +242,8 @@ Item {
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
-            visible: Pairing.errorText !== ""
-            text: Pairing.errorText
+            visible: root.controller.errorText !== ""
+            text: root.controller.errorText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.error

@@ -3,16 +3,12 @@
 #include "model/state/server_state.h"
 
 #include <QAbstractListModel>
-#include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
+#include <optional>
 
 namespace tembrix {
 
-class AppServices;
-class DesktopNotifier;
+class ServerService;
 
 // The files of the proposal on the prompt, in the sender's order.
 class ProposalFilesModel : public QAbstractListModel
@@ -32,24 +28,20 @@ private:
     std::vector<FileDto> m_files;
 };
 
-// The receive server as the banner and the incoming prompt see it.
-class ReceiveServer : public QObject
+// The incoming prompt's model: which proposal waits for an answer, the one last presented, and
+// the answers. The window has one (App.incoming) and hands it to each prompt page it opens.
+class IncomingPrompt : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("The window's incoming prompt is App.incoming")
 
-    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
-    Q_PROPERTY(bool starting READ starting NOTIFY stateChanged)
-    Q_PROPERTY(bool portBlocked READ portBlocked NOTIFY stateChanged)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
-    Q_PROPERTY(bool restarting READ restarting NOTIFY restartingChanged)
     // The active incoming session: its id (empty when none) and whether it still waits for an
     // answer.
     Q_PROPERTY(QString activeSessionId READ activeSessionId NOTIFY stateChanged)
     Q_PROPERTY(bool activePending READ activePending NOTIFY stateChanged)
 
-    // The proposal last presented on the prompt.
+    // The proposal last presented.
     Q_PROPERTY(QString proposalSessionId READ proposalSessionId NOTIFY proposalChanged)
     Q_PROPERTY(QString senderAlias READ senderAlias NOTIFY proposalChanged)
     Q_PROPERTY(int proposalFileCount READ proposalFileCount NOTIFY proposalChanged)
@@ -57,15 +49,8 @@ class ReceiveServer : public QObject
     Q_PROPERTY(QAbstractListModel *proposalFiles READ proposalFiles CONSTANT)
 
 public:
-    explicit ReceiveServer(AppServices &container);
-    ~ReceiveServer() override;
-    static ReceiveServer *create(QQmlEngine *, QJSEngine *);
+    explicit IncomingPrompt(ServerService &server, QObject *parent = nullptr);
 
-    bool running() const;
-    bool starting() const;
-    bool portBlocked() const;
-    QString errorText() const;
-    bool restarting() const { return m_restarting; }
     QString activeSessionId() const;
     bool activePending() const;
 
@@ -74,34 +59,30 @@ public:
     int proposalFileCount() const { return m_proposal ? int(m_proposal->files.size()) : 0; }
     QString proposalTotalSize() const;
     QAbstractListModel *proposalFiles() { return &m_proposalFiles; }
+    // The proposal last presented, for the alert beside the window.
+    const std::optional<ReceiveSessionState> &proposal() const { return m_proposal; }
 
     Q_INVOKABLE void accept(const QString &sessionId);
     Q_INVOKABLE void decline(const QString &sessionId);
     // The prompt was left without an answer: declines when the proposal still waits.
     Q_INVOKABLE void declineIfPending(const QString &sessionId);
 
-    Q_INVOKABLE void retry();
-    Q_INVOKABLE void useNextPort();
-    // Closes the window, as the system's own close would; the user starts Tembrix again.
-    Q_INVOKABLE void restartApp();
-
 Q_SIGNALS:
     void stateChanged();
-    void restartingChanged();
     void proposalChanged();
     // A pending proposal to present, once per session id, a turn after it became active.
     void proposalArrived(const QString &sessionId);
+    // No proposal waits any more (answered, withdrawn, or the server stopped).
+    void proposalGone();
 
 private:
     void follow();
     void present(const QString &sessionId);
 
-    AppServices &m_container;
-    DesktopNotifier *m_notifier;
+    ServerService &m_server;
     std::optional<ReceiveSessionState> m_proposal;
     ProposalFilesModel m_proposalFiles;
     QString m_lastPresented;
-    bool m_restarting = false;
 };
 
 } // namespace tembrix
