@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "app/app_services.h"
+#include "base/errors.h"
 #include "base/logging.h"
 #include "cli/console.h"
 
@@ -61,6 +63,16 @@ int Command::usageError(Console &console, const QString &message) const
 {
     console.err(QStringLiteral("tembrix %1: %2\nUsage: tembrix %3\n").arg(m_name, message, m_synopsis));
     return kExitUsage;
+}
+
+std::unique_ptr<AppServices> Command::startServices(CommandEnvironment &environment)
+{
+    try {
+        return environment.makeServices();
+    } catch (const std::exception &e) {
+        environment.console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+        return nullptr;
+    }
 }
 
 QString Command::unknownOption(const QString &argument)

@@ -68,6 +68,9 @@ protected:
     // command line.
     int usageError(Console &console, const QString &message) const;
     static QString unknownOption(const QString &argument);
+    // The services, or none after "Tembrix could not start: …" on stderr (the store or the
+    // identity could not be opened).
+    static std::unique_ptr<AppServices> startServices(CommandEnvironment &environment);
 
 private:
     QString wrongArgument(const QStringList &arguments, const QCommandLineParser &parser) const;

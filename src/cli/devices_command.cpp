@@ -179,13 +179,9 @@ QCoro::Task<int> DevicesCommand::execute(const QCommandLineParser &parser, const
 
     // The list alone goes to stdout; log lines go to stderr.
     const LogToConsole log(console);
-    std::unique_ptr<AppServices> services;
-    try {
-        services = environment.makeServices();
-    } catch (const std::exception &e) {
-        console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+    const std::unique_ptr<AppServices> services = startServices(environment);
+    if (!services)
         co_return kExitFailed;
-    }
     co_return co_await listDevices(*services, console, std::get<Options>(parsed));
 }
 

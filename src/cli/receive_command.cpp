@@ -305,13 +305,9 @@ QCoro::Task<int> ReceiveCommand::execute(const QCommandLineParser &parser, const
         co_return usageError(console, unknownOption(parser.positionalArguments().constFirst()));
 
     const LogToConsole log(console);
-    std::unique_ptr<AppServices> services;
-    try {
-        services = environment.makeServices();
-    } catch (const std::exception &e) {
-        console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+    const std::unique_ptr<AppServices> services = startServices(environment);
+    if (!services)
         co_return kExitFailed;
-    }
 
     ReceiveRun run(*services, console, parser.isSet(kYes));
     environment.interrupts.watch([&run] { run.stop(); });

@@ -440,13 +440,9 @@ QCoro::Task<int> SendCommand::execute(const QCommandLineParser &parser, const QS
     }
 
     const LogToConsole log(console);
-    std::unique_ptr<AppServices> services;
-    try {
-        services = environment.makeServices();
-    } catch (const std::exception &e) {
-        console.err(QStringLiteral("Tembrix could not start: %1\n").arg(shown(errorText(e))));
+    const std::unique_ptr<AppServices> services = startServices(environment);
+    if (!services)
         co_return kExitFailed;
-    }
 
     SendRun run(*services, console, options, std::get<QList<CrossFile>>(selection));
     environment.interrupts.watch([&run] { run.interrupt(); });
