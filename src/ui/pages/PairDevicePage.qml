@@ -101,9 +101,7 @@ Page {
                     text: "Pair device"
                     elide: Text.ElideRight
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleLarge.pixelSize
-                    font.weight: Font.Bold
+                    font: Theme.title
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
                 }
@@ -146,10 +144,7 @@ Page {
         id: tab
 
         implicitHeight: 48
-        font.family: Theme.fontFamily
-        font.pixelSize: 14
-        font.weight: Font.DemiBold
-        font.capitalization: Font.MixedCase
+        font: Theme.button
         Accessible.name: tab.text
 
         contentItem: Text {

@@ -67,9 +67,7 @@ Page {
                 Layout.fillWidth: true
                 text: "Privacy Policy"
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLarge.pixelSize
-                font.weight: Font.Bold
+                font: Theme.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -84,9 +82,7 @@ Page {
             textFormat: Text.PlainText
             text: "Tembrix"
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headlineSmall.pixelSize
-            font.weight: Font.ExtraBold
+            font: Theme.brand
         }
 
         Text {
@@ -126,9 +122,7 @@ Page {
                     Layout.fillWidth: true
                     text: section.modelData.title
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleSmall.pixelSize
-                    font.weight: Font.Bold
+                    font: Theme.strong
                 }
 
                 Text {

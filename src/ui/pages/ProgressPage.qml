@@ -59,9 +59,7 @@ Page {
                 text: "Sending to " + SendProgress.deviceAlias
                 elide: Text.ElideRight
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLarge.pixelSize
-                font.weight: Font.Bold
+                font: Theme.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -106,9 +104,7 @@ Page {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Waiting for receiver…"
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleMedium.pixelSize
-                        font.weight: Font.DemiBold
+                        font: Theme.titleMedium
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -143,9 +139,7 @@ Page {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Transfer complete"
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleLarge.pixelSize
-                        font.weight: Font.Bold
+                        font: Theme.title
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -167,9 +161,7 @@ Page {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Transfer cancelled"
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleLarge.pixelSize
-                        font.weight: Font.Bold
+                        font: Theme.title
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -209,9 +201,7 @@ Page {
             visible: sending.count > 0
             text: "Files"
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.titleMedium.pixelSize
-            font.weight: Font.Bold
+            font: Theme.sectionTitle
         }
 
         ListView {
@@ -261,9 +251,7 @@ Page {
                                 text: row.name
                                 elide: Text.ElideMiddle
                                 color: Theme.onSurface
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
+                                font: Theme.label
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }

@@ -130,9 +130,7 @@ Page {
                 Layout.fillWidth: true
                 text: "Incoming transfer"
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLarge.pixelSize
-                font.weight: Font.Bold
+                font: Theme.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -170,9 +168,7 @@ Page {
             text: root.prompt.senderAlias
             elide: Text.ElideRight
             color: Theme.onSurface
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headlineSmall.pixelSize
-            font.weight: Font.Bold
+            font: Theme.headline
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -121,4 +121,72 @@ QFont Theme::labelSmall() const
     return typeface(11, QFont::Medium);
 }
 
+QFont Theme::title() const
+{
+    return typeface(22, QFont::Bold);
+}
+
+QFont Theme::headline() const
+{
+    return typeface(24, QFont::Bold);
+}
+
+QFont Theme::brand() const
+{
+    return typeface(24, QFont::ExtraBold);
+}
+
+QFont Theme::figure() const
+{
+    return typeface(36, QFont::ExtraBold);
+}
+
+QFont Theme::sectionTitle() const
+{
+    return typeface(16, QFont::Bold);
+}
+
+QFont Theme::itemTitle() const
+{
+    return typeface(15, QFont::DemiBold);
+}
+
+QFont Theme::label() const
+{
+    return typeface(14, QFont::DemiBold);
+}
+
+QFont Theme::button() const
+{
+    // Set, not left to the style: Material would write a button's text in capitals.
+    QFont font = typeface(14, QFont::DemiBold);
+    font.setCapitalization(QFont::MixedCase);
+    return font;
+}
+
+QFont Theme::strong() const
+{
+    return typeface(14, QFont::Bold);
+}
+
+QFont Theme::caption() const
+{
+    return typeface(13, QFont::Normal);
+}
+
+QFont Theme::captionMedium() const
+{
+    return typeface(13, QFont::Medium);
+}
+
+QFont Theme::captionStrong() const
+{
+    return typeface(13, QFont::DemiBold);
+}
+
+QFont Theme::smallStrong() const
+{
+    return typeface(12, QFont::DemiBold);
+}
+
 } // namespace tembrix

@@ -56,6 +56,20 @@ class Theme : public QObject
     Q_PROPERTY(QFont labelLarge READ labelLarge CONSTANT)
     Q_PROPERTY(QFont labelMedium READ labelMedium CONSTANT)
     Q_PROPERTY(QFont labelSmall READ labelSmall CONSTANT)
+    // Text styles as the screens use them; `font: Theme.title` and no family or size of its own.
+    Q_PROPERTY(QFont title READ title CONSTANT)
+    Q_PROPERTY(QFont headline READ headline CONSTANT)
+    Q_PROPERTY(QFont brand READ brand CONSTANT)
+    Q_PROPERTY(QFont figure READ figure CONSTANT)
+    Q_PROPERTY(QFont sectionTitle READ sectionTitle CONSTANT)
+    Q_PROPERTY(QFont itemTitle READ itemTitle CONSTANT)
+    Q_PROPERTY(QFont label READ label CONSTANT)
+    Q_PROPERTY(QFont button READ button CONSTANT)
+    Q_PROPERTY(QFont strong READ strong CONSTANT)
+    Q_PROPERTY(QFont caption READ caption CONSTANT)
+    Q_PROPERTY(QFont captionMedium READ captionMedium CONSTANT)
+    Q_PROPERTY(QFont captionStrong READ captionStrong CONSTANT)
+    Q_PROPERTY(QFont smallStrong READ smallStrong CONSTANT)
 
 public:
     explicit Theme(QObject *parent = nullptr);
@@ -101,6 +115,33 @@ public:
     QFont labelLarge() const;
     QFont labelMedium() const;
     QFont labelSmall() const;
+
+    // Page, dialog and card titles.
+    QFont title() const;
+    // The name a prompt or a confirmation is about.
+    QFont headline() const;
+    // The product name on the privacy page.
+    QFont brand() const;
+    // The percentage of a running transfer.
+    QFont figure() const;
+    // A section's heading.
+    QFont sectionTitle() const;
+    // A tile's or a panel's first line.
+    QFont itemTitle() const;
+    // Short emphasised text: a list row's title, a selected destination.
+    QFont label() const;
+    // Buttons and tabs: as written, never in capitals.
+    QFont button() const;
+    // A banner's or a card's heading in body size.
+    QFont strong() const;
+    // Secondary lines in lists.
+    QFont caption() const;
+    // Tile captions.
+    QFont captionMedium() const;
+    // A value's label in a grid.
+    QFont captionStrong() const;
+    // Chips and a selected compact destination.
+    QFont smallStrong() const;
 
 Q_SIGNALS:
     void changed();

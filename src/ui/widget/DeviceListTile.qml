@@ -113,9 +113,7 @@ AbstractButton {
                         text: root.alias
                         color: Theme.onSurface
                         elide: Text.ElideRight
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
+                        font: Theme.itemTitle
                     }
 
                     TembrixIcon {

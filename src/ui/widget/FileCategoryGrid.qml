@@ -82,9 +82,7 @@ GridLayout {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: tile.text
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                    font.weight: Font.Medium
+                    font: Theme.captionMedium
                 }
             }
         }

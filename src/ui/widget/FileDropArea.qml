@@ -59,9 +59,7 @@ DropArea {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Drop files to send them"
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleMedium.pixelSize
-                font.weight: Font.DemiBold
+                font: Theme.titleMedium
             }
         }
     }

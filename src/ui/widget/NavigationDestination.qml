@@ -67,9 +67,7 @@ Item {
             text: root.label
             color: root.foreground
             elide: Text.ElideRight
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            font.weight: root.selected ? Font.DemiBold : Font.Medium
+            font: root.selected ? Theme.label : Theme.labelLarge
         }
     }
 
@@ -84,9 +82,7 @@ Item {
         text: root.label
         color: root.foreground
         elide: Text.ElideRight
-        font.family: Theme.fontFamily
-        font.pixelSize: 12
-        font.weight: root.selected ? Font.DemiBold : Font.Medium
+        font: root.selected ? Theme.smallStrong : Theme.labelMedium
     }
 
     HoverHandler {

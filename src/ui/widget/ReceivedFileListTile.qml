@@ -74,9 +74,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: root.fileName
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
+                font: Theme.label
                 wrapMode: Text.WrapAnywhere
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -91,8 +89,7 @@ ItemDelegate {
                       + (root.showProgress && !root.completed && !root.failed && root.progress >= 0
                          ? " · " + Format.percent(root.progress) + "%" : "")
                 color: Theme.textSecondary
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font: Theme.bodySmall
                 elide: Text.ElideRight
             }
         }

@@ -62,9 +62,7 @@ TembrixCard {
                         Layout.fillWidth: true
                         text: root.title
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
+                        font: Theme.itemTitle
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }

@@ -50,9 +50,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     text: "Receive server is off"
                     color: Theme.danger
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleSmall.pixelSize
-                    font.weight: Font.Bold
+                    font: Theme.strong
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

@@ -44,9 +44,7 @@ RowLayout {
             text: root.title
             color: Theme.onSurface
             wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
+            font: Theme.itemTitle
         }
 
         Text {

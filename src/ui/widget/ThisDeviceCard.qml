@@ -77,9 +77,7 @@ Item {
                 text: root.alias
                 color: "white"
                 elide: Text.ElideRight
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLarge.pixelSize
-                font.weight: Font.Bold
+                font: Theme.title
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

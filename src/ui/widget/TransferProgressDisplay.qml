@@ -18,9 +18,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         text: Format.percent(root.progress) + "%"
         color: Theme.primary
-        font.family: Theme.fontFamily
-        font.pixelSize: 36
-        font.weight: Font.ExtraBold
+        font: Theme.figure
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -65,9 +65,7 @@ ResponsiveListView {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     color: chip.selected ? Theme.primary : Theme.textSecondary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    font.weight: chip.selected ? Font.Bold : Font.Medium
+                    font: chip.selected ? Theme.strong : Theme.labelLarge
                 }
 
                 background: Rectangle {
@@ -145,9 +143,7 @@ ResponsiveListView {
                                 text: card.alias
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 15
-                                font.weight: Font.DemiBold
+                                font: Theme.itemTitle
                             }
                             Text {
                                 textFormat: Text.PlainText
@@ -155,8 +151,7 @@ ResponsiveListView {
                                 text: card.subtitle
                                 elide: Text.ElideRight
                                 color: Theme.textSecondary
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font: Theme.bodySmall
                             }
                         }
 
@@ -211,9 +206,7 @@ ResponsiveListView {
                                 Layout.alignment: Qt.AlignTop
                                 text: detail.modelData[0]
                                 color: Theme.textSecondary
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 13
-                                font.weight: Font.Medium
+                                font: Theme.captionMedium
                             }
                             Text {
                                 textFormat: Text.PlainText
@@ -223,8 +216,7 @@ ResponsiveListView {
                                 maximumLineCount: 3
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 13
+                                font: Theme.caption
                             }
                         }
                     }
@@ -234,9 +226,7 @@ ResponsiveListView {
                         Layout.topMargin: 8
                         text: "Files"
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleSmall.pixelSize
-                        font.weight: Font.Bold
+                        font: Theme.strong
                     }
 
                     Text {

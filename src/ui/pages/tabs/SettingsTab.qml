@@ -151,9 +151,7 @@ ResponsiveListView {
                         text: "All received files"
                         wrapMode: Text.Wrap
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
+                        font: Theme.captionStrong
                     }
                     TextEdit {
                         textFormat: TextEdit.PlainText
@@ -199,9 +197,7 @@ ResponsiveListView {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Tembrix"
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.titleLarge.pixelSize
-                font.weight: Font.Bold
+                font: Theme.title
             }
             Text {
                 textFormat: Text.PlainText

@@ -43,9 +43,7 @@ ColumnLayout {
         color: Theme.onSurface
         Accessible.role: Accessible.StaticText
         Accessible.name: text
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleMedium.pixelSize
-        font.weight: Font.DemiBold
+        font: Theme.titleMedium
     }
 
     Text {

@@ -19,9 +19,7 @@ RowLayout {
         text: root.title
         color: Theme.onSurface
         elide: Text.ElideRight
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleMedium.pixelSize
-        font.weight: Font.Bold
+        font: Theme.sectionTitle
     }
 
     Row {

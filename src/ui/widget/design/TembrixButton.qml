@@ -32,10 +32,7 @@ Button {
     topInset: 0
     bottomInset: 0
 
-    font.family: Theme.fontFamily
-    font.pixelSize: 14
-    font.weight: Font.DemiBold
-    font.capitalization: Font.MixedCase
+    font: Theme.button
 
     Accessible.name: root.text
 

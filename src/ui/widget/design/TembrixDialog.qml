@@ -24,9 +24,7 @@ Dialog {
         padding: 24
         bottomPadding: 8
         color: Theme.onSurface
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleLarge.pixelSize
-        font.weight: Font.Bold
+        font: Theme.title
         elide: Text.ElideRight
     }
 

@@ -43,9 +43,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: root.title
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
+                font: Theme.label
                 wrapMode: Text.Wrap
                 maximumLineCount: root.titleLines
                 elide: Text.ElideRight
@@ -59,8 +57,7 @@ ItemDelegate {
                 visible: root.subtitle !== ""
                 text: root.subtitle
                 color: Theme.textSecondary
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font: Theme.bodySmall
                 wrapMode: Text.Wrap
                 maximumLineCount: root.subtitleLines
                 elide: Text.ElideRight

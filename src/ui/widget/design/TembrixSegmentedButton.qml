@@ -46,9 +46,7 @@ Row {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 color: segment.selected ? Theme.onPrimary : Theme.textSecondary
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
+                font: Theme.label
             }
 
             background: Rectangle {

@@ -98,9 +98,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: "No camera found"
                     color: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleMedium.pixelSize
-                    font.weight: Font.DemiBold
+                    font: Theme.titleMedium
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -139,9 +137,7 @@ Item {
                         wrapMode: Text.Wrap
                         text: "Connect to this device?"
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.titleMedium.pixelSize
-                        font.weight: Font.DemiBold
+                        font: Theme.titleMedium
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
                     }
@@ -153,9 +149,7 @@ Item {
                         maximumLineCount: 1
                         text: root.controller.pendingAlias
                         color: Theme.onSurface
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.headlineSmall.pixelSize
-                        font.weight: Font.Bold
+                        font: Theme.headline
                         Accessible.role: Accessible.StaticText
                         Accessible.name: "Device name " + text
                     }
