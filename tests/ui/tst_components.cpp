@@ -17,7 +17,7 @@
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "theme/theme.h"
-#include "transfer/progress_service.h"
+#include "transfer/transfer_engine.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
 #include "util/file_saver.h"
@@ -59,7 +59,8 @@ public:
         m_c.nearbyDevices().dispatch(ClearDevicesAction{});
         m_c.nearbyDevices().dispatch(SetScanningAction{false});
         m_c.selectedFiles().clear();
-        m_c.progress().clear();
+        m_c.transfers().clearIncoming();
+        m_c.transfers().clearOutgoing();
         m_c.send().clearSession();
         AppController::instance().homeTab().setState(HomeTab::send);
         m_c.devicePreferences().reset();
@@ -178,8 +179,8 @@ public:
         for (int i = 0; i < count; ++i)
             files.append({QStringLiteral("f%1").arg(i), QStringLiteral("photo-%1.jpg").arg(i), 2048,
                           QStringLiteral("image/jpeg")});
-        auto &progress = m_c.progress();
-        progress.startSession(files);
+        m_c.transfers().clearIncoming();
+        ProgressService &progress = m_c.transfers().beginIncoming(QStringLiteral("shown"), files)->progress();
         for (int i = 0; i < done; ++i)
             progress.completeFile(QStringLiteral("f%1").arg(i),
                                   savedPath.isEmpty() ? std::nullopt : std::optional(savedPath));
@@ -187,7 +188,11 @@ public:
             progress.updateFile(QStringLiteral("f%1").arg(done), 0.25);
     }
 
-    Q_INVOKABLE void finishReceiving() { m_c.progress().finalizeSession(true); }
+    Q_INVOKABLE void finishReceiving()
+    {
+        if (const auto &shown = m_c.transfers().incoming())
+            shown->finish(TransferOutcome::completed);
+    }
 
     // A second device on loopback to send to, listed as "Receiver"; it accepts this device's
     // proposals at once when it trusts it.

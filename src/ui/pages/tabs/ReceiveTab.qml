@@ -11,6 +11,13 @@ import Tembrix
 Item {
     id: root
 
+    // The files of the transfer on show in this direction.
+    TransferProgress {
+        id: incoming
+        services: App.services
+        outgoing: false
+    }
+
     ThisDevice {
         id: thisDevice
 
@@ -33,7 +40,7 @@ Item {
 
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: TransferProgress
+        model: incoming
         reuseItems: true
         cacheBuffer: 400
         bottomMargin: 24
@@ -76,7 +83,7 @@ Item {
                 EmptyState {
                     Layout.fillWidth: true
                     Layout.topMargin: 24
-                    visible: TransferProgress.count === 0
+                    visible: incoming.count === 0
                     icon: "download"
                     title: "No files yet"
                     message: thisDevice.receiveFolder === ""
@@ -103,7 +110,7 @@ Item {
 
             readonly property bool first: row.index === 0
             readonly property bool last: row.index === list.count - 1
-            readonly property bool showDisplay: row.first && TransferProgress.active
+            readonly property bool showDisplay: row.first && incoming.active
 
             x: list.columnX
             width: list.columnWidth
@@ -131,9 +138,9 @@ Item {
                 y: 20
                 width: parent.width - 40
                 visible: row.showDisplay
-                progress: TransferProgress.overall
+                progress: incoming.overall
                 caption: "Receiving…"
-                rateLine: TransferProgress.rateLine
+                rateLine: incoming.rateLine
             }
 
             TembrixDivider {
@@ -155,8 +162,8 @@ Item {
                 savedPath: row.savedPath
                 completed: row.completed
                 failed: row.failed
-                showProgress: TransferProgress.active
-                progress: TransferProgress.active ? row.progress : -1
+                showProgress: incoming.active
+                progress: incoming.active ? row.progress : -1
                 onOpenFailed: message => App.navigation.showNotice(message)
             }
         }
