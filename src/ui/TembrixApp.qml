@@ -25,7 +25,7 @@ ApplicationWindow {
     }
 
     function openProgressPage(fingerprint: string): void {
-        if (navigator.depth > 1 || !SendProgress.prepare(fingerprint))
+        if (navigator.depth > 1 || !sendProgress.prepare(fingerprint))
             return;
         navigator.push(progressPageComponent);
     }
@@ -102,6 +102,7 @@ ApplicationWindow {
 
         ProgressPage {
             objectName: "progress"
+            send: sendProgress
             onClosed: navigator.pop(null)
         }
     }
@@ -151,8 +152,15 @@ ApplicationWindow {
         }
     }
 
+    // The send the progress pages show: the device and files the last one was opened for.
+    SendProgress {
+        id: sendProgress
+
+        services: App.services
+    }
+
     Connections {
-        target: SendProgress
+        target: sendProgress
 
         function onNotice(text: string) {
             root.showNotice(text);

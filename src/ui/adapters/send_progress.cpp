@@ -8,45 +8,59 @@
 
 namespace tembrix {
 
-SendProgress::SendProgress(AppServices &container)
-    : m_container(container)
-{
-    connect(&container.send(), &SendService::stateChanged, this, &SendProgress::stateChanged);
-}
+SendProgress::SendProgress(QObject *parent)
+    : QObject(parent)
+{}
 
-SendProgress *SendProgress::create(QQmlEngine *, QJSEngine *)
+void SendProgress::setServices(ServicesHandle *handle)
 {
-    return new SendProgress(AppController::instance().container());
+    if (!handle || m_handle)
+        return;
+    m_handle = handle;
+    m_container = &handle->services();
+    connect(&m_container->send(), &SendService::stateChanged, this, &SendProgress::stateChanged);
+    Q_EMIT servicesChanged();
+    Q_EMIT stateChanged();
 }
 
 QString SendProgress::status() const
 {
-    const auto &session = m_container.send().state().session;
+    if (!m_container)
+        return QStringLiteral("none");
+    const auto &session = m_container->send().state().session;
     return session ? sendSessionStatusName(session->status) : QStringLiteral("none");
 }
 
 bool SendProgress::running() const
 {
-    const auto &session = m_container.send().state().session;
+    if (!m_container)
+        return false;
+    const auto &session = m_container->send().state().session;
     return session &&
            (session->status == SendSessionStatus::preparing || session->status == SendSessionStatus::uploading);
 }
 
 bool SendProgress::finishing() const
 {
-    const auto &session = m_container.send().state().session;
+    if (!m_container)
+        return false;
+    const auto &session = m_container->send().state().session;
     return session && session->status == SendSessionStatus::uploading && session->finishing;
 }
 
 bool SendProgress::finished() const
 {
-    const auto &session = m_container.send().state().session;
+    if (!m_container)
+        return false;
+    const auto &session = m_container->send().state().session;
     return session && !running();
 }
 
 QString SendProgress::errorText() const
 {
-    const auto &session = m_container.send().state().session;
+    if (!m_container)
+        return {};
+    const auto &session = m_container->send().state().session;
     if (!session || session->status != SendSessionStatus::failed)
         return {};
     // The send stores the friendly sentence already.
@@ -60,14 +74,16 @@ QString SendProgress::closeLabel() const
 
 bool SendProgress::prepare(const QString &fingerprint)
 {
-    const QList<CrossFile> files = m_container.selectedFiles().state();
+    if (!m_container)
+        return false;
+    const QList<CrossFile> files = m_container->selectedFiles().state();
     if (files.isEmpty()) {
         Q_EMIT notice(QStringLiteral("Select files or a message first"));
         return false;
     }
     // The list may have changed between drawing the tile and the click.
     std::optional<Device> device;
-    for (const Device &d : m_container.nearbyDevices().deviceList()) {
+    for (const Device &d : m_container->nearbyDevices().deviceList()) {
         if (d.fingerprint == fingerprint)
             device = d;
     }
@@ -84,7 +100,7 @@ bool SendProgress::prepare(const QString &fingerprint)
 
 void SendProgress::start()
 {
-    if (m_started || !m_device)
+    if (m_started || !m_device || !m_container)
         return;
     m_started = true;
     runGuarded(this, send(*m_device, m_files));
@@ -94,23 +110,25 @@ QCoro::Task<> SendProgress::send(Device device, QList<CrossFile> files)
 {
     QPointer<SendProgress> self(this);
     try {
-        co_await m_container.send().sendToDevice(std::move(device), std::move(files));
+        co_await m_container->send().sendToDevice(std::move(device), std::move(files));
     } catch (...) {
         // A failed send is in the send state already; the selection stays for another try.
         co_return;
     }
     if (self)
-        m_container.selectedFiles().clear();
+        m_container->selectedFiles().clear();
 }
 
 void SendProgress::cancel()
 {
-    runGuarded(this, m_container.send().cancelActiveTransfer());
+    if (!m_container)
+        return;
+    runGuarded(this, m_container->send().cancelActiveTransfer());
 }
 
 void SendProgress::close()
 {
-    if (!m_device) {
+    if (!m_device || !m_container) {
         Q_EMIT closeRequested();
         return;
     }
@@ -120,7 +138,7 @@ void SendProgress::close()
 QCoro::Task<> SendProgress::dismiss(Device device)
 {
     QPointer<SendProgress> self(this);
-    co_await m_container.send().dismissTransfer(std::move(device));
+    co_await m_container->send().dismissTransfer(std::move(device));
     if (self)
         Q_EMIT closeRequested();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "adapters/services_handle.h"
+
 #include "model/cross_file.h"
 #include "model/device.h"
 
@@ -17,12 +19,15 @@ namespace tembrix {
 class AppServices;
 
 // The progress page's side of a send: which device and files the page was opened for, the
-// stage of the send, and the page's three actions.
+// stage of the send, and the page's three actions. The window makes one and hands it to each
+// progress page it opens.
 class SendProgress : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+
+    // The services it works on, from App.services.
+    Q_PROPERTY(tembrix::ServicesHandle *services READ servicesHandle WRITE setServices NOTIFY servicesChanged REQUIRED)
 
     Q_PROPERTY(QString deviceAlias READ deviceAlias NOTIFY pageChanged)
     // "none", "preparing", "uploading", "completed", "failed" or "cancelled".
@@ -35,8 +40,11 @@ class SendProgress : public QObject
     Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY stateChanged)
 
 public:
-    explicit SendProgress(AppServices &container);
-    static SendProgress *create(QQmlEngine *, QJSEngine *);
+    explicit SendProgress(QObject *parent = nullptr);
+
+    ServicesHandle *servicesHandle() const { return m_handle; }
+    // Taken once; a controller does not move to other services.
+    void setServices(ServicesHandle *handle);
 
     QString deviceAlias() const { return m_device ? m_device->alias : QString(); }
     QString status() const;
@@ -56,6 +64,7 @@ public:
     Q_INVOKABLE void close();
 
 Q_SIGNALS:
+    void servicesChanged();
     void pageChanged();
     void stateChanged();
     void notice(const QString &text);
@@ -65,7 +74,8 @@ private:
     QCoro::Task<> send(Device device, QList<CrossFile> files);
     QCoro::Task<> dismiss(Device device);
 
-    AppServices &m_container;
+    QPointer<ServicesHandle> m_handle;
+    AppServices *m_container = nullptr;
     std::optional<Device> m_device;
     QList<CrossFile> m_files;
     bool m_started = false;

@@ -16,14 +16,17 @@ Page {
         outgoing: true
     }
 
+    // The send this page shows, from the window.
+    required property SendProgress send
+
     signal closed()
 
     background: Rectangle { color: Theme.background }
 
-    Component.onCompleted: SendProgress.start()
+    Component.onCompleted: root.send.start()
 
     Connections {
-        target: SendProgress
+        target: root.send
 
         function onCloseRequested() {
             root.closed();
@@ -56,7 +59,7 @@ Page {
             Text {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                text: "Sending to " + SendProgress.deviceAlias
+                text: "Sending to " + root.send.deviceAlias
                 elide: Text.ElideRight
                 color: Theme.onSurface
                 font: Theme.title
@@ -82,7 +85,7 @@ Page {
             StackLayout {
                 width: parent.width
                 currentIndex: {
-                    switch (SendProgress.status) {
+                    switch (root.send.status) {
                     case "uploading": return 1;
                     case "completed": return 2;
                     case "cancelled": return 3;
@@ -119,7 +122,7 @@ Page {
 
                 TransferProgressDisplay {
                     progress: sending.overall
-                    caption: SendProgress.finishing ? "Finishing…" : "Uploading…"
+                    caption: root.send.finishing ? "Finishing…" : "Uploading…"
                     rateLine: sending.rateLine
                 }
 
@@ -183,7 +186,7 @@ Page {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        text: SendProgress.errorText
+                        text: root.send.errorText
                         color: Theme.danger
                         font: Theme.bodyLarge
                         Accessible.role: Accessible.StaticText
@@ -268,14 +271,14 @@ Page {
 
                             TembrixIcon {
                                 anchors.fill: parent
-                                visible: row.completed || row.failed || SendProgress.finished
+                                visible: row.completed || row.failed || root.send.finished
                                 name: row.completed ? "check_circle" : "error"
                                 filled: true
                                 color: row.completed ? Theme.success : Theme.danger
                             }
                             TembrixCircularProgress {
                                 anchors.centerIn: parent
-                                visible: !row.completed && !row.failed && !SendProgress.finished
+                                visible: !row.completed && !row.failed && !root.send.finished
                                 size: 20
                                 value: row.progress
                             }
@@ -294,18 +297,18 @@ Page {
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
-            visible: SendProgress.running
+            visible: root.send.running
             variant: "danger"
             text: "Cancel transfer"
-            onClicked: SendProgress.cancel()
+            onClicked: root.send.cancel()
         }
 
         TembrixButton {
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
-            text: SendProgress.closeLabel
-            onClicked: SendProgress.close()
+            text: root.send.closeLabel
+            onClicked: root.send.close()
         }
     }
 }

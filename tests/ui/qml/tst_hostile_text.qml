@@ -26,7 +26,9 @@ Item {
     Component { id: sendTab; SendTab {} }
     Component { id: prompt; ReceivePage {} }
     Component { id: historyTab; HistoryTab {} }
-    Component { id: progressPage; ProgressPage {} }
+    // The send the progress page shows, as the window has one.
+    SendProgress { id: sendProgress; services: App.services }
+    Component { id: progressPage; ProgressPage { send: sendProgress } }
 
     TestCase {
         name: "HostileText"
@@ -88,12 +90,12 @@ Item {
             Rig.addPeer("fp-p", root.alias, "", "mobile", Rig.silentPort());
             selectionModel.addDropped([Rig.makeFile(root.fileName, 10)]);
             tryCompare(selectionModel, "count", 1);
-            verify(SendProgress.prepare("fp-p"));
+            verify(sendProgress.prepare("fp-p"));
             const page = createTemporaryObject(progressPage, root, { width: 1000, height: 820 });
             tryVerify(() => H.findAll(page, n => n.text === "Sending to " + root.alias).length > 0, 5000);
             expectLiteral(page, ["Sending to " + root.alias]);
-            SendProgress.cancel();
-            tryCompare(SendProgress, "status", "cancelled", 5000);
+            sendProgress.cancel();
+            tryCompare(sendProgress, "status", "cancelled", 5000);
         }
 
         function test_notificationBody_data() {

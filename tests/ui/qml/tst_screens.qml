@@ -19,7 +19,9 @@ Item {
 
     Component { id: sendTab; SendTab {} }
     Component { id: receiveTab; ReceiveTab {} }
-    Component { id: progressPage; ProgressPage {} }
+    // The send the progress pages show, as the window has one.
+    SendProgress { id: sendProgress; services: App.services }
+    Component { id: progressPage; ProgressPage { send: sendProgress } }
     Component { id: prompt; ReceivePage {} }
     Component { id: historyTab; HistoryTab {} }
     Component { id: settingsTab; SettingsTab {} }
@@ -81,10 +83,10 @@ Item {
             Rig.addPeer("fp-a", "Kim's Pixel", "", "mobile", Rig.silentPort());
             selectionModel.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000), Rig.makeFile("notes.txt", 1000)]);
             tryCompare(selectionModel, "count", 2);
-            verify(SendProgress.prepare("fp-a"));
-            shoot(progressPage, "progress-waiting", {}, () => SendProgress.status === "preparing");
-            SendProgress.cancel();
-            tryCompare(SendProgress, "status", "cancelled", 5000);
+            verify(sendProgress.prepare("fp-a"));
+            shoot(progressPage, "progress-waiting", {}, () => sendProgress.status === "preparing");
+            sendProgress.cancel();
+            tryCompare(sendProgress, "status", "cancelled", 5000);
             shoot(progressPage, "progress-cancelled");
         }
 
@@ -93,11 +95,11 @@ Item {
             selectionModel.addMessage("hi");
             selectionModel.addDropped([Rig.makeFile("report.pdf", 300000)]);
             tryCompare(selectionModel, "count", 2);
-            verify(SendProgress.prepare("peer-fp"));
+            verify(sendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => Rig.receiverHasProposal(), 5000);
             Rig.receiverDecides(false);
-            tryCompare(SendProgress, "status", "failed", 5000);
+            tryCompare(sendProgress, "status", "failed", 5000);
             page.destroy();
             shoot(progressPage, "progress-declined");
 
@@ -105,9 +107,9 @@ Item {
             Rig.startReceiver(true);
             selectionModel.addDropped([Rig.makeFile("report.pdf", 300000), Rig.makeFile("song.mp3", 100000)]);
             tryCompare(selectionModel, "count", 2);
-            verify(SendProgress.prepare("peer-fp"));
+            verify(sendProgress.prepare("peer-fp"));
             const second = createTemporaryObject(progressPage, root);
-            tryCompare(SendProgress, "status", "completed", 10000);
+            tryCompare(sendProgress, "status", "completed", 10000);
             second.destroy();
             shoot(progressPage, "progress-complete");
         }

@@ -15,8 +15,10 @@ Item {
     SelectionModel { id: selectionModel; services: App.services }
 
     Component { id: sendTab; SendTab { width: 700; height: 1400 } }
-    Component { id: progressPage; ProgressPage { width: 700; height: 900 } }
-    SignalSpy { id: sendNotices; target: SendProgress; signalName: "notice" }
+    // The send the progress pages show, as the window has one.
+    SendProgress { id: sendProgress; services: App.services }
+    Component { id: progressPage; ProgressPage { width: 700; height: 900; send: sendProgress } }
+    SignalSpy { id: sendNotices; target: sendProgress; signalName: "notice" }
 
     TestCase {
         name: "Send"
@@ -81,13 +83,13 @@ Item {
 
         function test_tapWithoutSelection() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile");
-            verify(!SendProgress.prepare("fp-a"));
+            verify(!sendProgress.prepare("fp-a"));
             compare(sendNotices.signalArguments[0][0], "Select files or a message first");
         }
 
         function test_deviceGoneBeforeTheClick() {
             selectionModel.addMessage("hi");
-            verify(!SendProgress.prepare("fp-gone"));
+            verify(!sendProgress.prepare("fp-gone"));
             compare(sendNotices.signalArguments[0][0], "This device is no longer available. Refresh the list and try again.");
         }
 
@@ -96,14 +98,14 @@ Item {
             selectionModel.addMessage("hi");
             selectionModel.addDropped([Rig.makeFile("a.bin", 10)]);
             tryCompare(selectionModel, "count", 2);
-            verify(SendProgress.prepare("fp-a"));
+            verify(sendProgress.prepare("fp-a"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => H.findText(page, "Waiting for receiver…") !== null);
             verify(H.findText(page, "Accept the transfer on the other device"));
             verify(H.findText(page, "Cancel transfer"));
             verify(H.findText(page, "Close"));
             mouseClick(H.findText(page, "Cancel transfer"));
-            tryCompare(SendProgress, "status", "cancelled", 5000);
+            tryCompare(sendProgress, "status", "cancelled", 5000);
             verify(H.findText(page, "Transfer cancelled"));
             verify(!H.findText(page, "Cancel transfer"));
             tryCompare(selectionModel, "count", 0);
@@ -112,11 +114,11 @@ Item {
         function test_declined() {
             Rig.startReceiver(false);
             selectionModel.addMessage("hi");
-            verify(SendProgress.prepare("peer-fp"));
+            verify(sendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             tryVerify(() => Rig.receiverHasProposal(), 5000);
             verify(Rig.receiverDecides(false));
-            tryCompare(SendProgress, "status", "failed", 5000);
+            tryCompare(sendProgress, "status", "failed", 5000);
             verify(H.findText(page, "The receiver declined the transfer."));
             verify(!H.findText(page, "Cancel transfer"));
             compare(H.icons(page).filter(n => n === "error").length >= 2, true, "header and the row carry the error mark");
@@ -128,10 +130,10 @@ Item {
             selectionModel.addMessage("hi");
             selectionModel.addDropped([Rig.makeFile("b.bin", 5000)]);
             tryCompare(selectionModel, "count", 2);
-            verify(SendProgress.prepare("peer-fp"));
+            verify(sendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
             const closes = createTemporaryObject(spy, page, { target: page, signalName: "closed" });
-            tryCompare(SendProgress, "status", "completed", 10000);
+            tryCompare(sendProgress, "status", "completed", 10000);
             verify(H.findText(page, "Transfer complete"));
             tryVerify(() => H.icons(page).filter(n => n === "check_circle").length === 3, 2000, "header and both rows checked");
             tryCompare(selectionModel, "count", 0);
@@ -149,10 +151,10 @@ Item {
             selectionModel.addDropped([url]);
             tryCompare(selectionModel, "count", 1);
             Rig.removeFile(url);
-            verify(SendProgress.prepare("peer-fp"));
+            verify(sendProgress.prepare("peer-fp"));
             const page = createTemporaryObject(progressPage, root);
-            tryCompare(SendProgress, "status", "failed", 10000);
-            compare(SendProgress.errorText, "One of the selected files could not be read.");
+            tryCompare(sendProgress, "status", "failed", 10000);
+            compare(sendProgress.errorText, "One of the selected files could not be read.");
             verify(H.findText(page, "One of the selected files could not be read."));
             compare(selectionModel.count, 1);
         }
@@ -160,19 +162,19 @@ Item {
         function test_failedSend() {
             Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.closedPort());
             selectionModel.addMessage("hi");
-            verify(SendProgress.prepare("fp-a"));
+            verify(sendProgress.prepare("fp-a"));
             const page = createTemporaryObject(progressPage, root);
             verify(H.findText(page, "Sending to Alpha"));
-            tryCompare(SendProgress, "status", "failed", 10000);
-            const sentence = SendProgress.errorText;
+            tryCompare(sendProgress, "status", "failed", 10000);
+            const sentence = sendProgress.errorText;
             verify(sentence.length > 0);
             verify(H.findText(page, sentence), "the friendly sentence is shown: " + sentence);
             verify(!H.findText(page, "Cancel transfer"));
             verify(H.findText(page, "Close"));
             compare(selectionModel.count, 1, "the selection stays for another try");
-            SendProgress.start();
+            sendProgress.start();
             wait(100);
-            compare(SendProgress.status, "failed", "a second start does not send again");
+            compare(sendProgress.status, "failed", "a second start does not send again");
         }
     }
 }
