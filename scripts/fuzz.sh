@@ -44,7 +44,7 @@ for t in "${targets[@]}"; do
   [ -n "${len_control[$t]:-}" ] && dict+=(-len_control="${len_control[$t]}")
   echo "== fuzz_$t for ${seconds}s"
   # TMPDIR on tmpfs: the naming and request targets write and remove files for every input.
-  if ! TMPDIR=/dev/shm unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+  if ! TMPDIR=/dev/shm bash tests/harness/loopback_only.sh \
       "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]:-4096}" -timeout=20 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/findings/$t/" "${dict[@]}" \
       "$out/corpus/$t" tests/fuzz/corpus/"$t" >"$out/fuzz_$t.log" 2>&1; then
