@@ -1231,7 +1231,8 @@ private Q_SLOTS:
             held.back()->send(head);
             held.back()->streamBody(declared - 1, &test::patternBytes);
         }
-        const auto refused = held.back()->waitResponse(kWaitMs);
+        // 24 MiB go through the parser first: slow under the sanitizers with other tests running.
+        const auto refused = held.back()->waitResponse(4 * kWaitMs);
         QVERIFY(refused);
         QCOMPARE(refused->status, 503);
         QVERIFY(held.front()->isConnected());
