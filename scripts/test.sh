@@ -35,10 +35,11 @@ ci_check_labels() {
   [ "$unlabelled" = 0 ] || { echo "tests without a label: $unlabelled" >&2; exit 1; }
 }
 
-# Line tables only (-g1): enough for the sanitizers' stack traces, and a fifth less to compile.
+# Line tables only (-g1): enough for the sanitizers' stack traces. -O1, as the sanitizers'
+# authors advise: a quarter less to compile than -O2, and the tests run about as fast.
 ci_asan_build() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMBRIX_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DTEMBRIX_SANITIZE=ON -DTEMBRIX_BUILD_UI=OFF >/dev/null
   nice -n 10 cmake --build build-asan --target unit_integration_tests
 }

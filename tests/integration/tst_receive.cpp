@@ -1217,12 +1217,6 @@ private Q_SLOTS:
     // address: past it the next is refused with 503, while another address is still heard.
     void heldBodiesAreBounded()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The server answers 503 and closes while this client still streams: the unread bytes
-        // make the close a reset, which can drop the answer before it is read. Slow sanitized
-        // reads make that likely; the plain build runs this test.
-        QSKIP("The refusal can be lost to a reset under the sanitizers");
-#endif
         ServerRig rig(m_receiver);
         QVERIFY(rig.start());
         const qint64 declared = 12 * 1024 * 1024;
@@ -1237,12 +1231,20 @@ private Q_SLOTS:
             held.back()->send(head);
             held.back()->streamBody(declared - 1, &test::patternBytes);
         }
-        // 24 MiB go through the parser first: slow under the sanitizers with other tests running.
-        const auto refused = held.back()->waitResponse(4 * kWaitMs);
+        // Which of the two crosses the bound depends on which the server happens to read more
+        // of. 24 MiB go through the parser first: slow under the sanitizers with other tests
+        // running.
+        const auto answered = [](const std::unique_ptr<HttpTestClient> &client) {
+            return client->responsesQueued() || !client->isConnected();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(held.front()) || answered(held.back()), 4 * kWaitMs);
+        const bool frontRefused = answered(held.front());
+        const auto refused = held.at(frontRefused ? 0 : 1)->waitResponse(kWaitMs);
         QVERIFY(refused);
         QCOMPARE(refused->status, 503);
-        QVERIFY(held.front()->isConnected());
-        QVERIFY(!held.front()->responsesQueued());
+        const auto &kept = held.at(frontRefused ? 1 : 0);
+        QVERIFY(kept->isConnected());
+        QVERIFY(!kept->responsesQueued());
 
         HttpTestClient other;
         other.setSourceAddress(QHostAddress(QStringLiteral("127.0.0.2")));
