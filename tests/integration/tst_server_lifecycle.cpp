@@ -95,6 +95,28 @@ private Q_SLOTS:
         QVERIFY(!nearby.state().devices.contains(rig.fingerprint()));
     }
 
+    // A peer that was reset registers again under a new identity from the same address and port:
+    // its new entry replaces the old one, while a pinned device there stays as the user left it.
+    void resetPeerReplacesItsOldEntry()
+    {
+        ServerRig rig(m_identity);
+        QVERIFY(rig.start());
+        rig.preferences().setPinned(QStringLiteral("pinned-one"), true);
+        auto &nearby = rig.c.nearbyDevices();
+        for (const char *fingerprint : {"pinned-one", "before-reset", "after-reset"}) {
+            const auto answer = rig.fetch(registerRequest(QString::fromLatin1(fingerprint)));
+            QVERIFY(answer);
+            QCOMPARE(answer->status, 200);
+        }
+        QStringList listed = nearby.state().devices.keys();
+        listed.sort();
+        QCOMPARE(listed, (QStringList{QStringLiteral("after-reset"), QStringLiteral("pinned-one")}));
+        const Device *now = nearby.state().devices.find(QStringLiteral("after-reset"));
+        QVERIFY(now);
+        QCOMPARE(now->ip, QStringLiteral("127.0.0.1"));
+        QCOMPARE(now->port, 4000);
+    }
+
     void routing_data()
     {
         QTest::addColumn<QByteArray>("method");

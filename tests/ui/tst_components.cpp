@@ -17,9 +17,9 @@
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "theme/theme.h"
-#include "transfer/transfer_engine.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
+#include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
 #include <QClipboard>
@@ -69,11 +69,21 @@ public:
         stopServer();
     }
 
+    // Without a port, each made-up peer gets a low one of its own where nothing listens: two
+    // identities at one address and port would be one device after a reset, listed once.
     Q_INVOKABLE void addPeer(const QString &peerFingerprint, const QString &alias, const QString &model,
-                             const QString &type, int port = 9)
+                             const QString &type, int port = 0)
     {
         Device d;
         d.ip = QStringLiteral("127.0.0.1");
+        if (port == 0) {
+            auto it = m_peerSlots.find(peerFingerprint);
+            if (it == m_peerSlots.end())
+                it = m_peerSlots.insert(peerFingerprint, int(m_peerSlots.size()));
+            port = 9 + *it % 1000;
+            if (*it >= 1000)
+                d.ip = QStringLiteral("127.0.%1.1").arg(*it / 1000);
+        }
         d.port = port;
         d.fingerprint = peerFingerprint;
         d.alias = alias;
@@ -393,6 +403,8 @@ public:
 private:
     AppServices &m_c;
     QString m_dir;
+    // Made-up peers without a port: fingerprint -> the endpoint slot it was given.
+    QHash<QString, int> m_peerSlots;
     std::unique_ptr<test::PortHolder> m_holder;
     std::vector<std::unique_ptr<test::HttpTestClient>> m_clients;
     std::unique_ptr<test::ServerRig> m_receiver;

@@ -14,14 +14,25 @@ namespace {
 
 const QString own = QStringLiteral("own-fp");
 
+// Every made-up peer listens on a port of its own, as real ones do (another fingerprint at the
+// same address and port is the same device after a reset); one fingerprint always gets the same.
+int portOf(const QString &fingerprint)
+{
+    static QHash<QString, int> ports;
+    auto it = ports.find(fingerprint);
+    if (it == ports.end())
+        it = ports.insert(fingerprint, int(ports.size()));
+    return 20000 + *it;
+}
+
 Device peer(const QString &fingerprint, const QString &alias, const QString &ip = QStringLiteral("10.0.0.2"),
-            int port = 53317)
+            int port = 0)
 {
     Device d;
     d.fingerprint = fingerprint;
     d.alias = alias;
     d.ip = ip;
-    d.port = port;
+    d.port = port != 0 ? port : portOf(fingerprint);
     return d;
 }
 
@@ -177,6 +188,61 @@ private Q_SLOTS:
         const QString last = QStringLiteral("g%1").arg(RegisterDeviceAction::kMaxDevices);
         full.dispatch(RegisterDeviceAction{peer(last, QStringLiteral("g")), own, at(5001)});
         QVERIFY(full.state().devices.contains(last));
+    }
+
+    // A peer that was reset registers under a new fingerprint from its old address and port: the
+    // new entry takes the old one's place, unless the old one is the user's own device or was
+    // confirmed by a certificate the new claim does not have.
+    void resetPeerReplacesItsOldEntry_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("guarded");
+        QTest::addColumn<DeviceClaim>("oldClaim");
+        QTest::addColumn<DeviceClaim>("newClaim");
+        QTest::addColumn<bool>("oldStays");
+        const auto certified = DeviceClaim::certified;
+        const auto unconfirmed = DeviceClaim::unconfirmed;
+        const QString home = QStringLiteral("10.0.0.2");
+
+        QTest::newRow("same address and port") << home << 53317 << false << unconfirmed << unconfirmed << false;
+        QTest::newRow("same address, another port") << home << 53318 << false << unconfirmed << unconfirmed << true;
+        QTest::newRow("another address, same port")
+            << QStringLiteral("10.0.0.3") << 53317 << false << unconfirmed << unconfirmed << true;
+        QTest::newRow("the old one is pinned or trusted") << home << 53317 << true << unconfirmed << certified << true;
+        QTest::newRow("certified, unconfirmed newcomer") << home << 53317 << false << certified << unconfirmed << true;
+        QTest::newRow("certified, certified newcomer") << home << 53317 << false << certified << certified << false;
+        QTest::newRow("no address known")
+            << QStringLiteral("unknown") << 53317 << false << unconfirmed << unconfirmed << true;
+    }
+
+    void resetPeerReplacesItsOldEntry()
+    {
+        QFETCH(QString, ip);
+        QFETCH(int, port);
+        QFETCH(bool, guarded);
+        QFETCH(DeviceClaim, oldClaim);
+        QFETCH(DeviceClaim, newClaim);
+        QFETCH(bool, oldStays);
+        NearbyDevicesService service;
+        if (guarded)
+            service.dispatch(SetGuardedDevicesAction{{QStringLiteral("old")}});
+        const QString home = ip == QLatin1String("unknown") ? ip : QStringLiteral("10.0.0.2");
+        service.dispatch(RegisterDeviceAction{peer(QStringLiteral("old"), QStringLiteral("Laptop"), home, 53317), own,
+                                              at(1000), oldClaim});
+        service.dispatch(
+            RegisterDeviceAction{peer(QStringLiteral("bystander"), QStringLiteral("Phone")), own, at(1000)});
+
+        service.dispatch(RegisterDeviceAction{peer(QStringLiteral("new"), QStringLiteral("Laptop"), ip, port), own,
+                                              at(2000), newClaim});
+
+        const auto &devices = service.state().devices;
+        QVERIFY(devices.contains(QStringLiteral("new")));
+        QVERIFY(devices.contains(QStringLiteral("bystander")));
+        QCOMPARE(devices.contains(QStringLiteral("old")), oldStays);
+        QCOMPARE(service.state().certified.contains(QStringLiteral("old")),
+                 oldStays && oldClaim == DeviceClaim::certified);
+        QCOMPARE(aliases(service.deviceList()).count(QStringLiteral("Laptop")), oldStays ? 2 : 1);
     }
 
     // The guarded set follows the preferences as they change.

@@ -12,6 +12,27 @@ bool sameEndpoint(const Device &a, const Device &b)
     return a.ip == b.ip && a.port == b.port && a.https == b.https;
 }
 
+// A peer that was reset (or reinstalled) comes back under a new fingerprint at the address and
+// port of its old entry; nothing else can listen there now, so the old entry is a ghost. The
+// user's own devices stay, and so does an entry a claim could not move.
+std::vector<QString> ghostsAt(const NearbyDevicesState &state, const Device &device, DeviceClaim claim)
+{
+    std::vector<QString> ghosts;
+    // Without a real address two peers cannot be told to share one.
+    if (device.ip.isEmpty() || device.ip == QLatin1String("unknown"))
+        return ghosts;
+    for (const auto &[fingerprint, other] : state.devices) {
+        if (fingerprint == device.fingerprint || other.ip != device.ip || other.port != device.port)
+            continue;
+        if (state.guarded.contains(fingerprint))
+            continue;
+        if (state.certified.contains(fingerprint) && claim != DeviceClaim::certified)
+            continue;
+        ghosts.push_back(fingerprint);
+    }
+    return ghosts;
+}
+
 QSet<QString> guardedOf(const DevicePreferencesState &preferences)
 {
     QSet<QString> guarded;
@@ -40,6 +61,10 @@ NearbyDevicesState RegisterDeviceAction::reduce(const NearbyDevicesState &state)
     }
 
     NearbyDevicesState next = state;
+    for (const QString &ghost : ghostsAt(state, device, claim)) {
+        next.devices.remove(ghost);
+        next.certified.remove(ghost);
+    }
     if (!known && next.devices.size() >= kMaxDevices) {
         const Device *oldest = nullptr;
         for (const auto &[fingerprint, candidate] : next.devices)

@@ -36,6 +36,10 @@ enum class DeviceClaim {
 // whole, its sighting too; one at the same address, port and scheme refreshes the entry as any.
 // Otherwise an existing entry is replaced whole, keeping its place.
 //
+// Another fingerprint at the same address and port is the same device after a reset: its old
+// entry goes, unless it is one of the user's devices (trusted, pinned, manual) or certified
+// while this claim is not.
+//
 // The list holds at most kMaxDevices peers: a new one then takes the place of the unguarded one
 // seen longest ago, so a flood of made-up peers cannot grow memory or push out the user's own
 // devices.

@@ -40,7 +40,9 @@ def device(n, alias_bytes=12):
         "alias": alias,
         "version": "2.1",
         "fingerprint": os.urandom(32).hex(),
-        "port": 53317,
+        # A port of its own: another identity at one address and port is that device after a
+        # reset, and would replace it in the receiver's list.
+        "port": 1024 + n % 64000,
         "deviceModel": "Load",
         "deviceType": "desktop",
         "protocol": "http",
