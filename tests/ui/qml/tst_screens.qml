@@ -25,6 +25,7 @@ Item {
     Component { id: prompt; ReceivePage {} }
     Component { id: historyTab; HistoryTab {} }
     Component { id: settingsTab; SettingsTab {} }
+    Component { id: splash; StartupSplash {} }
     Component { id: privacyPage; PrivacyPolicyPage {} }
     Component { id: pairPage; PairDevicePage {} }
     Component {
@@ -133,6 +134,10 @@ Item {
             Rig.trust("3f9a0c1d");
             shoot(settingsTab, "settings");
             shoot(privacyPage, "privacy");
+        }
+
+        function test_splash() {
+            shoot(splash, "splash");
         }
 
         function test_receiveTab() {
