@@ -203,9 +203,15 @@ private Q_SLOTS:
         const quint16 base = held.base();
         ServerRig rig(m_identity, false, base);
         LogCapture log;
+        QSignalSpy waits(&rig.server(), &ServerService::portBusy);
 
         awaitTask(rig.server().startServer(true));
 
+        // Only the configured port is waited for (a run of ours may be letting it go); the
+        // others are tried once each, so a start with every port taken ends in seconds.
+        QCOMPARE(waits.count(), 5);
+        for (const QList<QVariant> &wait : std::as_const(waits))
+            QCOMPARE(wait.at(0).toInt(), int(base));
         QVERIFY(!rig.state().running);
         QVERIFY(!rig.state().starting);
         QVERIFY(rig.state().portBlocked);
@@ -291,6 +297,31 @@ private Q_SLOTS:
         QVERIFY(!rig.state().starting);
         QCOMPARE(rig.server().boundPort(), held.base());
         QCOMPARE(rig.port(), held.base());
+    }
+
+    // "Use next port" while a start waits for a busy port: the wait ends there and the server
+    // moves on, without the minutes of pauses the long retry step would take.
+    void nextPortCutsARetryShort()
+    {
+        PortHolder held(1);
+        QVERIFY(held.base() != 0);
+        ServerRig rig(m_identity, false, held.base());
+        ServerService::Timing timing;
+        timing.bindRetryStep = 60s;
+        rig.server().setTiming(timing);
+
+        auto start = rig.server().startServer();
+        QVERIFY(rig.state().starting);
+        auto next = rig.server().tryNextPort();
+        awaitTask(std::move(start));
+        awaitTask(std::move(next));
+        QVERIFY(rig.state().running);
+        QVERIFY(!rig.state().starting);
+        QCOMPARE(rig.port(), quint16(held.base() + 1));
+        QCOMPARE(rig.server().boundPort(), quint16(held.base() + 1));
+        const auto info = rig.fetch(HttpTestClient::request("GET", api("info")));
+        QVERIFY(info);
+        QCOMPARE(info->status, 200);
     }
 
     // Starts and stops run in the order they were asked for: a stop asked while a start retries

@@ -1,6 +1,7 @@
 #include "app/app_services.h"
 #include "app/init.h"
 #include "app/shutdown.h"
+#include "server_rig.h"
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
@@ -10,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +86,30 @@ private Q_SLOTS:
         }
         auto again = preInit(path);
         QCOMPARE(again->security().state().fingerprint, fingerprint);
+    }
+
+    // Every port of the scan taken by another program: the receiver is given up once the
+    // configured port's retries are over (the other eight are tried once each), start-up goes on
+    // to its end, and the port in the settings stays the one the user chose.
+    void everyPortTaken()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("d/Tembrix.conf"));
+        test::PortHolder held(9);
+        QVERIFY(held.base() != 0);
+        PersistenceService::initialize(path)->setValue(keys::port, int(held.base()));
+        test::LogCapture log;
+        auto c = preInit(path);
+        c->server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
+        QSignalSpy waits(&c->server(), &ServerService::portBusy);
+        QVERIFY(runPostInit(*c));
+        QVERIFY(log.contains(QStringLiteral("[Init] Tembrix started")));
+        QCOMPARE(waits.count(), 5);
+        const ServerState &state = c->server().state();
+        QVERIFY(!state.running);
+        QVERIFY(state.portBlocked);
+        QVERIFY(state.error);
+        QCOMPARE(c->settings().state().port, int(held.base()));
+        test::awaitTask(shutdown(*c));
     }
 
     void undecodableIdentityIsKeptAside()

@@ -9,6 +9,7 @@
 #include "transfer/transfer_engine.h"
 #include "util/user_messages.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
@@ -92,9 +93,10 @@ bool ServerService::isAddressInUse(const std::exception_ptr &error)
     return false;
 }
 
-QCoro::Task<std::unique_ptr<HttpServer>> ServerService::bindServer(int port, bool https)
+QCoro::Task<std::unique_ptr<HttpServer>> ServerService::bindServer(int port, bool https, int attempts)
 {
     const QPointer<ServerService> self(this);
+    const quint64 generation = m_bindGeneration;
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr error;
         try {
@@ -108,11 +110,15 @@ QCoro::Task<std::unique_ptr<HttpServer>> ServerService::bindServer(int port, boo
         } catch (...) {
             error = std::current_exception();
         }
-        if (!isAddressInUse(error) || attempt == 5)
+        if (!isAddressInUse(error) || attempt + 1 >= attempts || m_bindGeneration != generation)
             std::rethrow_exception(error);
-        co_await QCoro::sleepFor(m_timing.bindRetryStep * (attempt + 1));
+        Q_EMIT portBusy(port);
+        // The pause ends early when the bind is given up.
+        co_await qCoro(this, &ServerService::bindAbandoned, m_timing.bindRetryStep * (attempt + 1));
         if (!self)
             throw StateError(QStringLiteral("The receive server is gone"));
+        if (m_bindGeneration != generation)
+            std::rethrow_exception(error);
     }
 }
 
@@ -137,6 +143,13 @@ QCoro::Task<void> ServerService::startServer(bool scanAlternatePorts)
     const AsyncMutex::Lock lock = co_await m_lifecycle.lock();
     if (!self || m_state.starting)
         co_return;
+    co_await startLocked(scanAlternatePorts);
+}
+
+QCoro::Task<void> ServerService::startLocked(bool scanAlternatePorts)
+{
+    const QPointer<ServerService> self(this);
+    const quint64 generation = m_bindGeneration;
     update({.starting = true, .portBlocked = false, .clearError = true});
     auto &settings = m_settings;
     std::exception_ptr error;
@@ -153,7 +166,9 @@ QCoro::Task<void> ServerService::startServer(bool scanAlternatePorts)
     if (!error || !self)
         co_return;
     const bool blocked = isAddressInUse(error);
-    if (scanAlternatePorts && blocked && co_await tryAlternatePorts())
+    // A start given up for "Use next port" does not wander off on a scan of its own.
+    const bool abandoned = m_bindGeneration != generation;
+    if (scanAlternatePorts && blocked && !abandoned && co_await tryAlternatePorts())
         co_return;
     if (!self)
         co_return;
@@ -181,7 +196,7 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
         settings.setPort(base + i);
         std::exception_ptr error;
         try {
-            m_http = co_await bindServer(base + i, settings.state().https);
+            m_http = co_await bindServer(base + i, settings.state().https, 1);
             update({.running = true, .starting = false, .portBlocked = false, .clearError = true});
             // This exact line, hint and all (and "HTTP" under HTTPS too), is what the log of a port
             // move has always read; log readers match it.
@@ -205,12 +220,20 @@ QCoro::Task<bool> ServerService::tryAlternatePorts()
 
 QCoro::Task<void> ServerService::tryNextPort()
 {
+    if (m_state.starting) {
+        ++m_bindGeneration;
+        Q_EMIT bindAbandoned();
+    }
+    const QPointer<ServerService> self(this);
+    const AsyncMutex::Lock lock = co_await m_lifecycle.lock();
+    if (!self)
+        co_return;
     auto &settings = m_settings;
     const int next = settings.state().port + 1;
     if (next > 65535)
         co_return;
     settings.setPort(next);
-    co_await startServer();
+    co_await startLocked(false);
 }
 
 QCoro::Task<void> ServerService::stopServer()

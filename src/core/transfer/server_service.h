@@ -51,8 +51,12 @@ public:
     quint16 boundPort() const;
 
     // Never raises: a failure ends in the state (error, portBlocked) and a SEVERE log line.
-    // Starts and stops run one after another, in the order they were asked for.
+    // Starts and stops run one after another, in the order they were asked for. The configured
+    // port is retried for a few seconds (a previous run may still be letting it go); the scan's
+    // other ports are tried once each, as nothing of ours held them.
     QCoro::Task<void> startServer(bool scanAlternatePorts = false);
+    // Moves the configured port up by one and starts there. A start still waiting for a busy
+    // port gives up at its next pause rather than delay the move.
     QCoro::Task<void> tryNextPort();
     QCoro::Task<void> stopServer();
 
@@ -65,6 +69,10 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // A bind found `port` taken and waits before trying it again.
+    void portBusy(int port);
+    // Ends the pause of a bind that is given up.
+    void bindAbandoned();
     // A proposal from a trusted device was accepted without asking: the window shows it.
     void trustedProposalAccepted();
 
@@ -72,7 +80,8 @@ private:
     void setState(ServerState state);
     void update(const ServerState::Changes &changes);
 
-    QCoro::Task<std::unique_ptr<HttpServer>> bindServer(int port, bool https);
+    QCoro::Task<void> startLocked(bool scanAlternatePorts);
+    QCoro::Task<std::unique_ptr<HttpServer>> bindServer(int port, bool https, int attempts = 6);
     QCoro::Task<bool> tryAlternatePorts();
     void closeServer();
     static bool isAddressInUse(const std::exception_ptr &error);
@@ -87,6 +96,8 @@ private:
     ReceiveRoutes m_routes;
     std::unique_ptr<HttpServer> m_http;
     AsyncMutex m_lifecycle;
+    // Bumped to make a bind that waits for a busy port give up.
+    quint64 m_bindGeneration = 0;
 };
 
 } // namespace tembrix
