@@ -101,6 +101,39 @@ private Q_SLOTS:
         QCOMPARE(aliases(model).last(), QStringLiteral("flood 49"));
     }
 
+    // A renamed peer is one moved row (the view keeps its place and focus), and a churning flood
+    // leaves the rows as the service sorts them, every edit checked by the model tester.
+    void renamesMoveAndChurnKeepsTheOrder()
+    {
+        for (int i = 0; i < 200; ++i)
+            registerPeer(peer(i, QStringLiteral("peer %1").arg(i, 3, 10, QLatin1Char('0'))));
+        NearbyDevicesModel model(*m_c);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setFoldInterval(0);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        registerPeer(peer(3, QStringLiteral("peer 150a")));
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(aliases(model).at(150), QStringLiteral("peer 150a"));
+        registerPeer(peer(180, QStringLiteral("a first")));
+        QCOMPARE(moves.size(), 2);
+        QCOMPARE(aliases(model).first(), QStringLiteral("a first"));
+
+        // Many changes folded into one update: peers gone, new ones, renamed ones.
+        model.setFoldInterval(200);
+        m_c->nearbyDevices().dispatch(RemoveStaleDevicesAction{0, {}, [] { return qint64(1) << 50; }});
+        for (int i = 0; i < 300; ++i) {
+            const int n = (i * 7919) % 400;
+            registerPeer(peer(n, QStringLiteral("churn %1").arg((i * 104729) % 997, 3, 10, QLatin1Char('0'))));
+        }
+        QStringList expected;
+        for (const Device &d : m_c->nearbyDevices().deviceListExcluding(QStringLiteral("own")))
+            expected.append(d.alias);
+        QVERIFY(expected.size() > 200);
+        QTRY_COMPARE_WITH_TIMEOUT(aliases(model), expected, 2000);
+        QCOMPARE(resets.size(), 0);
+    }
+
     void goneAndPinnedPeers()
     {
         for (int i = 0; i < 5; ++i)

@@ -8,7 +8,9 @@
 #include "util/format_helpers.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <utility>
 
 namespace tembrix {
@@ -92,58 +94,146 @@ void NearbyDevicesModel::rebuild()
     }
 }
 
-void NearbyDevicesModel::applyRows(std::vector<Device> next, bool marksChanged)
+namespace {
+
+// The positions (indexes into `ranks`) of one longest strictly increasing run of ranks, found
+// in O(n log n): the rows that can stay where they are while the others move around them.
+std::vector<bool> longestIncreasing(const std::vector<qsizetype> &ranks)
 {
-    QSet<QString> nextKeys;
-    nextKeys.reserve(qsizetype(next.size()));
-    for (const Device &d : next)
-        nextKeys.insert(d.fingerprint);
-
-    // Rows whose peer went, bottom up so the indexes above stay valid.
-    for (int row = count() - 1; row >= 0; --row) {
-        if (nextKeys.contains(m_devices[size_t(row)].fingerprint))
-            continue;
-        beginRemoveRows({}, row, row);
-        m_devices.erase(m_devices.begin() + row);
-        endRemoveRows();
+    std::vector<qsizetype> tails; // position of the smallest tail of each run length
+    std::vector<qsizetype> previous(ranks.size(), -1);
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), ranks[i],
+                                         [&](qsizetype pos, qsizetype rank) { return ranks[size_t(pos)] < rank; });
+        if (at != tails.begin())
+            previous[i] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(qsizetype(i));
+        else
+            *at = qsizetype(i);
     }
+    std::vector<bool> stays(ranks.size(), false);
+    for (qsizetype i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[size_t(i)])
+        stays[size_t(i)] = true;
+    return stays;
+}
 
-    // The peers that stay must keep their order among themselves for rows to be inserted
-    // between them; a change of order (a pin, a new name) lays the list out again.
+} // namespace
+
+int NearbyDevicesModel::rowOf(const QString &fingerprint) const
+{
+    for (size_t row = 0; row < m_devices.size(); ++row) {
+        if (m_devices[row]->fingerprint == fingerprint)
+            return int(row);
+    }
+    return -1;
+}
+
+// Rows whose peer went, bottom up so the indexes above stay valid, a run of neighbours at once.
+void NearbyDevicesModel::removeGone(const QHash<QString, qsizetype> &next)
+{
+    int row = count() - 1;
+    while (row >= 0) {
+        if (next.contains(m_devices[size_t(row)]->fingerprint)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !next.contains(m_devices[size_t(first - 1)]->fingerprint))
+            --first;
+        beginRemoveRows({}, first, row);
+        m_devices.erase(m_devices.begin() + first, m_devices.begin() + row + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+}
+
+// The peers that stay, put in their new order (a pin, a new name) by moving only the rows off
+// the longest run already in order, each to just after the peer that comes before it: one
+// renamed peer is one moved row, and the view keeps its place and its focus.
+void NearbyDevicesModel::moveKept(const std::vector<Device> &next)
+{
+    QHash<QString, qsizetype> rank;
+    rank.reserve(qsizetype(m_devices.size()));
+    std::vector<const Device *> order; // the kept peers in their new order
+    order.reserve(m_devices.size());
     QSet<QString> kept;
     kept.reserve(qsizetype(m_devices.size()));
-    for (const Device &d : m_devices)
-        kept.insert(d.fingerprint);
-    size_t k = 0;
-    bool sameOrder = true;
+    for (const auto &d : m_devices)
+        kept.insert(d->fingerprint);
     for (const Device &d : next) {
-        if (!kept.contains(d.fingerprint))
-            continue;
-        if (k >= m_devices.size() || m_devices[k].fingerprint != d.fingerprint) {
-            sameOrder = false;
-            break;
+        if (kept.contains(d.fingerprint)) {
+            rank.insert(d.fingerprint, qsizetype(order.size()));
+            order.push_back(&d);
         }
-        ++k;
     }
-    if (!sameOrder) {
-        beginResetModel();
-        m_devices = std::move(next);
-        endResetModel();
+    std::vector<qsizetype> ranks;
+    ranks.reserve(m_devices.size());
+    for (const auto &d : m_devices)
+        ranks.push_back(rank.value(d->fingerprint));
+    const std::vector<bool> stays = longestIncreasing(ranks);
+    QSet<QString> moving;
+    for (size_t i = 0; i < stays.size(); ++i) {
+        if (!stays[i])
+            moving.insert(m_devices[i]->fingerprint);
+    }
+    if (moving.isEmpty())
         return;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!moving.contains(order[k]->fingerprint))
+            continue;
+        const int from = rowOf(order[k]->fingerprint);
+        const int after = k == 0 ? -1 : rowOf(order[k - 1]->fingerprint);
+        if (from == after + 1)
+            continue;
+        beginMoveRows({}, from, from, {}, after + 1);
+        std::unique_ptr<Device> row = std::move(m_devices[size_t(from)]);
+        m_devices.erase(m_devices.begin() + from);
+        m_devices.insert(m_devices.begin() + (from < after ? after : after + 1), std::move(row));
+        endMoveRows();
     }
+}
 
-    // New peers at their places; changed peers (or every row, when the marks changed) told.
+// Brings the rows to `next` with few edits for a view to follow: removed and inserted rows by
+// runs, moved rows one by one, and the rows whose content changed told once. A flood on a list
+// of a thousand costs a few passes over it; only a row that moves costs a pass of its own.
+void NearbyDevicesModel::applyRows(std::vector<Device> next, bool marksChanged)
+{
+    QHash<QString, qsizetype> nextRows;
+    nextRows.reserve(qsizetype(next.size()));
+    for (size_t row = 0; row < next.size(); ++row)
+        nextRows.insert(next[row].fingerprint, qsizetype(row));
+
+    removeGone(nextRows);
+    moveKept(next);
+
+    QSet<QString> kept;
+    kept.reserve(qsizetype(m_devices.size()));
+    for (const auto &d : m_devices)
+        kept.insert(d->fingerprint);
+
     int firstChanged = -1;
     int lastChanged = -1;
-    for (size_t row = 0; row < next.size(); ++row) {
-        Device &incoming = next[row];
-        if (row >= m_devices.size() || m_devices[row].fingerprint != incoming.fingerprint) {
-            beginInsertRows({}, int(row), int(row));
-            m_devices.insert(m_devices.begin() + qsizetype(row), std::move(incoming));
+    size_t row = 0;
+    while (row < next.size()) {
+        if (!kept.contains(next[row].fingerprint)) {
+            // New peers at their places, a run of neighbours at once.
+            size_t end = row + 1;
+            while (end < next.size() && !kept.contains(next[end].fingerprint))
+                ++end;
+            beginInsertRows({}, int(row), int(end - 1));
+            std::vector<std::unique_ptr<Device>> added;
+            added.reserve(end - row);
+            for (size_t i = row; i < end; ++i)
+                added.push_back(std::make_unique<Device>(std::move(next[i])));
+            m_devices.insert(m_devices.begin() + qsizetype(row), std::make_move_iterator(added.begin()),
+                             std::make_move_iterator(added.end()));
             endInsertRows();
+            row = end;
             continue;
         }
-        Device &current = m_devices[row];
+        Device &current = *m_devices[row];
+        Device &incoming = next[row];
         const bool changed = marksChanged || current.alias != incoming.alias || current.ip != incoming.ip ||
                              current.port != incoming.port || current.deviceModel != incoming.deviceModel ||
                              current.deviceType != incoming.deviceType || current.https != incoming.https;
@@ -153,6 +243,7 @@ void NearbyDevicesModel::applyRows(std::vector<Device> next, bool marksChanged)
                 firstChanged = int(row);
             lastChanged = int(row);
         }
+        ++row;
     }
     if (firstChanged >= 0)
         Q_EMIT dataChanged(index(firstChanged), index(lastChanged));
@@ -167,7 +258,7 @@ QVariant NearbyDevicesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= count())
         return {};
-    const Device &device = m_devices[size_t(index.row())];
+    const Device &device = *m_devices[size_t(index.row())];
     const auto &preferences = m_container->devicePreferences();
     switch (role) {
     case FingerprintRole:
@@ -195,11 +286,10 @@ QHash<int, QByteArray> NearbyDevicesModel::roleNames() const
 
 std::optional<Device> NearbyDevicesModel::device(const QString &fingerprint) const
 {
-    for (const Device &d : m_devices) {
-        if (d.fingerprint == fingerprint)
-            return d;
-    }
-    return std::nullopt;
+    const int row = rowOf(fingerprint);
+    if (row < 0)
+        return std::nullopt;
+    return *m_devices[size_t(row)];
 }
 
 void NearbyDevicesModel::refresh()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,10 +76,15 @@ private:
     void scheduleRebuild();
     void rebuild();
     void applyRows(std::vector<Device> next, bool marksChanged);
+    void removeGone(const QHash<QString, qsizetype> &next);
+    void moveKept(const std::vector<Device> &next);
+    int rowOf(const QString &fingerprint) const;
 
     QPointer<ServicesHandle> m_handle;
     AppServices *m_container = nullptr;
-    std::vector<Device> m_devices;
+    // Rows by pointer: a flood inserts and removes rows all over a list of a thousand, and each
+    // such edit then shifts pointers rather than whole records.
+    std::vector<std::unique_ptr<Device>> m_devices;
     bool m_scanning = false;
     bool m_marksChanged = false;
     static inline qint64 s_defaultFoldIntervalMs = 100;
