@@ -2,6 +2,7 @@
 #include "network/http_client.h"
 #include "network/http_client_factory.h"
 #include "server_rig.h"
+#include "util/file_category.h"
 #include "util/security_helper.h"
 #include "util/user_messages.h"
 
@@ -584,6 +585,106 @@ private Q_SLOTS:
         QCOMPARE(late->status, 403);
         QCOMPARE(late->body, messageJson("Invalid token"));
         QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/a.txt")});
+
+        // The files stay on show, the saved one openable, with word of who ended it.
+        const std::shared_ptr<IncomingTransfer> &shown = rig.c.transfers().incoming();
+        QVERIFY(shown);
+        QCOMPARE(shown->outcome(), std::optional(TransferOutcome::cancelled));
+        QCOMPARE(shown->cancelledBy(), std::optional(Transfer::CancelledBy::peer));
+        QCOMPARE(shown->senderAlias(), QStringLiteral("Sender"));
+        const ProgressState progress = rig.progress().state();
+        QVERIFY(progress.file(QStringLiteral("f1"))->completed);
+        QCOMPARE(progress.file(QStringLiteral("f1"))->savedPath, std::optional(saved(rig, "documents/a.txt")));
+        QVERIFY(progress.file(QStringLiteral("f2"))->failed);
+    }
+
+    // This device's user ends an accepted transfer while a file is arriving: that upload stops
+    // and its partial file goes, the file already saved stays (in the history with its path),
+    // the sender is answered as a cancel answers, and the receiver is free again.
+    void receiverCancelsRunningTransfer()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        const QList<SentFile> files = {file("f1", "done.txt", "text/plain", "complete"),
+                                       file("f2", "big.bin", "application/octet-stream", bytesOf(4 * 1024 * 1024, 3)),
+                                       file("f3", "later.txt", "text/plain", "never")};
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+        const auto first = uploadFile(rig, *grant, files.at(0));
+        QVERIFY(first);
+        QCOMPARE(first->status, 200);
+        auto running = startUpload(rig, *grant, files.at(1), 1024 * 1024);
+        QVERIFY(running);
+        const QStringList arriving = rig.receivedFiles();
+        QVERIFY2(std::any_of(arriving.cbegin(), arriving.cend(), isPart), qPrintable(arriving.join(u' ')));
+        QVERIFY(rig.progress().state().active);
+
+        rig.server().routes().cancelIncoming(grant->sessionId);
+
+        // The upload under way is answered at once, though its sender sends nothing more.
+        const auto stopped = running->waitResponse(kWaitMs);
+        QVERIFY(stopped);
+        QCOMPARE(stopped->status, 403);
+        QCOMPARE(stopped->body, messageJson("Cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.receivedFiles(), QStringList{QStringLiteral("documents/done.txt")}, kWaitMs);
+        QCOMPARE(sha256OfFile(saved(rig, "documents/done.txt")), sha256("complete"));
+        // A sender that tries again, or goes on with the next file, hears the same.
+        for (const SentFile &f : {files.at(1), files.at(2)}) {
+            const auto again = uploadFile(rig, *grant, f);
+            QVERIFY(again);
+            QCOMPARE(again->status, 403);
+            QCOMPARE(again->body, messageJson("Cancelled"));
+        }
+        QCOMPARE(rig.receivedFiles(), QStringList{QStringLiteral("documents/done.txt")});
+
+        QVERIFY(!rig.state().activeSession);
+        QCOMPARE(rig.history().state().size(), size_t(1));
+        const TransferHistoryEntry &entry = rig.history().state().front();
+        QCOMPARE(entry.outcome, TransferOutcome::cancelled);
+        QCOMPARE(entry.id, grant->sessionId);
+        QCOMPARE(historyFiles(entry),
+                 (QList<std::pair<QString, QString>>{{QStringLiteral("done.txt"), saved(rig, "documents/done.txt")},
+                                                     {QStringLiteral("big.bin"), QString()},
+                                                     {QStringLiteral("later.txt"), QString()}}));
+        QVERIFY(canOpenReceivedFile(entry.files.front().path));
+
+        const std::shared_ptr<IncomingTransfer> &shown = rig.c.transfers().incoming();
+        QVERIFY(shown);
+        QCOMPARE(shown->outcome(), std::optional(TransferOutcome::cancelled));
+        QCOMPARE(shown->cancelledBy(), std::optional(Transfer::CancelledBy::thisDevice));
+        const ProgressState progress = rig.progress().state();
+        QVERIFY(!progress.active);
+        QVERIFY(progress.file(QStringLiteral("f1"))->completed);
+        QVERIFY(progress.file(QStringLiteral("f2"))->failed);
+        QVERIFY(progress.file(QStringLiteral("f3"))->failed);
+
+        // Free for the next transfer, which runs as usual.
+        const SentFile next = file("g1", "next.txt", "text/plain", "next");
+        const auto second = proposeTrusted(rig, {next});
+        QVERIFY(second);
+        const auto done = uploadFile(rig, *second, next);
+        QVERIFY(done);
+        QCOMPARE(done->status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.history().state().size(), size_t(2), kWaitMs);
+        QCOMPARE(rig.history().state().front().outcome, TransferOutcome::completed);
+    }
+
+    // Only an accepted transfer of the session on show can be cancelled here: a proposal still
+    // waiting is declined instead, and an unknown id ends nothing.
+    void receiverCancelNeedsARunningTransfer()
+    {
+        ServerRig rig(m_receiver);
+        QVERIFY(rig.start());
+        auto sender = propose(rig, {file("f1", "a.txt", "text/plain", "abc")});
+        QVERIFY(sender);
+        const QString pending = rig.state().activeSession->sessionId;
+        rig.server().routes().cancelIncoming(pending);
+        rig.server().routes().cancelIncoming(newId());
+        QVERIFY(rig.state().activeSession);
+        QCOMPARE(rig.state().activeSession->status, ReceiveSessionStatus::pending);
+        QCOMPARE(sender->responsesQueued(), 0);
+        QVERIFY(rig.history().state().empty());
     }
 
     // A proposal left waiting for more than 360 seconds no longer makes the receiver busy: the

@@ -61,6 +61,13 @@ void HttpRequest::failBody(const QString &message)
     wake();
 }
 
+void HttpRequest::abandonBody(const QString &reason)
+{
+    if (!m_abandonedBody)
+        m_abandonedBody = reason;
+    wake();
+}
+
 void HttpRequest::detach(const QString &reason)
 {
     if (!m_connection)
@@ -82,6 +89,8 @@ QCoro::Task<std::optional<QByteArray>> HttpRequest::readChunk()
         m_connection->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     while (true) {
+        if (m_abandonedBody)
+            throw ConnectionClosedError(*m_abandonedBody);
         if (!m_chunks.empty()) {
             QByteArray chunk = std::move(m_chunks.front());
             m_chunks.pop_front();

@@ -65,6 +65,9 @@ public:
     // ConnectionClosedError when the connection is lost first, DecodeError when the body breaks
     // HTTP framing. One reader at a time.
     QCoro::Task<std::optional<QByteArray>> readChunk();
+    // The handler gives up on the rest of the body: a reader waiting for it, and any later one,
+    // raises ConnectionClosedError with `reason`. What still arrives is drained after the answer.
+    void abandonBody(const QString &reason);
     // Body bytes received but not yet read by the handler.
     qint64 bufferedBytes() const { return m_bufferedBytes; }
     bool isBodyComplete() const { return m_bodyComplete; }
@@ -111,6 +114,7 @@ private:
     bool m_bodyComplete = false;
     std::optional<QString> m_bodyError;
     bool m_bodyClosed = false;
+    std::optional<QString> m_abandonedBody;
 
     bool m_headersSent = false;
     bool m_continueSent = false;

@@ -272,7 +272,10 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     const auto admission =
         token ? m_sessions.beginUpload(*token, from, target) : ReceiveSessions::UploadAdmission::unknownToken;
     if (admission == ReceiveSessions::UploadAdmission::unknownToken) {
-        co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Invalid token")));
+        const bool cancelledHere =
+            wasCancelledHere(request.queryParameter(QStringLiteral("sessionId")).value_or(QString()));
+        co_await SimpleServer::writeJson(
+            request, 403, messageBody(cancelledHere ? QStringLiteral("Cancelled") : QStringLiteral("Invalid token")));
         co_return;
     }
     if (admission == ReceiveSessions::UploadAdmission::alreadyRunning) {
@@ -301,6 +304,7 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     FileSaver::ChunkSource body = [sized] { return sized->next(); };
     QString path;
     std::exception_ptr error;
+    m_uploadRequests.insert(sessionId, QPointer<HttpRequest>(&request));
     try {
         path = co_await m_saver.saveStream(file.fileName, file.fileType, std::move(onProgress), std::move(body),
                                            file.size);
@@ -309,7 +313,13 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     }
     if (!self)
         co_return;
+    m_uploadRequests.remove(sessionId, QPointer<HttpRequest>(&request));
     m_sessions.endUpload(*token, !error, from);
+    if (error && wasCancelledHere(sessionId)) {
+        // Stopped by this device's cancel: the partial file is gone with the failed save.
+        co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Cancelled")));
+        co_return;
+    }
     if (error) {
         awaitUploadRetry(*token, sessionId, target.attempts);
         std::rethrow_exception(error);
@@ -382,12 +392,13 @@ void ReceiveRoutes::acceptSession(const QString &sessionId)
     files.reserve(pending->state.files.size());
     for (const auto &[id, file] : pending->state.files.entries())
         files.append(ProgressFileInfo{id, file.fileName, file.size, file.fileType});
-    if (!m_engine.beginIncoming(sessionId, files)) {
+    const QString &alias = pending->state.sender.alias;
+    if (!m_engine.beginIncoming(sessionId, files, alias)) {
         // The session table admits one transfer at a time; a transfer still on show here is a
         // leftover of one that ended without word.
         m_log.warning(QStringLiteral("An incoming transfer was still on show; it is replaced"));
         m_engine.clearIncoming();
-        m_engine.beginIncoming(sessionId, files);
+        m_engine.beginIncoming(sessionId, files, alias);
     }
     pending->decision->deliver(PrepareUploadResponseDto{sessionId, tokens});
 }
@@ -457,10 +468,45 @@ void ReceiveRoutes::cancelReceiveSession(const QString &sessionId)
         }
     }
     m_sessions.forgetSession(sessionId);
-    if (showsProgress)
-        m_engine.clearIncoming();
+    // The files stay on show, those saved still openable, with word of who ended it.
+    if (showsProgress) {
+        if (const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId))
+            transfer->finishCancelled(Transfer::CancelledBy::peer);
+    }
     if (isActive(sessionId))
         setActive(std::nullopt);
+    if (historyError)
+        std::rethrow_exception(historyError);
+}
+
+void ReceiveRoutes::cancelIncoming(const QString &sessionId)
+{
+    if (!isActive(sessionId) || m_active->status != ReceiveSessionStatus::accepted)
+        return;
+    constexpr qsizetype kRememberedCancels = 16;
+    m_cancelledHere.append(sessionId);
+    if (m_cancelledHere.size() > kRememberedCancels)
+        m_cancelledHere.removeFirst();
+    const QList<QPointer<HttpRequest>> uploads = m_uploadRequests.values(sessionId);
+
+    const ReceiveSessionState s = *m_active;
+    std::exception_ptr historyError;
+    try {
+        m_history.recordReceive(TransferOutcome::cancelled, s.sessionId, s.sender, s.files, s.senderIp,
+                                m_sessions.takeSavedPaths(sessionId));
+    } catch (...) {
+        historyError = std::current_exception();
+    }
+    m_sessions.forgetSession(sessionId);
+    if (const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId))
+        transfer->finishCancelled(Transfer::CancelledBy::thisDevice);
+    setActive(std::nullopt);
+    m_log.info(QStringLiteral("Cancelled the incoming transfer from %1").arg(s.sender.alias));
+    // Last: a woken upload handler finds the session already ended.
+    for (const QPointer<HttpRequest> &upload : uploads) {
+        if (upload)
+            upload->abandonBody(QStringLiteral("Cancelled by the receiver"));
+    }
     if (historyError)
         std::rethrow_exception(historyError);
 }

@@ -6,7 +6,10 @@
 #include "transfer/receive_sessions.h"
 
 #include <QDateTime>
+#include <QMultiHash>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,6 +67,10 @@ public:
 
     void acceptSession(const QString &sessionId);
     void declineSession(const QString &sessionId);
+    // This device's user ends an accepted transfer while it runs: uploads under way stop and
+    // their partial files go, files already saved stay (and are in the history entry), and the
+    // sender's uploads of it are answered 403 "Cancelled", as a cancelled proposal is.
+    void cancelIncoming(const QString &sessionId);
     // Ends every session without history entries (reset, server stop).
     void clearActiveSession();
     // Fails every held decision with "Cancelled".
@@ -89,6 +96,7 @@ private:
     void cancelReceiveSession(const QString &sessionId);
     void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
     bool isActive(const QString &sessionId) const;
+    bool wasCancelledHere(const QString &sessionId) const { return m_cancelledHere.contains(sessionId); }
     // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
     std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
 
@@ -108,6 +116,10 @@ private:
         std::make_shared<BodyBudget>(SimpleServer::kDefaultMaxBodyBytes, 4 * SimpleServer::kDefaultMaxBodyBytes);
     ReceiveSessions m_sessions;
     std::optional<ReceiveSessionState> m_active;
+    // Upload requests whose bodies are arriving, by session: a cancel here stops them.
+    QMultiHash<QString, QPointer<HttpRequest>> m_uploadRequests;
+    // The last few sessions this device cancelled: a sender still uploading to one is told so.
+    QStringList m_cancelledHere;
     int m_heldRequests = 0;
     bool m_closingServer = false;
     bool m_secure = false;

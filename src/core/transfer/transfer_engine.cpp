@@ -16,9 +16,19 @@ void Transfer::finish(TransferOutcome outcome)
     Q_EMIT finished();
 }
 
-IncomingTransfer::IncomingTransfer(QString sessionId, QList<ProgressFileInfo> files)
+void Transfer::finishCancelled(CancelledBy by)
+{
+    if (m_outcome)
+        return;
+    // Set first: whoever follows the progress's last change reads who ended it.
+    m_cancelledBy = by;
+    finish(TransferOutcome::cancelled);
+}
+
+IncomingTransfer::IncomingTransfer(QString sessionId, QList<ProgressFileInfo> files, QString senderAlias)
     : Transfer(std::move(files))
     , m_sessionId(std::move(sessionId))
+    , m_senderAlias(std::move(senderAlias))
 {}
 
 OutgoingTransfer::OutgoingTransfer(Device device, QList<ProgressFileInfo> files)
@@ -50,11 +60,12 @@ template <class T> void TransferEngine::clear(std::shared_ptr<T> &slot)
         old->progress().disconnect(this);
 }
 
-std::shared_ptr<IncomingTransfer> TransferEngine::beginIncoming(const QString &sessionId, QList<ProgressFileInfo> files)
+std::shared_ptr<IncomingTransfer> TransferEngine::beginIncoming(const QString &sessionId, QList<ProgressFileInfo> files,
+                                                                const QString &senderAlias)
 {
     if (m_incoming && !m_incoming->isOver())
         return nullptr;
-    auto transfer = replace(m_incoming, std::make_shared<IncomingTransfer>(sessionId, std::move(files)),
+    auto transfer = replace(m_incoming, std::make_shared<IncomingTransfer>(sessionId, std::move(files), senderAlias),
                             &TransferEngine::incomingChanged);
     Q_EMIT incomingStarted(transfer.get());
     Q_EMIT incomingChanged();

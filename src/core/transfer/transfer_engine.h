@@ -20,6 +20,10 @@ class Transfer : public QObject
 {
     Q_OBJECT
 public:
+    // Who ended a cancelled transfer: this device's user, or the peer (its cancel, or its going
+    // away). The screens say which.
+    enum class CancelledBy { thisDevice, peer };
+
     explicit Transfer(QList<ProgressFileInfo> files);
 
     ProgressService &progress() { return m_progress; }
@@ -29,6 +33,9 @@ public:
 
     // Records how the transfer ended (the first call counts) and finalises its progress.
     void finish(TransferOutcome outcome);
+    // Ends it as cancelled, by whom (the first end counts).
+    void finishCancelled(CancelledBy by);
+    std::optional<CancelledBy> cancelledBy() const { return m_cancelledBy; }
 
 Q_SIGNALS:
     void finished();
@@ -36,6 +43,7 @@ Q_SIGNALS:
 private:
     ProgressService m_progress;
     std::optional<TransferOutcome> m_outcome;
+    std::optional<CancelledBy> m_cancelledBy;
 };
 
 // A transfer this device receives: an accepted proposal, from its acceptance to its end.
@@ -43,11 +51,14 @@ class IncomingTransfer : public Transfer
 {
     Q_OBJECT
 public:
-    IncomingTransfer(QString sessionId, QList<ProgressFileInfo> files);
+    IncomingTransfer(QString sessionId, QList<ProgressFileInfo> files, QString senderAlias = {});
     const QString &sessionId() const { return m_sessionId; }
+    // As the sender named itself: a peer's text, for display as plain text only.
+    const QString &senderAlias() const { return m_senderAlias; }
 
 private:
     QString m_sessionId;
+    QString m_senderAlias;
 };
 
 // A transfer this device sends, from its proposal to its end.
@@ -79,7 +90,8 @@ public:
     // Starts a transfer in place of the one on show. Null, and nothing changes, while one of
     // the same direction still runs. The caller shares the transfer: one taken off show meanwhile
     // stays whole for the flow still feeding it, only nobody watches it any more.
-    std::shared_ptr<IncomingTransfer> beginIncoming(const QString &sessionId, QList<ProgressFileInfo> files);
+    std::shared_ptr<IncomingTransfer> beginIncoming(const QString &sessionId, QList<ProgressFileInfo> files,
+                                                    const QString &senderAlias = {});
     std::shared_ptr<OutgoingTransfer> beginOutgoing(const Device &device, QList<ProgressFileInfo> files);
 
     // Takes the transfer off show; a running one is dropped without an outcome.
