@@ -340,17 +340,15 @@ private Q_SLOTS:
     }
 
     // A flood of made-up peers registers them (within the list's bound) but opens no more than
-    // the set number of answers.
+    // the set number of answers. Each has a port of its own (where nothing listens): peers at one
+    // address and port would be one device, reset over and over.
     void answersInFlightAreBounded()
     {
-        test::MiniHttpServer announcer;
-        QVERIFY(announcer.listen());
         MulticastService::Options options = Host::fastOptions();
         options.maxAnswersInFlight = 4;
         Host host(options);
         for (int i = 0; i < 50; ++i)
-            host.multicast().handleDatagram(announcement(QStringLiteral("peer-%1").arg(i), announcer.port()),
-                                            kLoopback);
+            host.multicast().handleDatagram(announcement(QStringLiteral("peer-%1").arg(i), 61000 + i), kLoopback);
         QCOMPARE(host.multicast().answersInFlight(), 4);
         QCOMPARE(host.nearby().devices.size(), 50);
     }
@@ -491,7 +489,7 @@ private Q_SLOTS:
         GroupSender sender;
         const int backlog = 80;
         for (int i = 0; i < backlog; ++i)
-            QVERIFY(sender.send(announcement(QStringLiteral("peer-%1").arg(i), 9)));
+            QVERIFY(sender.send(announcement(QStringLiteral("peer-%1").arg(i), 61000 + i)));
         QTRY_COMPARE_WITH_TIMEOUT(handled.size(), backlog, 10000);
         QVERIFY(handledBeforeNextTurn);
         QVERIFY2(*handledBeforeNextTurn < backlog, qPrintable(QString::number(*handledBeforeNextTurn)));
