@@ -18,6 +18,13 @@ ApplicationWindow {
                                                      : (App.ready ? "blank" : "splash")
     readonly property string navigationForm: root.homePage ? root.homePage.navigationForm : ""
     property HomePage homePage: null
+    // The home page with nothing above it: where the tab keys work.
+    readonly property bool onHome: App.homeShown && navigator.depth === 1 && root.homePage !== null
+
+    function showTab(index: int): void {
+        const count = App.navigation.tabCount;
+        App.navigation.tab = (index + count) % count;
+    }
 
     // A transient message at the bottom of the window, over every page.
     function showNotice(text: string): void {
@@ -72,8 +79,42 @@ ApplicationWindow {
         enabled: App.homeShown && navigator.depth === 1
     }
 
+    // Over the content column: above the bottom bar, beside the rail.
     TembrixSnackBar {
         id: snackBar
+
+        leftInset: !root.onHome ? 0 : root.navigationForm === "rail-extended" ? 248 : root.navigationForm === "rail-compact" ? 80 : 0
+        bottomInset: root.onHome && root.navigationForm === "bar" ? 72 : 0
+    }
+
+    // The tabs from the keyboard: Ctrl+1 to Ctrl+4, and Ctrl+Tab / Ctrl+Shift+Tab round them.
+    Instantiator {
+        model: 4
+
+        delegate: Shortcut {
+            required property int index
+
+            sequence: "Ctrl+" + (index + 1)
+            enabled: root.onHome
+            onActivated: root.showTab(index)
+        }
+    }
+    Shortcut {
+        sequences: [StandardKey.NextChild, "Ctrl+Tab"]
+        enabled: root.onHome
+        onActivated: root.showTab(App.navigation.tab + 1)
+    }
+    Shortcut {
+        sequences: [StandardKey.PreviousChild, "Ctrl+Shift+Tab", "Ctrl+Shift+Backtab"]
+        enabled: root.onHome
+        onActivated: root.showTab(App.navigation.tab - 1)
+    }
+    // Escape leaves the progress page as its Back button does (the send goes on).
+    Shortcut {
+        sequence: "Escape"
+        enabled: App.homeShown && navigator.depth > 1 && navigator.currentItem !== null
+                 && navigator.currentItem.objectName === "progress"
+        onActivated: navigator.pop()
     }
 
     Shortcut {

@@ -37,6 +37,11 @@ Page {
     objectName: "pair"
     focus: true
     Keys.onEscapePressed: root.closePage()
+    // Without a camera the scan tab can only read files: this device's code is the likelier need.
+    Component.onCompleted: {
+        if (!pairing.cameraAvailable)
+            tabs.currentIndex = 2;
+    }
     Component.onDestruction: pairing.close()
 
     PairingController {
@@ -84,9 +89,12 @@ Page {
                 spacing: 8
 
                 ToolButton {
+                    id: back
+
                     implicitWidth: 48
                     implicitHeight: 48
                     Accessible.name: "Back"
+                    Accessible.onPressAction: AccessAction.click(back)
                     onClicked: root.closePage()
 
                     contentItem: TembrixIcon {
@@ -140,12 +148,28 @@ Page {
 
     // A tab of the bar: primary with an underline when selected, the secondary text colour
     // otherwise.
+    // Only the selected tab is in the Tab chain; the arrows move the selection (and the focus)
+    // along the bar. The others offer no focus action, so an assistive technology's default
+    // action on them is Press.
     component PairTabButton: TabButton {
         id: tab
 
+        function step(delta: int): void {
+            const next = tabs.itemAt(tab.TabBar.index + delta);
+            if (!next)
+                return;
+            tabs.currentIndex = tab.TabBar.index + delta;
+            next.forceActiveFocus();
+        }
+
         implicitHeight: 48
         font: Theme.button
+        focusPolicy: tab.checked ? Qt.StrongFocus : Qt.NoFocus
         Accessible.name: tab.text
+        Accessible.focusable: tab.checked
+        Accessible.onPressAction: AccessAction.click(tab)
+        Keys.onLeftPressed: tab.step(-1)
+        Keys.onRightPressed: tab.step(1)
 
         contentItem: Text {
             textFormat: Text.PlainText
@@ -171,6 +195,12 @@ Page {
                 radius: 1.5
                 visible: tab.checked
                 color: Theme.primary
+            }
+
+            FocusRing {
+                cornerRadius: 8
+                anchors.margins: 3
+                shown: tab.activeFocus
             }
         }
     }

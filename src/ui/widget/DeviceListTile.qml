@@ -7,7 +7,8 @@ import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
 import Tembrix
 
-// One nearby device: tap to send to it; the menu (or a long press) pins it or trusts it.
+// One nearby device: click to send to it; the menu (or a right-click or long press) pins it or
+// trusts it.
 AbstractButton {
     id: root
 
@@ -37,37 +38,38 @@ AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: "Send to " + root.alias
+    Accessible.onPressAction: AccessAction.click(root)
     Accessible.description: root.subtitle
 
-    background: Rectangle {
-        radius: 20
-        color: Theme.surface
-        border.width: Theme.dark ? 1 : 0
-        border.color: Theme.cardBorder
-
-        layer.enabled: root.shadowed
-        layer.effect: DropShadow {
-            verticalOffset: 3
-            radius: 12
-            samples: 25
-            color: Theme.cardShadow
-            transparentBorder: true
-        }
-
+    background: Item {
         Rectangle {
             anchors.fill: parent
-            radius: parent.radius
-            color: Theme.onSurface
-            opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+            radius: 20
+            color: Theme.surface
+            border.width: Theme.dark ? 1 : 0
+            border.color: Theme.cardBorder
+
+            layer.enabled: root.shadowed
+            layer.effect: DropShadow {
+                verticalOffset: 3
+                radius: 12
+                samples: 25
+                color: Theme.cardShadow
+                transparentBorder: true
+            }
+
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: Theme.onSurface
+                opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+            }
         }
 
-        Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.primary
-            visible: root.visualFocus
+        // Beside the shadowed card, not in it: its layer would cut off a ring drawn outside it.
+        FocusRing {
+            cornerRadius: 20
+            shown: root.visualFocus
         }
     }
 
@@ -163,6 +165,7 @@ AbstractButton {
             implicitHeight: 40
             onClicked: menu.open()
             Accessible.name: "More options for " + root.alias
+            Accessible.onPressAction: AccessAction.click(more)
             ToolTip.visible: hovered
             ToolTip.text: "More options"
             ToolTip.delay: 600
@@ -178,11 +181,17 @@ AbstractButton {
                 y: more.height
 
                 MenuItem {
+                    id: pinItem
+
                     text: root.isPinned ? "Unpin device" : "Pin device"
+                    Accessible.onPressAction: AccessAction.click(pinItem)
                     onTriggered: root.togglePin()
                 }
                 MenuItem {
+                    id: trustItem
+
                     text: root.isTrusted ? "Remove trust" : "Trust device"
+                    Accessible.onPressAction: AccessAction.click(trustItem)
                     onTriggered: root.toggleTrust()
                 }
             }

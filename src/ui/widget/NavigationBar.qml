@@ -12,6 +12,16 @@ Rectangle {
 
     signal activated(int index)
 
+    // The keyboard focus follows the selection when it is on a destination (arrows, Ctrl+2).
+    onCurrentIndexChanged: {
+        for (let i = 0; i < destinationItems.count; ++i) {
+            if (destinationItems.itemAt(i)?.activeFocus) {
+                destinationItems.itemAt(root.currentIndex)?.forceActiveFocus();
+                return;
+            }
+        }
+    }
+
     implicitHeight: 72
     color: Theme.surface
 
@@ -20,6 +30,8 @@ Rectangle {
         anchors.topMargin: 8
 
         Repeater {
+            id: destinationItems
+
             model: root.destinations
 
             delegate: NavigationDestination {
@@ -30,8 +42,10 @@ Rectangle {
                 height: 64
                 label: modelData.label
                 iconName: modelData.icon
+                vertical: false
                 selected: index === root.currentIndex
                 onActivated: root.activated(index)
+                onStepped: delta => root.activated((index + delta + root.destinations.length) % root.destinations.length)
             }
         }
     }

@@ -6,6 +6,9 @@ import Tembrix
 // One destination of the rail or the bar. "vertical": the icon in a pill with the label under
 // it (bar, compact rail); "horizontal": icon and label side by side in a wide pill (extended
 // rail). Selected: filled icon in primary on the indicator; otherwise outlined, secondary text.
+// Keys: only the selected destination is in the Tab chain (one stop for the whole navigation);
+// Enter and Space choose it; the arrows along the navigation (`vertical`: up and down, else left
+// and right) ask for the next or previous one through `stepped`.
 Item {
     id: root
 
@@ -13,8 +16,11 @@ Item {
     required property string iconName
     required property bool selected
     property bool horizontal: false
+    // The direction the destinations are laid out in: the arrow keys follow it.
+    property bool vertical: false
 
     signal activated
+    signal stepped(int delta)
 
     readonly property color foreground: root.selected ? Theme.primary : Theme.textSecondary
     readonly property color indicatorColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.18)
@@ -22,9 +28,30 @@ Item {
     implicitWidth: root.horizontal ? 224 : 80
     implicitHeight: root.horizontal ? 56 : 64
 
+    activeFocusOnTab: root.selected
+
     Accessible.role: Accessible.PageTab
     Accessible.name: root.label
+    Accessible.selected: root.selected
+    // Qt offers "SetFocus" ahead of "Press" for a focusable tab, and an assistive technology's
+    // default action is the first one: only the selected destination (where a press changes
+    // nothing) is focusable, so on every other one the default action is Press.
+    Accessible.focusable: root.selected
     Accessible.onPressAction: root.activated()
+
+    Keys.onPressed: event => {
+        const back = root.vertical ? Qt.Key_Up : Qt.Key_Left;
+        const forward = root.vertical ? Qt.Key_Down : Qt.Key_Right;
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+            root.activated();
+        else if (event.key === back)
+            root.stepped(-1);
+        else if (event.key === forward)
+            root.stepped(1);
+        else
+            return;
+        event.accepted = true;
+    }
 
     Rectangle {
         id: indicator
@@ -35,6 +62,11 @@ Item {
         height: root.horizontal ? 48 : 32
         radius: height / 2
         color: root.selected ? root.indicatorColor : "transparent"
+
+        FocusRing {
+            cornerRadius: parent.radius
+            shown: root.activeFocus
+        }
 
         // Hover and press feedback.
         Rectangle {

@@ -14,6 +14,16 @@ Rectangle {
 
     signal activated(int index)
 
+    // The keyboard focus follows the selection when it is on a destination (arrows, Ctrl+2).
+    onCurrentIndexChanged: {
+        for (let i = 0; i < destinationItems.count; ++i) {
+            if (destinationItems.itemAt(i)?.activeFocus) {
+                destinationItems.itemAt(root.currentIndex)?.forceActiveFocus();
+                return;
+            }
+        }
+    }
+
     implicitWidth: root.extended ? 248 : 80
     color: Theme.surface
 
@@ -24,6 +34,8 @@ Rectangle {
         spacing: root.extended ? 4 : 12
 
         Repeater {
+            id: destinationItems
+
             model: root.destinations
 
             delegate: NavigationDestination {
@@ -34,8 +46,10 @@ Rectangle {
                 horizontal: root.extended
                 label: modelData.label
                 iconName: modelData.icon
+                vertical: true
                 selected: index === root.currentIndex
                 onActivated: root.activated(index)
+                onStepped: delta => root.activated((index + delta + root.destinations.length) % root.destinations.length)
             }
         }
     }

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 import Tembrix
 
 // One received or proposed file: its kind, name and size, and at the end its state: open,
-// done, failed, or progress. A completed file with a saved path opens on tap.
+// done, failed, or progress. A completed file with a saved path opens on a click.
 ItemDelegate {
     id: root
 
@@ -30,8 +30,16 @@ ItemDelegate {
     padding: 8
     hoverEnabled: root.canOpen
 
+    // Where the file stands, for a screen reader: the icon and the percentage say it on screen.
+    readonly property string stateText: root.completed ? (root.canOpen ? "Done, click to open" : "Done")
+                                      : root.failed ? "Failed"
+                                      : root.showProgress && root.progress >= 0 ? Format.percent(root.progress) + "%"
+                                      : ""
+
     Accessible.role: root.canOpen ? Accessible.Button : Accessible.ListItem
     Accessible.name: root.fileName
+    Accessible.description: root.stateText
+    Accessible.onPressAction: AccessAction.click(root)
 
     onClicked: {
         if (!root.canOpen)
@@ -41,10 +49,17 @@ ItemDelegate {
             root.openFailed(message);
     }
 
-    background: Rectangle {
-        radius: 12
-        color: Theme.onSurface
-        opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: Theme.onSurface
+            opacity: root.pressed ? 0.08 : (root.hovered ? 0.04 : 0)
+        }
+
+        FocusRing {
+            shown: root.visualFocus
+        }
     }
 
     contentItem: RowLayout {

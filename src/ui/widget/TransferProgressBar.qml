@@ -16,7 +16,15 @@ Rectangle {
     radius: root.thickness
     color: Theme.progressTrack
 
+    // What it measures, for a screen reader ("Sending", a file's name).
+    property string name: "Progress"
+    // The range the accessibility interface reads beside `value`.
+    readonly property real minimumValue: 0
+    readonly property real maximumValue: 1
+
     Accessible.role: Accessible.ProgressBar
+    Accessible.name: root.name
+    Accessible.description: Format.percent(root.value) + "%"
 
     Rectangle {
         readonly property real fraction: root.value > 0 ? Math.min(1, root.value) : 0

@@ -40,6 +40,8 @@ ColumnLayout {
         text: root.rateLine
         color: Theme.textTertiary
         font: Theme.bodySmall
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     TransferProgressBar {
@@ -47,5 +49,6 @@ ColumnLayout {
         Layout.fillWidth: true
         thickness: 10
         value: root.progress
+        name: root.caption
     }
 }

@@ -43,38 +43,20 @@ ResponsiveListView {
         Repeater {
             model: [{ label: "All", filter: "all" }, { label: "Sent", filter: "sending" }, { label: "Received", filter: "receiving" }]
 
-            delegate: AbstractButton {
+            delegate: TembrixChoice {
                 id: chip
 
                 required property var modelData
-                readonly property bool selected: history.filter === chip.modelData.filter
 
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                implicitHeight: 40
+                selected: history.filter === chip.modelData.filter
                 text: chip.modelData.label
+                fill: chip.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16)
+                                    : Theme.surfaceContainerHighest
+                ink: chip.selected ? Theme.primary : Theme.textSecondary
+                labelFont: chip.selected ? Theme.strong : Theme.labelLarge
                 onClicked: history.filter = chip.modelData.filter
-
-                Accessible.role: Accessible.RadioButton
-                Accessible.name: chip.text
-                Accessible.checked: chip.selected
-
-                contentItem: Text {
-                    textFormat: Text.PlainText
-                    text: chip.text
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: chip.selected ? Theme.primary : Theme.textSecondary
-                    font: chip.selected ? Theme.strong : Theme.labelLarge
-                }
-
-                background: Rectangle {
-                    radius: 12
-                    color: chip.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16)
-                                         : Theme.surfaceContainerHighest
-                    border.width: chip.visualFocus ? 2 : 0
-                    border.color: Theme.primary
-                }
             }
         }
     }
@@ -112,6 +94,7 @@ ResponsiveListView {
                     implicitHeight: 56
                     onClicked: card.expanded = !card.expanded
                     Accessible.role: Accessible.Button
+                    Accessible.onPressAction: AccessAction.click(header)
                     Accessible.name: (card.sent ? "Sent to " : "Received from ") + card.alias + ", " + card.outcomeText
                     Accessible.description: card.subtitle
 
@@ -174,12 +157,17 @@ ResponsiveListView {
                         }
                     }
 
-                    background: Rectangle {
-                        radius: 12
-                        color: Theme.onSurface
-                        opacity: header.pressed ? 0.08 : (header.hovered ? 0.04 : 0)
-                        border.width: header.visualFocus ? 2 : 0
-                        border.color: Theme.primary
+                    background: Item {
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 12
+                            color: Theme.onSurface
+                            opacity: header.pressed ? 0.08 : (header.hovered ? 0.04 : 0)
+                        }
+
+                        FocusRing {
+                            shown: header.visualFocus
+                        }
                     }
                 }
 
@@ -232,7 +220,7 @@ ResponsiveListView {
                     Text {
                         textFormat: Text.PlainText
                         visible: card.openHint
-                        text: "Tap a file to open it."
+                        text: "Click a file to open it."
                         color: Theme.textSecondary
                         font: Theme.bodySmall
                     }

@@ -35,6 +35,7 @@ Button {
     font: Theme.button
 
     Accessible.name: root.text
+    Accessible.onPressAction: AccessAction.click(root)
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
@@ -73,15 +74,9 @@ Button {
         border.width: root.isFilled || root.isText || root.isTonal ? 0 : 1.5
         border.color: root.enabled ? root.accent : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
 
-        // The keyboard focus ring.
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: parent.radius + 3
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.primary
-            visible: root.visualFocus
+        FocusRing {
+            cornerRadius: parent.radius
+            shown: root.visualFocus
         }
 
         // Hover and press feedback in the label's colour.

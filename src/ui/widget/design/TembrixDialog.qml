@@ -5,9 +5,27 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Tembrix
 
-// A modal dialog on the surface colour with corner radius 20, centred over the window.
+// A modal dialog on the surface colour with corner radius 20, centred over the window. Its title
+// is a heading, and every text of its body reaches a screen reader: a Text with no accessible
+// name of its own is given its text as it opens.
 Dialog {
     id: root
+
+    function exposeTexts(item: Item): void {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i];
+            if (child instanceof Text && child.visible && child.text !== "" && !child.Accessible.name) {
+                child.Accessible.role = Accessible.StaticText;
+                child.Accessible.name = child.text;
+            }
+            root.exposeTexts(child);
+        }
+    }
+
+    onAboutToShow: {
+        if (root.contentItem)
+            root.exposeTexts(root.contentItem);
+    }
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -26,6 +44,8 @@ Dialog {
         color: Theme.onSurface
         font: Theme.title
         elide: Text.ElideRight
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 
     background: Rectangle {

@@ -21,6 +21,7 @@ ItemDelegate {
     leftPadding: 8
     rightPadding: 8
     Accessible.name: root.title
+    Accessible.onPressAction: AccessAction.click(root)
 
     contentItem: RowLayout {
         spacing: 14
@@ -79,5 +80,9 @@ ItemDelegate {
         color: root.pressed ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.08)
                             : root.hovered && root.enabled ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.04)
                                                            : "transparent"
+
+        FocusRing {
+            shown: root.visualFocus
+        }
     }
 }

@@ -18,40 +18,20 @@ Row {
     Repeater {
         model: root.segments
 
-        delegate: AbstractButton {
+        delegate: TembrixChoice {
             id: segment
 
             required property string modelData
             required property int index
-            readonly property bool selected: segment.index === root.currentIndex
 
-            implicitHeight: 40
-            implicitWidth: Math.max(72, label.implicitWidth + 32)
-            checkable: false
+            selected: segment.index === root.currentIndex
             text: segment.modelData
+            fill: segment.selected ? Theme.primary : Theme.surfaceContainerHighest
+            ink: segment.selected ? Theme.onPrimary : Theme.textSecondary
+            labelFont: Theme.label
             onClicked: {
                 root.currentIndex = segment.index;
                 root.activated(segment.index);
-            }
-
-            Accessible.role: Accessible.RadioButton
-            Accessible.name: segment.text
-            Accessible.checked: segment.selected
-
-            contentItem: Text {
-                id: label
-
-                textFormat: Text.PlainText
-                text: segment.text
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                color: segment.selected ? Theme.onPrimary : Theme.textSecondary
-                font: Theme.label
-            }
-
-            background: Rectangle {
-                radius: 12
-                color: segment.selected ? Theme.primary : Theme.surfaceContainerHighest
             }
         }
     }

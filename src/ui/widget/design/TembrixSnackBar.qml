@@ -4,33 +4,58 @@ import QtQuick
 import QtQuick.Controls
 import Tembrix
 
-// A floating transient message at the bottom of the window, four seconds by default. A new
-// message replaces the one shown.
-Popup {
+// A transient message, four seconds by default; a new message replaces the one shown. It floats
+// over the content column above `bottomInset` (the bottom navigation) and right of `leftInset`
+// (the rail), and takes no input: clicks anywhere, on it too, reach what lies beneath.
+Item {
     id: root
 
     property string text: ""
+    property real leftInset: 0
+    property real bottomInset: 0
+    property bool showing: false
+    readonly property real room: (parent ? parent.width : 400) - root.leftInset
 
     function show(message: string, duration: int): void {
         root.text = message;
         timer.interval = duration > 0 ? duration : 4000;
         timer.restart();
-        root.open();
+        root.showing = true;
     }
 
     parent: Overlay.overlay
-    x: (parent ? (parent.width - width) / 2 : 0)
-    y: (parent ? parent.height - height - 24 : 0)
-    width: Math.min(560, (parent ? parent.width : 400) - 32)
-    padding: 16
-    closePolicy: Popup.NoAutoClose
-    modal: false
-    focus: false
+    z: 1000
+    x: root.leftInset + (root.room - width) / 2
+    y: (parent ? parent.height : 0) - root.bottomInset - height - 16
+    width: Math.min(560, root.room - 32)
+    height: label.implicitHeight + 32
+    opacity: root.showing ? 1 : 0
+    visible: root.opacity > 0
 
-    contentItem: Text {
+    Behavior on opacity {
+        NumberAnimation { duration: 150 }
+    }
+
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: root.text
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: Theme.dark ? "#E2E8F0" : "#1E293B"
+    }
+
+    Text {
+        id: label
+
         textFormat: Text.PlainText
+        anchors.fill: parent
+        anchors.margins: 16
+        verticalAlignment: Text.AlignVCenter
         text: root.text
         wrapMode: Text.Wrap
+        maximumLineCount: 4
+        elide: Text.ElideRight
         color: Theme.dark ? "#1A1D26" : "#F1F5F9"
         font: Theme.bodyMedium
 
@@ -38,21 +63,9 @@ Popup {
         Accessible.name: text
     }
 
-    background: Rectangle {
-        radius: 12
-        color: Theme.dark ? "#E2E8F0" : "#1E293B"
-    }
-
-    enter: Transition {
-        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
-    }
-    exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
-    }
-
     Timer {
         id: timer
 
-        onTriggered: root.close()
+        onTriggered: root.showing = false
     }
 }

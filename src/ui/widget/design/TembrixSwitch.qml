@@ -9,6 +9,10 @@ import Tembrix
 Switch {
     id: root
 
+    Accessible.name: root.text
+    Accessible.onPressAction: AccessAction.click(root)
+    Accessible.onToggleAction: AccessAction.click(root)
+
     indicator: Rectangle {
         implicitWidth: 52
         implicitHeight: 32
@@ -28,6 +32,11 @@ Switch {
             color: !root.checked && Theme.dark ? "#BDBDBD" : "white"
 
             Behavior on x { NumberAnimation { duration: 120 } }
+        }
+
+        FocusRing {
+            cornerRadius: parent.radius
+            shown: root.visualFocus
         }
     }
 
