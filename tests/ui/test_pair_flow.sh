@@ -111,6 +111,8 @@ host_command b "shot pair-my-qr"
 
 step "A scans B's code from the screenshot"
 host_click a Button Pair
+# Without a camera the page opens on My QR.
+host_click a PageTab "Scan QR"
 host_click a Button "Scan from image…"
 # A scanned code names its device and connects only once the user confirms it.
 host_wait a Button Connect 30
