@@ -76,12 +76,14 @@ Page {
         spacing: 16
 
         TembrixCard {
+            objectName: "statusCard"
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
             padding: 24
 
-            // The header of the current stage.
+            // The header of the current stage. Every stage spans the card's width and centres
+            // its lines, so the headers sit in the same place whatever their text.
             StackLayout {
                 width: parent.width
                 currentIndex: {
@@ -95,6 +97,7 @@ Page {
                 }
 
                 ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 12
 
                     TembrixBusyIndicator {
@@ -104,7 +107,9 @@ Page {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                         text: "Waiting for receiver…"
                         color: Theme.onSurface
                         font: Theme.titleMedium
@@ -113,7 +118,9 @@ Page {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                         text: "Accept the transfer on the other device"
                         color: Theme.textSecondary
                         font: Theme.bodySmall
@@ -121,12 +128,14 @@ Page {
                 }
 
                 TransferProgressDisplay {
+                    Layout.fillWidth: true
                     progress: sending.overall
                     caption: root.send.finishing ? "Finishing…" : "Uploading…"
                     rateLine: sending.rateLine
                 }
 
                 ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 12
 
                     TembrixIcon {
@@ -139,7 +148,9 @@ Page {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                         text: "Transfer complete"
                         color: Theme.onSurface
                         font: Theme.title
@@ -149,6 +160,7 @@ Page {
                 }
 
                 ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 12
 
                     TembrixIcon {
@@ -161,7 +173,9 @@ Page {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                         text: "Transfer cancelled"
                         color: Theme.onSurface
                         font: Theme.title
@@ -171,6 +185,7 @@ Page {
                 }
 
                 ColumnLayout {
+                    Layout.fillWidth: true
                     spacing: 12
 
                     TembrixIcon {
@@ -303,10 +318,13 @@ Page {
             onClicked: root.send.cancel()
         }
 
+        // Only once the send has ended: while it runs, Cancel is the one way to stop it and Back
+        // leaves it running, so a Close beside them would only blur which one ends the send.
         TembrixButton {
             Layout.fillWidth: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
+            visible: root.send.finished
             text: root.send.closeLabel
             onClicked: root.send.close()
         }

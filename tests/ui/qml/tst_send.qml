@@ -103,11 +103,12 @@ Item {
             tryVerify(() => H.findText(page, "Waiting for receiver…") !== null);
             verify(H.findText(page, "Accept the transfer on the other device"));
             verify(H.findText(page, "Cancel transfer"));
-            verify(H.findText(page, "Close"));
+            verify(!H.findText(page, "Close"), "no Close while the send runs");
             mouseClick(H.findText(page, "Cancel transfer"));
             tryCompare(sendProgress, "status", "cancelled", 5000);
             verify(H.findText(page, "Transfer cancelled"));
             verify(!H.findText(page, "Cancel transfer"));
+            verify(H.findText(page, "Close"), "Close once the send has ended");
             tryCompare(selectionModel, "count", 0);
         }
 
@@ -142,6 +143,57 @@ Item {
         }
 
         Component { id: spy; SignalSpy {} }
+
+        // Where the middle of what `item` draws is, across `card`: a text's painted line, not its box.
+        function paintedCentre(item, card) {
+            let left = 0;
+            let width = item.width;
+            if (item.contentWidth !== undefined && item.horizontalAlignment !== undefined) {
+                width = item.contentWidth;
+                if (item.horizontalAlignment === Text.AlignHCenter)
+                    left = (item.width - width) / 2;
+                else if (item.horizontalAlignment === Text.AlignRight)
+                    left = item.width - width;
+            }
+            return item.mapToItem(card, left + width / 2, 0).x;
+        }
+
+        // Every stage's header sits in the middle of its card, its icon and every line of it.
+        function checkHeaderCentred(page, stage) {
+            const card = H.findAll(page, n => n.objectName === "statusCard")[0];
+            verify(card, "the status card");
+            const parts = H.findAll(card, n => (n.text !== undefined && n.text !== "" && n.contentWidth !== undefined)
+                                            || (n.name !== undefined && n.known !== undefined)
+                                            || n.lineWidth !== undefined);
+            verify(parts.length >= 2, stage + ": icon and text");
+            for (const part of parts)
+                verify(Math.abs(paintedCentre(part, card) - card.width / 2) < 2,
+                       stage + ": " + (part.text || part.name || "spinner") + " at " + paintedCentre(part, card)
+                       + " of " + card.width);
+        }
+
+        function test_headersAreCentred() {
+            Rig.addPeer("fp-a", "Alpha", "", "mobile", Rig.silentPort());
+            selectionModel.addMessage("hi");
+            verify(sendProgress.prepare("fp-a"));
+            const page = createTemporaryObject(progressPage, root);
+            tryVerify(() => H.findText(page, "Waiting for receiver…") !== null);
+            waitForRendering(page);
+            checkHeaderCentred(page, "waiting");
+            sendProgress.cancel();
+            tryCompare(sendProgress, "status", "cancelled", 5000);
+            waitForRendering(page);
+            checkHeaderCentred(page, "cancelled");
+            page.destroy();
+
+            Rig.startReceiver(true);
+            selectionModel.addMessage("hi");
+            verify(sendProgress.prepare("peer-fp"));
+            const done = createTemporaryObject(progressPage, root);
+            tryCompare(sendProgress, "status", "completed", 10000);
+            waitForRendering(done);
+            checkHeaderCentred(done, "complete");
+        }
 
         // A selected file deleted before the send: the send fails with the plain sentence and
         // the selection stays for another try.
