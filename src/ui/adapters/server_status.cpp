@@ -16,8 +16,21 @@ void ServerStatus::setServices(ServicesHandle *handle)
         return;
     m_handle = handle;
     m_services = &handle->services();
-    connect(&m_services->server(), &ServerService::stateChanged, this, &ServerStatus::stateChanged);
+    connect(&m_services->server(), &ServerService::stateChanged, this, &ServerStatus::follow);
     Q_EMIT servicesChanged();
+    follow();
+}
+
+void ServerStatus::follow()
+{
+    const ServerState &state = m_services->server().state();
+    if (state.running) {
+        m_lastBlocked = false;
+        m_lastError.reset();
+    } else if (!state.starting) {
+        m_lastBlocked = state.portBlocked;
+        m_lastError = state.error;
+    }
     Q_EMIT stateChanged();
 }
 
@@ -34,12 +47,18 @@ bool ServerStatus::starting() const
 
 bool ServerStatus::portBlocked() const
 {
-    return m_services && m_services->server().state().portBlocked;
+    if (!m_services)
+        return false;
+    const ServerState &state = m_services->server().state();
+    return state.portBlocked || (state.starting && m_lastBlocked);
 }
 
 QString ServerStatus::errorText() const
 {
-    const auto error = m_services ? m_services->server().state().error : std::nullopt;
+    if (!m_services)
+        return QStringLiteral("This device cannot accept files until the server starts.");
+    const ServerState &state = m_services->server().state();
+    const auto error = state.starting && !state.error ? m_lastError : state.error;
     return error.value_or(QStringLiteral("This device cannot accept files until the server starts."));
 }
 
@@ -52,7 +71,7 @@ void ServerStatus::retry()
 
 void ServerStatus::useNextPort()
 {
-    if (!m_services || starting())
+    if (!m_services)
         return;
     runGuarded(this, m_services->server().tryNextPort());
 }

@@ -5,12 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 namespace tembrix {
 
 class AppServices;
 
-// The receive server as its banner sees it: whether it runs, why not, and the ways out.
+// The receive server as its banner sees it: whether it runs, why not, and the ways out. While a
+// start runs after a failure, the banner keeps that failure's reason and ways out: its buttons
+// stay where they were and stay usable.
 class ServerStatus : public QObject
 {
     Q_OBJECT
@@ -34,7 +37,9 @@ public:
     bool portBlocked() const;
     QString errorText() const;
 
+    // Ignored while a start runs: that start is the retry.
     Q_INVOKABLE void retry();
+    // Also while a start waits for a busy port: that wait is given up for the next port.
     Q_INVOKABLE void useNextPort();
 
 Q_SIGNALS:
@@ -42,8 +47,13 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    void follow();
+
     QPointer<ServicesHandle> m_handle;
     AppServices *m_services = nullptr;
+    // The last failure's, kept while the next start runs.
+    bool m_lastBlocked = false;
+    std::optional<QString> m_lastError;
 };
 
 } // namespace tembrix

@@ -73,10 +73,11 @@ Rectangle {
             layoutDirection: Qt.RightToLeft
             spacing: 4
 
+            // Both stay enabled (and keep the keyboard focus) while a start runs: Retry then
+            // does nothing, as that start is the retry, and Use next port cuts it short.
             TembrixButton {
                 variant: "text"
                 text: "Retry"
-                enabled: !server.starting
                 busy: server.starting
                 onClicked: server.retry()
             }
@@ -95,7 +96,6 @@ Rectangle {
                 visible: server.portBlocked
                 variant: "text"
                 text: "Use next port"
-                enabled: !server.starting
                 onClicked: server.useNextPort()
             }
         }
