@@ -105,19 +105,12 @@ void SettingsController::setBusy(bool busy)
     Q_EMIT busyChanged();
 }
 
-void SettingsController::applyAlias(const QString &text)
+void SettingsController::setSaving(bool saving)
 {
-    if (!m_container)
+    if (saving == m_saving)
         return;
-    m_container->settings().setAlias(text);
-}
-
-void SettingsController::applyPort(const QString &text)
-{
-    if (!m_container)
-        return;
-    if (const auto port = integerIn(text))
-        m_container->settings().setPort(*port);
+    m_saving = saving;
+    Q_EMIT savingChanged();
 }
 
 QCoro::Task<> SettingsController::restartServer(AppServices &container)
@@ -127,52 +120,59 @@ QCoro::Task<> SettingsController::restartServer(AppServices &container)
     co_await server.startServer();
 }
 
-void SettingsController::setHttps(bool on)
+void SettingsController::save(const QString &name, const QString &portText, bool https)
 {
-    if (!m_container)
+    if (!m_container || m_saving)
         return;
-    runGuarded(this, httpsTask(on));
+    runGuarded(this, saveTask(name, portText, https));
 }
 
-QCoro::Task<> SettingsController::httpsTask(bool on)
-{
-    AppServices &container = *m_container;
-    container.settings().setHttps(on);
-    co_await restartServer(container);
-}
-
-void SettingsController::save(const QString &name, const QString &portText)
-{
-    if (!m_container)
-        return;
-    runGuarded(this, saveTask(name, portText));
-}
-
-QCoro::Task<> SettingsController::saveTask(QString name, QString portText)
+QCoro::Task<> SettingsController::saveTask(QString name, QString portText, bool https)
 {
     QPointer<SettingsController> self(this);
     // The tab may go while the server restarts; the services stay.
     AppServices &container = *m_container;
     auto &settings = container.settings();
+    setSaving(true);
     settings.setAlias(name);
-    if (const auto port = integerIn(portText)) {
-        const int before = settings.state().port;
+
+    const int before = settings.state().port;
+    const bool httpsBefore = settings.state().https;
+    QString refusal;
+    const auto port = integerIn(portText);
+    if (port && *port != before) {
         settings.setPort(*port);
+        if (settings.state().port != *port)
+            refusal = QStringLiteral("Port %1 cannot be used: choose one from 1024 to 65535. Tembrix stays on port %2.")
+                          .arg(*port)
+                          .arg(before);
+    } else if (!port) {
+        refusal = QStringLiteral("The port must be a number from 1024 to 65535. Tembrix stays on port %1.").arg(before);
+    }
+    settings.setHttps(https);
+
+    // A name alone does not need the receiver restarted (and a transfer in flight dropped).
+    const bool restart =
+        settings.state().port != before || settings.state().https != httpsBefore || !container.server().state().running;
+    if (restart) {
         co_await restartServer(container);
         // A port another program holds: back to the one that worked, which keeps working.
         const ServerState &server = container.server().state();
-        if (self && !server.running && server.portBlocked && settings.state().port != before) {
-            const int refused = settings.state().port;
+        if (!server.running && server.portBlocked && settings.state().port != before) {
+            const int taken = settings.state().port;
             settings.setPort(before);
             co_await restartServer(container);
-            if (self)
-                Q_EMIT portRefused(QStringLiteral("Port %1 is already in use on this device. Tembrix stays on port %2.")
-                                       .arg(refused)
-                                       .arg(before));
+            refusal = QStringLiteral("Port %1 is already in use on this device. Tembrix stays on port %2.")
+                          .arg(taken)
+                          .arg(before);
         }
     }
-    if (self)
-        Q_EMIT saved();
+    if (!self)
+        co_return;
+    setSaving(false);
+    if (!refusal.isEmpty())
+        Q_EMIT portRefused(refusal);
+    Q_EMIT saved();
 }
 
 void SettingsController::removeTrust(const QString &fingerprint)

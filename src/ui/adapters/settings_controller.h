@@ -31,6 +31,8 @@ class SettingsController : public QObject
     // {label, path} per save location.
     Q_PROPERTY(QVariantList saveLocations READ saveLocations NOTIFY servicesChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // A save runs (the receiver may be restarting).
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
@@ -45,17 +47,14 @@ public:
     QVariantList trustedDevices() const;
     QVariantList saveLocations() const;
     bool busy() const { return m_busy; }
+    bool saving() const { return m_saving; }
 
-    // Enter in the name field: the service trims and ignores a blank name.
-    Q_INVOKABLE void applyAlias(const QString &text);
-    // Enter in the port field: an integer is handed to the service, which ignores values
-    // outside 1024–65535; the server keeps its port until the next save.
-    Q_INVOKABLE void applyPort(const QString &text);
-    // The switch: stored, then the server restarted with it.
-    Q_INVOKABLE void setHttps(bool on);
-    // "Save settings": name and port stored, the server restarted; then `saved`. A port that
-    // another program holds is given up for the previous one (`portRefused`).
-    Q_INVOKABLE void save(const QString &name, const QString &portText);
+    // "Save settings" (or Enter in a field): name, port and HTTPS stored together; the receiver
+    // restarted once when the port or HTTPS changed or it is off; then `saved`, after which the
+    // values in force are what the tab shows. The service trims the name and ignores a blank
+    // one. A port that is not a whole number from 1024 to 65535, or that another program holds,
+    // is given up for the one in force (`portRefused` says why).
+    Q_INVOKABLE void save(const QString &name, const QString &portText, bool https);
     Q_INVOKABLE void removeTrust(const QString &fingerprint);
     // Confirmed reset; `resetDone` when it has finished, `resetFailed` with a sentence if not.
     Q_INVOKABLE void reset();
@@ -65,22 +64,24 @@ Q_SIGNALS:
     void settingsChanged();
     void trustedChanged();
     void busyChanged();
+    void savingChanged();
     void saved();
-    // The new port was taken by another program; the old one is back in use.
+    // The port asked for could not be used; the one in force stays.
     void portRefused(const QString &message);
     void resetDone();
     void resetFailed(const QString &message);
 
 private:
     static QCoro::Task<> restartServer(AppServices &container);
-    QCoro::Task<> httpsTask(bool on);
-    QCoro::Task<> saveTask(QString name, QString portText);
+    QCoro::Task<> saveTask(QString name, QString portText, bool https);
     QCoro::Task<> resetTask();
     void setBusy(bool busy);
+    void setSaving(bool saving);
 
     QPointer<ServicesHandle> m_handle;
     AppServices *m_container = nullptr;
     bool m_busy = false;
+    bool m_saving = false;
 };
 
 } // namespace tembrix

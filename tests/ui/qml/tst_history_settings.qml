@@ -70,13 +70,13 @@ Item {
             compare(sent.alias, "Sent-to");
             mouseClick(H.findText(sent, "Sent-to"));
             verify(sent.expanded);
-            verify(!H.findText(sent, "Tap a file to open it."), "never for a sent entry");
+            verify(!H.findText(sent, "Click a file to open it."), "never for a sent entry");
             verify(H.findText(sent, "Failed"));
             verify(H.findText(sent, "10.0.0.7"));
             verify(sent.errorText.length > 0);
             verify(H.findText(sent, sent.errorText), "the friendly sentence under the files");
             mouseClick(H.findText(received, "From"));
-            verify(H.findText(received, "Tap a file to open it."));
+            verify(H.findText(received, "Click a file to open it."));
             const date = sent.when;
             verify(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(date), "an older entry shows its full date: " + date);
         }
@@ -108,22 +108,94 @@ Item {
             tryVerify(() => H.findText(tab, "No transfers yet") !== null);
         }
 
-        function test_portRules() {
+        function field(tab, name) {
+            return H.findAll(tab, n => n.Accessible.name === name && n.outlineWidth !== undefined)[0];
+        }
+
+        // A refused port gives way to the one in force, in the field, with the reason under it;
+        // Enter in a field saves as the button does, the receiver moving with the port.
+        function test_portRules_data() {
+            return [
+                { tag: "below 1024", typed: "80",
+                  reason: "Port 80 cannot be used: choose one from 1024 to 65535. Tembrix stays on port %1." },
+                { tag: "above 65535", typed: "70000",
+                  reason: "Port 70000 cannot be used: choose one from 1024 to 65535. Tembrix stays on port %1." },
+                { tag: "not a number", typed: "abc",
+                  reason: "The port must be a number from 1024 to 65535. Tembrix stays on port %1." },
+                { tag: "empty", typed: "",
+                  reason: "The port must be a number from 1024 to 65535. Tembrix stays on port %1." },
+            ];
+        }
+
+        function test_portRules(data) {
             verify(Rig.startServer());
             const port = Rig.port();
             const tab = openSettings();
-            const portField = H.findAll(tab, n => n.Accessible.name === "Port" && n.inputMethodHints !== undefined)[0];
+            const refused = createTemporaryObject(spy, root, { target: tab.controller, signalName: "portRefused" });
+            const portField = field(tab, "Port");
             compare(portField.text, String(port));
-            portField.text = "80";
+            portField.text = data.typed;
             mouseClick(H.findText(tab, "Save settings"));
             tryCompare(saved, "count", 1, 5000);
-            compare(Rig.port(), port, "80 is refused, the port stays");
+            compare(Rig.port(), port, "the port stays");
             verify(Rig.serverRunning());
-            // Enter stores a new port but the server keeps the old one until a save.
-            portField.text = String(port + 1);
+            compare(portField.text, String(port), "the field shows the port in force");
+            const reason = data.reason.replace("%1", port);
+            compare(refused.count, 1);
+            compare(refused.signalArguments[0][0], reason);
+            verify(H.findText(tab, reason), "the reason is shown under the field");
+            compare(portField.Accessible.description, reason);
+
+            // Enter saves: the new port is stored and the receiver is on it.
+            const next = Rig.closedPort();
             portField.forceActiveFocus();
+            portField.text = String(next);
             keyClick(Qt.Key_Return);
-            compare(Rig.port(), port + 1);
+            tryCompare(saved, "count", 2, 5000);
+            compare(Rig.port(), next);
+            verify(Rig.serverRunning());
+            compare(portField.text, String(next));
+            verify(!H.findText(tab, reason), "the reason goes with a port that was taken");
+        }
+
+        // The fields are outlined like fields, the outline thicker and in the accent with focus.
+        function test_fieldsAreOutlined() {
+            const tab = openSettings();
+            for (const name of ["Device name", "Port"]) {
+                const f = field(tab, name);
+                verify(f, name);
+                verify(f.background.border.width >= 1, name + " has an outline");
+                verify(!Qt.colorEqual(f.background.border.color, f.background.color), name + " outline shows");
+                f.forceActiveFocus();
+                tryVerify(() => f.activeFocus);
+                verify(f.background.border.width > 1, name + " outline thickens with focus");
+                verify(Qt.colorEqual(f.background.border.color, Theme.primary), name + " outline in the accent");
+            }
+            const name = field(tab, "Device name");
+            name.text = "";
+            compare(name.placeholderText, "My computer");
+        }
+
+        // The switch is saved with the rest, not on its own: nothing changes until Save.
+        function test_httpsIsSavedWithTheRest() {
+            const tab = openSettings();
+            const toggle = H.findAll(tab, n => n.Accessible.name === "Encrypt traffic (HTTPS)" && n.checked !== undefined)[0];
+            verify(!toggle.checked);
+            try {
+                mouseClick(toggle);
+                verify(toggle.checked);
+                compare(tab.controller.https, false, "not stored before Save");
+                mouseClick(H.findText(tab, "Save settings"));
+                tryCompare(saved, "count", 1, 5000);
+                compare(tab.controller.https, true);
+                verify(toggle.checked, "the switch shows what is in force");
+            } finally {
+                // The rig's identity cannot serve TLS: back to plain HTTP for the other tests.
+                tab.controller.save(tab.controller.alias, String(tab.controller.port), false);
+                tryCompare(tab.controller, "https", false, 5000);
+                tryCompare(tab.controller, "saving", false, 5000);
+                Rig.stopServer();
+            }
         }
 
         // A port another program holds: the old one is kept and keeps working.
@@ -159,7 +231,7 @@ Item {
             mouseClick(remove);
             compare(tab.controller.trustedDevices.length, 1);
             tab.controller.removeTrust("aa-near");
-            verify(H.findText(tab, "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."));
+            verify(H.findText(tab, "Right-click or long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."));
         }
 
         function test_reset() {

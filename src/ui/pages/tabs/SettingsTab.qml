@@ -12,19 +12,44 @@ ResponsiveListView {
     readonly property alias resetDialog: resetDialog
     readonly property alias controller: settings
     property bool portWasRefused: false
+    // Why the last port asked for is not the one in force; empty once the field is edited.
+    property string portError: ""
+    // What the fields were last filled with: the values in force then.
+    property string filledAlias: ""
+    property string filledPort: ""
+    property bool filledHttps: false
+    readonly property bool edited: nameField.text !== root.filledAlias || portField.text !== root.filledPort
+                                   || httpsSwitch.checked !== root.filledHttps
 
     function notify(text: string): void {
         App.navigation.showNotice(text);
     }
 
-    // The fields are filled from the settings each time the tab is shown; what was typed and not
-    // saved is dropped on leaving, as the next visit starts from the stored values.
+    // The fields show the values in force: each time the tab is shown, after every save (a
+    // refused value gives way to the one in force), and when the settings change elsewhere
+    // while nothing here is being edited. What was typed and not saved is dropped on leaving.
     function fill(): void {
-        nameField.text = settings.alias;
-        portField.text = String(settings.port);
+        root.filledAlias = settings.alias;
+        root.filledPort = String(settings.port);
+        root.filledHttps = settings.https;
+        nameField.text = root.filledAlias;
+        portField.text = root.filledPort;
+        httpsSwitch.checked = root.filledHttps;
     }
 
-    onVisibleChanged: if (visible) fill()
+    // Every change is applied the same way: "Save settings", or Enter in a field, stores the
+    // name, port and HTTPS switch together and restarts the receiver once when it needs it.
+    function save(): void {
+        if (!settings.saving)
+            settings.save(nameField.text, portField.text, httpsSwitch.checked);
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            portError = "";
+            fill();
+        }
+    }
     Component.onCompleted: fill()
 
     SettingsController {
@@ -50,18 +75,19 @@ ResponsiveListView {
                 icon: "badge"
                 tint: "#0056D2"
                 title: "Device name"
-                below: TextField {
-                    id: nameField
-
+                below: Column {
                     width: parent.width
-                    placeholderText: "My phone"
-                    placeholderTextColor: Theme.textTertiary
-                    color: Theme.onSurface
-                    font: Theme.bodyLarge
-                    leftPadding: 0
-                    background: Item {}
-                    Accessible.name: "Device name"
-                    onAccepted: settings.applyAlias(text)
+                    topPadding: 6
+
+                    TembrixTextField {
+                        id: nameField
+
+                        width: parent.width
+                        placeholderText: "My computer"
+                        maximumLength: 256
+                        Accessible.name: "Device name"
+                        onAccepted: root.save()
+                    }
                 }
             }
 
@@ -72,18 +98,34 @@ ResponsiveListView {
                 icon: "lan"
                 tint: "#8B5CF6"
                 title: "Port"
-                below: TextField {
-                    id: portField
-
+                below: Column {
                     width: parent.width
-                    inputMethodHints: Qt.ImhDigitsOnly
-                    color: Theme.onSurface
-                    font: Theme.bodyLarge
-                    leftPadding: 0
-                    background: Item {}
-                    maximumLength: 5
-                    Accessible.name: "Port"
-                    onAccepted: settings.applyPort(text)
+                    topPadding: 6
+                    spacing: 6
+
+                    TembrixTextField {
+                        id: portField
+
+                        width: Math.min(parent.width, 200)
+                        inputMethodHints: Qt.ImhDigitsOnly
+                        maximumLength: 5
+                        Accessible.name: "Port"
+                        Accessible.description: root.portError
+                        onAccepted: root.save()
+                        onTextEdited: root.portError = ""
+                    }
+
+                    Text {
+                        textFormat: Text.PlainText
+                        width: parent.width
+                        visible: root.portError !== ""
+                        text: root.portError
+                        wrapMode: Text.Wrap
+                        color: Theme.danger
+                        font: Theme.bodySmall
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                    }
                 }
             }
 
@@ -97,9 +139,9 @@ ResponsiveListView {
                 subtitle: "Self-signed TLS certificate on port 53317"
 
                 TembrixSwitch {
-                    checked: settings.https
+                    id: httpsSwitch
+
                     Accessible.name: "Encrypt traffic (HTTPS)"
-                    onToggled: settings.setHttps(checked)
                 }
             }
         }
@@ -125,7 +167,7 @@ ResponsiveListView {
                 title: "Save locations"
                 subtitle: settings.saveLocations.length === 1 ? "All received files are saved here."
                         : settings.saveLocations.length === 0 ? "Loading…"
-                        : "Android stores media by type. All paths include a Tembrix folder."
+                        : "Received files are sorted into folders by type. All paths include a Tembrix folder."
             }
 
             TembrixDivider {
@@ -172,7 +214,8 @@ ResponsiveListView {
     TembrixButton {
         Layout.fillWidth: true
         text: "Save settings"
-        onClicked: settings.save(nameField.text, portField.text)
+        busy: settings.saving
+        onClicked: root.save()
     }
 
     SectionHeader {
@@ -240,7 +283,7 @@ ResponsiveListView {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: settings.trustedDevices.length === 0
-                text: "Long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."
+                text: "Right-click or long-press a device on the Send tab and choose “Trust device” to auto-accept incoming files."
                 wrapMode: Text.Wrap
                 color: Theme.textSecondary
                 font: Theme.bodyMedium
@@ -310,20 +353,30 @@ ResponsiveListView {
         target: settings
 
         function onSaved() {
-            if (root.visible && !root.portWasRefused)
-                root.notify("Settings saved");
+            root.fill();
+            if (!root.portWasRefused) {
+                root.portError = "";
+                if (root.visible)
+                    root.notify("Settings saved");
+            }
             root.portWasRefused = false;
         }
 
         function onPortRefused(message: string) {
             root.portWasRefused = true;
-            portField.text = String(settings.port);
+            root.portError = message;
             root.notify(message);
+        }
+
+        function onSettingsChanged() {
+            if (!root.edited && !settings.saving)
+                root.fill();
         }
 
         function onResetDone() {
             if (!root.visible)
                 return;
+            root.portError = "";
             root.fill();
             root.notify("App reset to defaults");
         }
@@ -345,7 +398,7 @@ ResponsiveListView {
             Text {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                text: "This clears your device name, settings, transfer history, and security identity. Other devices will see this phone as a new device.\n\nFiles already saved in your Tembrix folders will not be deleted."
+                text: "This clears your device name, settings, transfer history, and security identity. Other devices will see this device as a new device.\n\nFiles already saved in your Tembrix folders will not be deleted."
                 wrapMode: Text.Wrap
                 color: Theme.textSecondary
                 font: Theme.bodyMedium
