@@ -23,6 +23,31 @@ struct TembrixSemanticColors
     bool operator==(const TembrixSemanticColors &) const = default;
 };
 
+// Colours of states and of particular controls, toned per scheme so that each keeps its contrast
+// on the surfaces it is drawn on.
+struct TembrixAccentColors
+{
+    QColor danger;  // errors, failures, destructive actions
+    QColor success; // completed, trusted, online
+    QColor warning; // declined, attention
+    QColor deviceMobile;
+    QColor deviceDesktop;
+    QColor deviceOther;
+    QColor tileBorder; // the edge of a pick or device tile
+    QColor switchThumbOff;
+    QColor switchTrackOff;
+    QColor scrim; // laid over the window under a modal sheet
+    // The this-device card's diagonal gradient, under white text.
+    QColor brandStart;
+    QColor brandMiddle;
+    QColor brandEnd;
+
+    static TembrixAccentColors light();
+    static TembrixAccentColors dark();
+    TembrixAccentColors lerp(const TembrixAccentColors &other, double t) const;
+    bool operator==(const TembrixAccentColors &) const = default;
+};
+
 struct ColorScheme
 {
     QColor primary;
@@ -45,6 +70,7 @@ struct AppTheme
     Brightness brightness = Brightness::light;
     ColorScheme colors;
     TembrixSemanticColors semantic;
+    TembrixAccentColors accents;
 
     bool isDarkMode() const { return brightness == Brightness::dark; }
     // Colours interpolated; the brightness switches to the target's at once so that outlines

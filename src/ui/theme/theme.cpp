@@ -75,6 +75,15 @@ void Theme::setCurrent(const AppTheme &theme)
     Q_EMIT changed();
 }
 
+QColor Theme::deviceColor(const QString &deviceType) const
+{
+    if (deviceType == QLatin1String("mobile"))
+        return m_current.accents.deviceMobile;
+    if (deviceType == QLatin1String("desktop"))
+        return m_current.accents.deviceDesktop;
+    return m_current.accents.deviceOther;
+}
+
 // The Material 3 type scale, in logical pixels, with the weights our screens use.
 QFont Theme::headlineSmall() const
 {

@@ -40,9 +40,16 @@ class Theme : public QObject
     Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY changed)
     Q_PROPERTY(QColor progressTrack READ progressTrack NOTIFY changed)
 
-    // Fixed colours shared by several screens.
-    Q_PROPERTY(QColor danger READ danger CONSTANT)
-    Q_PROPERTY(QColor success READ success CONSTANT)
+    Q_PROPERTY(QColor danger READ danger NOTIFY changed)
+    Q_PROPERTY(QColor success READ success NOTIFY changed)
+    Q_PROPERTY(QColor warning READ warning NOTIFY changed)
+    Q_PROPERTY(QColor tileBorder READ tileBorder NOTIFY changed)
+    Q_PROPERTY(QColor switchThumbOff READ switchThumbOff NOTIFY changed)
+    Q_PROPERTY(QColor switchTrackOff READ switchTrackOff NOTIFY changed)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY changed)
+    Q_PROPERTY(QColor brandStart READ brandStart NOTIFY changed)
+    Q_PROPERTY(QColor brandMiddle READ brandMiddle NOTIFY changed)
+    Q_PROPERTY(QColor brandEnd READ brandEnd NOTIFY changed)
 
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QFont headlineSmall READ headlineSmall CONSTANT)
@@ -101,8 +108,18 @@ public:
     QColor textTertiary() const { return m_current.semantic.textTertiary; }
     QColor progressTrack() const { return m_current.semantic.progressTrack; }
 
-    QColor danger() const { return QColor::fromRgb(0xEF4444); }
-    QColor success() const { return QColor::fromRgb(0x22C55E); }
+    QColor danger() const { return m_current.accents.danger; }
+    QColor success() const { return m_current.accents.success; }
+    QColor warning() const { return m_current.accents.warning; }
+    QColor tileBorder() const { return m_current.accents.tileBorder; }
+    QColor switchThumbOff() const { return m_current.accents.switchThumbOff; }
+    QColor switchTrackOff() const { return m_current.accents.switchTrackOff; }
+    QColor scrim() const { return m_current.accents.scrim; }
+    QColor brandStart() const { return m_current.accents.brandStart; }
+    QColor brandMiddle() const { return m_current.accents.brandMiddle; }
+    QColor brandEnd() const { return m_current.accents.brandEnd; }
+    // The icon colour of a device type ("mobile", "desktop", anything else).
+    Q_INVOKABLE QColor deviceColor(const QString &deviceType) const;
 
     QFont headlineSmall() const;
     QFont titleLarge() const;
