@@ -1,3 +1,4 @@
+#include "util/file_pick_category.h"
 #include "util/file_type_visuals.h"
 #include "util/format_helpers.h"
 
@@ -6,6 +7,7 @@
 using namespace tembrix;
 
 Q_DECLARE_METATYPE(tembrix::FileIcon)
+Q_DECLARE_METATYPE(tembrix::FilePickCategory)
 
 class TestFormatHelpers : public QObject
 {
@@ -44,8 +46,13 @@ private Q_SLOTS:
         QTest::addColumn<tembrix::FileIcon>("icon");
         QTest::addColumn<quint32>("color");
 
-        const quint32 green = 0xFF22C55E, violet = 0xFF8B5CF6, red = 0xFFEF4444, blue = 0xFF0056D2, amber = 0xFFF59E0B,
-                      slate = 0xFF64748B;
+        // A file's colour is its kind's pick tile colour.
+        const quint32 green = filePickAccentColor(FilePickCategory::images),
+                      violet = filePickAccentColor(FilePickCategory::videos),
+                      red = filePickAccentColor(FilePickCategory::audio),
+                      blue = filePickAccentColor(FilePickCategory::documents),
+                      amber = filePickAccentColor(FilePickCategory::archives),
+                      slate = filePickAccentColor(FilePickCategory::other);
         const QString none;
         const auto row = [](const char *tag, const QString &name, const QString &mime, FileIcon icon, quint32 color) {
             QTest::newRow(tag) << name << mime << icon << color;
@@ -56,31 +63,30 @@ private Q_SLOTS:
         row("jpg by name", QStringLiteral("a.jpg"), none, FileIcon::image, green);
         row("PNG name in upper case", QStringLiteral("A.PNG"), QStringLiteral("application/octet-stream"),
             FileIcon::image, green);
-        row("jpeg name only: image icon, slate", QStringLiteral("photo.jpeg"), none, FileIcon::image, slate);
-        row("gif name only", QStringLiteral("a.gif"), none, FileIcon::image, slate);
-        row("webp name only", QStringLiteral("a.webp"), none, FileIcon::image, slate);
+        row("jpeg name only: image icon and colour", QStringLiteral("photo.jpeg"), none, FileIcon::image, green);
+        row("gif name only", QStringLiteral("a.gif"), none, FileIcon::image, green);
+        row("webp name only", QStringLiteral("a.webp"), none, FileIcon::image, green);
         row("video by MIME", QStringLiteral("clip"), QStringLiteral("video/webm"), FileIcon::movie, violet);
         row("mp4 by name", QStringLiteral("a.mp4"), none, FileIcon::movie, violet);
-        row("mov name only", QStringLiteral("a.mov"), none, FileIcon::movie, slate);
-        row("mkv name only", QStringLiteral("a.mkv"), none, FileIcon::movie, slate);
+        row("mov name only", QStringLiteral("a.mov"), none, FileIcon::movie, violet);
+        row("mkv name only", QStringLiteral("a.mkv"), none, FileIcon::movie, violet);
         row("audio by MIME", QStringLiteral("song"), QStringLiteral("audio/ogg"), FileIcon::audioTrack, red);
         row("mp3 by name", QStringLiteral("a.mp3"), none, FileIcon::audioTrack, red);
-        row("wav name only", QStringLiteral("a.wav"), none, FileIcon::audioTrack, slate);
+        row("wav name only", QStringLiteral("a.wav"), none, FileIcon::audioTrack, red);
         row("pdf by MIME", QStringLiteral("doc"), QStringLiteral("application/pdf"), FileIcon::pdfDocument, blue);
         row("report.PDF with octet-stream", QStringLiteral("report.PDF"), QStringLiteral("application/octet-stream"),
             FileIcon::pdfDocument, blue);
-        row("text by MIME", QStringLiteral("notes"), QStringLiteral("text/markdown"), FileIcon::textDocument, slate);
-        row("txt name only", QStringLiteral("a.txt"), none, FileIcon::textDocument, slate);
-        row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::genericFile, amber);
-        row("RAR in upper case", QStringLiteral("B.RAR"), none, FileIcon::genericFile, amber);
+        row("text by MIME", QStringLiteral("notes"), QStringLiteral("text/markdown"), FileIcon::textDocument, blue);
+        row("txt name only", QStringLiteral("a.txt"), none, FileIcon::textDocument, blue);
+        row("zip", QStringLiteral("b.zip"), QStringLiteral("application/zip"), FileIcon::archive, amber);
+        row("RAR in upper case", QStringLiteral("B.RAR"), none, FileIcon::archive, amber);
         // The extension is what the desktop opens the file by: a type that contradicts it is not shown.
         row("image MIME on .mp4", QStringLiteral("a.mp4"), QStringLiteral("image/png"), FileIcon::movie, violet);
         row("PDF MIME on .jar", QStringLiteral("invoicefdp.jar"), QStringLiteral("application/pdf"),
             FileIcon::genericFile, slate);
         row("image MIME on .exe", QStringLiteral("photo.exe"), QStringLiteral("image/png"), FileIcon::genericFile,
             slate);
-        row("PDF MIME on .zip", QStringLiteral("a.zip"), QStringLiteral("application/pdf"), FileIcon::genericFile,
-            amber);
+        row("PDF MIME on .zip", QStringLiteral("a.zip"), QStringLiteral("application/pdf"), FileIcon::archive, amber);
         row("video MIME on .pdf", QStringLiteral("a.pdf"), QStringLiteral("video/mp4"), FileIcon::pdfDocument, blue);
         row("matching MIME on .jpeg", QStringLiteral("a.jpeg"), QStringLiteral("image/jpeg"), FileIcon::image, green);
         row("name test is a suffix", QStringLiteral("a.pdf.bak"), none, FileIcon::genericFile, slate);
@@ -99,6 +105,26 @@ private Q_SLOTS:
         QFETCH(quint32, color);
         QCOMPARE(fileIconFor(name, mime), icon);
         QCOMPARE(QString::number(fileIconColorFor(name, mime), 16), QString::number(color, 16));
+    }
+
+    // The pick tiles and the file rows tell a kind by the same icon and colour.
+    void fileKindLooksLikeItsTile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<FilePickCategory>("category");
+        QTest::newRow("image") << QStringLiteral("a.png") << FilePickCategory::images;
+        QTest::newRow("video") << QStringLiteral("a.mp4") << FilePickCategory::videos;
+        QTest::newRow("audio") << QStringLiteral("a.mp3") << FilePickCategory::audio;
+        QTest::newRow("archive") << QStringLiteral("a.zip") << FilePickCategory::archives;
+        QTest::newRow("other") << QStringLiteral("a.bin") << FilePickCategory::other;
+    }
+
+    void fileKindLooksLikeItsTile()
+    {
+        QFETCH(QString, name);
+        QFETCH(FilePickCategory, category);
+        QCOMPARE(fileIconName(fileIconFor(name, QString())), filePickIconName(category));
+        QCOMPARE(fileIconColorFor(name, QString()), filePickAccentColor(category));
     }
 
     void isTextMessageFile_data()

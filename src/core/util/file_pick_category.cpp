@@ -127,23 +127,25 @@ QString filePickIconName(FilePickCategory category)
     return QStringLiteral("generic_file");
 }
 
+// One colour per kind for the tiles and the file rows alike (fileIconColorFor). Both schemes draw
+// it, on white and on the dark surface, over a plate of itself: mid tones, each at least 3:1 there.
 quint32 filePickAccentColor(FilePickCategory category)
 {
     switch (category) {
     case FilePickCategory::documents:
-        return 0xFF1E88E5;
+        return 0xFF1A82DD;
     case FilePickCategory::images:
-        return 0xFF43A047;
+        return 0xFF199246;
     case FilePickCategory::videos:
-        return 0xFFE53935;
+        return 0xFF9063F6;
     case FilePickCategory::audio:
-        return 0xFF8E24AA;
+        return 0xFFED2E2E;
     case FilePickCategory::archives:
-        return 0xFFFB8C00;
+        return 0xFFB07107;
     case FilePickCategory::other:
         break;
     }
-    return 0xFF757575;
+    return 0xFF718199;
 }
 
 } // namespace tembrix

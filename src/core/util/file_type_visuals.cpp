@@ -1,6 +1,7 @@
 #include "util/file_type_visuals.h"
 
 #include "util/file_category.h"
+#include "util/file_pick_category.h"
 
 #include <initializer_list>
 
@@ -46,6 +47,8 @@ FileIcon iconForName(const QString &n)
         return FileIcon::pdfDocument;
     if (n.endsWith(QLatin1String(".txt")))
         return FileIcon::textDocument;
+    if (endsWithAny(n, {".zip", ".rar"}))
+        return FileIcon::archive;
     return iconForType(resolveMimeType(n));
 }
 
@@ -80,24 +83,29 @@ FileIcon fileIconFor(const QString &name, const QString &mimeType)
         return FileIcon::pdfDocument;
     if (m.startsWith(QLatin1String("text/")) || n.endsWith(QLatin1String(".txt")))
         return FileIcon::textDocument;
+    if (endsWithAny(n, {".zip", ".rar"}))
+        return FileIcon::archive;
     return FileIcon::genericFile;
 }
 
 quint32 fileIconColorFor(const QString &name, const QString &mimeType)
 {
-    const QString n = name.toLower();
-    const QString m = agreedType(n, mimeType.toLower());
-    if (m.startsWith(QLatin1String("image/")) || endsWithAny(n, {".jpg", ".png"}))
-        return 0xFF22C55E;
-    if (m.startsWith(QLatin1String("video/")) || n.endsWith(QLatin1String(".mp4")))
-        return 0xFF8B5CF6;
-    if (m.startsWith(QLatin1String("audio/")) || n.endsWith(QLatin1String(".mp3")))
-        return 0xFFEF4444;
-    if (m == QLatin1String("application/pdf") || n.endsWith(QLatin1String(".pdf")))
-        return 0xFF0056D2;
-    if (endsWithAny(n, {".zip", ".rar"}))
-        return 0xFFF59E0B;
-    return 0xFF64748B;
+    switch (fileIconFor(name, mimeType)) {
+    case FileIcon::image:
+        return filePickAccentColor(FilePickCategory::images);
+    case FileIcon::movie:
+        return filePickAccentColor(FilePickCategory::videos);
+    case FileIcon::audioTrack:
+        return filePickAccentColor(FilePickCategory::audio);
+    case FileIcon::pdfDocument:
+    case FileIcon::textDocument:
+        return filePickAccentColor(FilePickCategory::documents);
+    case FileIcon::archive:
+        return filePickAccentColor(FilePickCategory::archives);
+    case FileIcon::genericFile:
+        break;
+    }
+    return filePickAccentColor(FilePickCategory::other);
 }
 
 QString fileIconName(FileIcon icon)
@@ -113,6 +121,8 @@ QString fileIconName(FileIcon icon)
         return QStringLiteral("pdf_document");
     case FileIcon::textDocument:
         return QStringLiteral("text_document");
+    case FileIcon::archive:
+        return filePickIconName(FilePickCategory::archives);
     case FileIcon::genericFile:
         break;
     }
