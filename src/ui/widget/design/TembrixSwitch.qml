@@ -4,8 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import Tembrix
 
-// A switch: white thumb (grey when off in dark mode); track primary when on, else the tertiary
-// text colour at 35 %.
+// A switch: on, the thumb in the on-primary colour on a primary track; off, the theme's own
+// off thumb and track, which keep the thumb visible on both schemes.
 Switch {
     id: root
 
@@ -20,7 +20,7 @@ Switch {
         y: (root.height - height) / 2
         radius: 16
         color: root.checked ? Theme.primary
-                            : Qt.rgba(Theme.textTertiary.r, Theme.textTertiary.g, Theme.textTertiary.b, 0.35)
+                            : Theme.switchTrackOff
         opacity: root.enabled ? 1 : 0.5
 
         Rectangle {
@@ -29,7 +29,7 @@ Switch {
             radius: width / 2
             anchors.verticalCenter: parent.verticalCenter
             x: root.checked ? parent.width - width - 4 : 8
-            color: !root.checked && Theme.dark ? "#BDBDBD" : "white"
+            color: root.checked ? Theme.onPrimary : Theme.switchThumbOff
 
             Behavior on x { NumberAnimation { duration: 120 } }
         }
