@@ -25,8 +25,7 @@ AbstractButton {
     signal togglePin()
     signal toggleTrust()
 
-    readonly property color typeColor: root.deviceType === "mobile" ? "#0056D2"
-                                     : root.deviceType === "desktop" ? "#0041A8" : "#64748B"
+    readonly property color typeColor: Theme.deviceColor(root.deviceType)
     readonly property string typeIcon: root.deviceType === "mobile" ? "smartphone"
                                      : root.deviceType === "desktop" ? "laptop"
                                      : root.deviceType === "headless" ? "server_rack" : "storage"
@@ -46,8 +45,8 @@ AbstractButton {
             anchors.fill: parent
             radius: 20
             color: Theme.surface
-            border.width: Theme.dark ? 1 : 0
-            border.color: Theme.cardBorder
+            border.width: 1
+            border.color: Theme.tileBorder
 
             layer.enabled: root.shadowed
             layer.effect: DropShadow {
@@ -223,6 +222,7 @@ AbstractButton {
         width: parent ? parent.width : 0
         height: sheet.implicitHeight + 32
         Material.background: Theme.surface
+        Overlay.modal: Rectangle { color: Theme.scrim }
 
         ColumnLayout {
             id: sheet
