@@ -39,8 +39,8 @@ GridLayout {
             background: Rectangle {
                 radius: 20
                 color: Theme.surface
-                border.width: Theme.dark ? 1 : 0
-                border.color: Theme.cardBorder
+                border.width: 1
+                border.color: Theme.tileBorder
 
                 Rectangle {
                     anchors.fill: parent
