@@ -78,7 +78,7 @@ ResponsiveListView {
             required property bool openHint
             required property string errorText
             property bool expanded: false
-            readonly property color directionColor: card.sent ? "#0056D2" : "#8B5CF6"
+            readonly property color directionColor: card.sent ? Theme.primary : "#8B5CF6"
 
             Layout.fillWidth: true
             padding: 12
@@ -152,7 +152,7 @@ ResponsiveListView {
                                 text: card.outcomeText
                                 tint: card.outcome === "completed" ? Theme.primary
                                     : card.outcome === "cancelled" ? Theme.textTertiary
-                                    : card.outcome === "failed" ? Theme.danger : "#F59E0B"
+                                    : card.outcome === "failed" ? Theme.danger : Theme.warning
                             }
                         }
                     }
