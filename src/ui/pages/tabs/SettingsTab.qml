@@ -73,7 +73,7 @@ ResponsiveListView {
             SettingsTile {
                 Layout.fillWidth: true
                 icon: "badge"
-                tint: "#0056D2"
+                tint: Theme.primary
                 title: "Device name"
                 below: Column {
                     width: parent.width
@@ -134,7 +134,7 @@ ResponsiveListView {
             SettingsTile {
                 Layout.fillWidth: true
                 icon: "lock"
-                tint: "#0056D2"
+                tint: Theme.primary
                 title: "Encrypt traffic (HTTPS)"
                 subtitle: "Self-signed TLS certificate on port 53317"
 
@@ -163,7 +163,7 @@ ResponsiveListView {
             SettingsTile {
                 Layout.fillWidth: true
                 icon: "folder"
-                tint: "#F59E0B"
+                tint: Theme.warning
                 title: "Save locations"
                 subtitle: settings.saveLocations.length === 1 ? "All received files are saved here."
                         : settings.saveLocations.length === 0 ? "Loading…"
