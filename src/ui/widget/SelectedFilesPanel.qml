@@ -42,14 +42,14 @@ TembrixCard {
                     implicitWidth: 40
                     implicitHeight: 40
                     radius: 12
-                    color: Qt.rgba(0, 0.337, 0.824, 0.12)
+                    color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
 
                     TembrixIcon {
                         anchors.centerIn: parent
                         width: 22
                         height: 22
                         name: "upload_file"
-                        color: "#0056D2"
+                        color: Theme.primary
                     }
                 }
 
