@@ -27,9 +27,9 @@ Item {
             radius: 20
         }
         gradient: Gradient {
-            GradientStop { position: 0.0; color: "#3D7FE8" }
-            GradientStop { position: 0.5; color: "#0056D2" }
-            GradientStop { position: 1.0; color: "#0041A8" }
+            GradientStop { position: 0.0; color: Theme.brandStart }
+            GradientStop { position: 0.5; color: Theme.brandMiddle }
+            GradientStop { position: 1.0; color: Theme.brandEnd }
         }
     }
 
