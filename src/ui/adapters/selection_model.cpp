@@ -104,7 +104,8 @@ QVariant SelectionModel::data(const QModelIndex &index, int role) const
     case IconRole:
         return message ? QStringLiteral("message") : fileIconName(fileIconFor(file.name, file.mimeType));
     case IconColorRole:
-        return message ? QColor::fromRgb(0x0056D2) : QColor::fromRgba(fileIconColorFor(file.name, file.mimeType));
+        return QColor::fromRgba(message ? filePickAccentColor(FilePickCategory::documents)
+                                        : fileIconColorFor(file.name, file.mimeType));
     default:
         return {};
     }
