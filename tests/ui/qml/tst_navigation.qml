@@ -14,6 +14,26 @@ Item {
     height: 900
 
     Component { id: homePage; HomePage { width: 1000; height: 900 } }
+    readonly property var destinations: [{ label: "Send", icon: "upload" }, { label: "Receive", icon: "download" },
+                                         { label: "Transfers", icon: "swap" }, { label: "Settings", icon: "settings" }]
+    Component {
+        id: rail
+        NavigationRail {
+            height: 400
+            destinations: root.destinations
+            currentIndex: App.navigation.tab
+            onActivated: index => App.navigation.tab = index
+        }
+    }
+    Component {
+        id: bar
+        NavigationBar {
+            width: 400
+            destinations: root.destinations
+            currentIndex: App.navigation.tab
+            onActivated: index => App.navigation.tab = index
+        }
+    }
     Component { id: sendTab; SendTab { width: 700; height: 1400 } }
     Component { id: settingsTab; SettingsTab { width: 700; height: 2200 } }
     SignalSpy { id: tabChanges; target: App.navigation; signalName: "tabChanged" }
@@ -60,6 +80,52 @@ Item {
             mouseClick(H.findAll(home, n => n.Accessible.name === "Send" && n.activated !== undefined)[0]);
             compare(App.navigation.tab, Navigation.Send);
             compare(stack.currentIndex, Navigation.Send);
+        }
+
+        function test_destinationKeys_data() {
+            return [
+                { tag: "rail", component: rail, forward: Qt.Key_Down, back: Qt.Key_Up },
+                { tag: "bar", component: bar, forward: Qt.Key_Right, back: Qt.Key_Left },
+            ];
+        }
+
+        // Without a pointer: the selected destination is the one Tab reaches, with the focus
+        // ring; the arrows along the navigation choose the next and previous tab and the focus
+        // follows; Enter chooses the focused one.
+        function test_destinationKeys(data) {
+            const navigation = createTemporaryObject(data.component, root);
+            const destinations = H.findAll(navigation, n => n.stepped !== undefined);
+            compare(destinations.map(d => d.label), ["Send", "Receive", "Transfers", "Settings"]);
+            compare(destinations.map(d => d.activeFocusOnTab), [true, false, false, false]);
+            destinations[0].forceActiveFocus(Qt.TabFocusReason);
+            verify(H.findAll(destinations[0], n => n.cornerRadius !== undefined && n.shown).length === 1, "focus ring");
+            keyClick(data.forward);
+            compare(App.navigation.tab, Navigation.Receive);
+            verify(destinations[1].activeFocus);
+            keyClick(data.back);
+            keyClick(data.back);
+            compare(App.navigation.tab, Navigation.Settings);
+            verify(destinations[3].activeFocus);
+            App.navigation.tab = Navigation.Send;
+            verify(destinations[0].activeFocus);
+            App.navigation.tab = Navigation.Transfers;
+            destinations[1].forceActiveFocus();
+            keyClick(Qt.Key_Return);
+            compare(App.navigation.tab, Navigation.Receive);
+        }
+
+        // An assistive technology's default action on a destination is Press, and it switches
+        // the tab (Qt offers "SetFocus" first on a focusable tab: only the selected one is).
+        function test_destinationAccessAction() {
+            const navigation = createTemporaryObject(rail, root);
+            const destinations = H.findAll(navigation, n => n.stepped !== undefined);
+            for (const i of [2, 1, 3, 0]) {
+                const target = destinations[i];
+                compare(AccessAction.role(target), Accessible.PageTab);
+                compare(AccessAction.actions(target)[0], "Press");
+                verify(AccessAction.perform(target, "Press"));
+                compare(App.navigation.tab, i);
+            }
         }
 
         // The send tab's buttons ask for the pair page and, with a device tapped, the progress

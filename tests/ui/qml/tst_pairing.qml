@@ -79,8 +79,10 @@ Item {
             pairing = page.controller;
             noticeSpy.target = pairing;
             noticeSpy.clear();
-            if (tab !== undefined)
-                page.currentTab = tab;
+            // Without a camera the page opens on My QR; the cases start on the scan tab unless
+            // they ask for another one, or for the page as it opens ("as opened").
+            if (tab !== "as opened")
+                page.currentTab = tab === undefined ? 0 : tab;
             return page;
         }
 
@@ -165,8 +167,10 @@ Item {
         }
 
         function test_layout() {
-            const page = openPage();
-            compare(page.currentTab, 0);
+            const page = openPage("as opened");
+            // No camera here: the page opens on this device's code.
+            compare(page.currentTab, 2);
+            page.currentTab = 0;
             verify(H.findText(page, "Pair device"));
             const tabs = H.findAll(page, n => n.checkable !== undefined && ["Scan QR", "Enter IP", "My QR"].includes(n.text)
                                                && n.contentItem !== undefined && n.font !== undefined

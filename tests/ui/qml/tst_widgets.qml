@@ -31,6 +31,14 @@ Item {
     }
     SignalSpy { id: notices; target: selectionModel; signalName: "notice" }
 
+    // The design components as pages use them, each with what a click on it changes.
+    Component { id: button; TembrixButton { text: "Go" } }
+    Component { id: listTile; TembrixListTile { width: 300; title: "Row" } }
+    Component { id: switchControl; TembrixSwitch { text: "Encrypt" } }
+    Component { id: choice; TembrixChoice { text: "Sent"; selected: false } }
+    Component { id: segmented; TembrixSegmentedButton { segments: ["One", "Two"] } }
+    Component { id: dialog; TembrixDialog { title: "Reset?"; Text { text: "This clears everything." } } }
+
     TestCase {
         name: "Widgets"
         when: windowShown
@@ -105,6 +113,90 @@ Item {
             const trailing = H.icons(tile).filter(n => n !== "image");
             compare(trailing.length > 0 ? trailing[0] : "", data.icon);
             compare(tile.enabled, data.enabled);
+        }
+
+        function test_fileTileState_data() {
+            return [
+                { tag: "done", completed: true, failed: false, path: "/tmp/x", progress: 1, state: "Done, click to open" },
+                { tag: "failed", completed: false, failed: true, path: "", progress: 0.5, state: "Failed" },
+                { tag: "running", completed: false, failed: false, path: "", progress: 0.426, state: "43%" },
+            ];
+        }
+
+        // A screen reader hears each row's state, which the screen shows as an icon or a figure.
+        function test_fileTileState(data) {
+            const tile = createTemporaryObject(fileTile, root, {
+                completed: data.completed, failed: data.failed, savedPath: data.path, showProgress: true,
+                progress: data.progress });
+            compare(AccessAction.description(tile), data.state);
+        }
+
+        function test_accessActionIsAClick_data() {
+            return [
+                { tag: "button", component: button, signal: "clicked" },
+                { tag: "list tile", component: listTile, signal: "clicked" },
+                { tag: "switch", component: switchControl, signal: "toggled" },
+                { tag: "choice", component: choice, signal: "clicked" },
+                { tag: "device tile", component: deviceTile, signal: "clicked" },
+            ];
+        }
+
+        // The default action (the first one offered) and Press each do what a click does, once;
+        // on a disabled control nothing. A focused control shows the focus ring.
+        function test_accessActionIsAClick(data) {
+            const control = createTemporaryObject(data.component, root,
+                                                  data.component === deviceTile ? { alias: "Bravo", subtitle: "", deviceType: "desktop" } : {});
+            const spy = signalSpy.createObject(control, { target: control, signalName: data.signal });
+            const actions = AccessAction.actions(control);
+            verify(actions.length > 0, "no actions");
+            verify(actions[0] === "Press" || actions[0] === "Toggle", "default action " + actions[0]);
+            verify(AccessAction.perform(control, actions[0]));
+            compare(spy.count, 1);
+            if (actions.includes("Press")) {
+                verify(AccessAction.perform(control, "Press"));
+                compare(spy.count, 2);
+            }
+            control.enabled = false;
+            AccessAction.perform(control, actions[0]);
+            compare(spy.count, actions.includes("Press") ? 2 : 1);
+            control.enabled = true;
+            control.forceActiveFocus(Qt.TabFocusReason);
+            verify(H.findAll(control, n => n.cornerRadius !== undefined && n.shown === true && n.visible).length === 1,
+                   "a visible focus ring");
+        }
+
+        // Exclusive choices report radio buttons with their checked state, and follow the owner.
+        function test_choicesAreRadioButtons() {
+            const row = createTemporaryObject(segmented, root);
+            const segments = H.findAll(row, n => n.selected !== undefined && n.fill !== undefined);
+            compare(segments.length, 2);
+            compare(AccessAction.role(segments[0]), Accessible.RadioButton);
+            verify(AccessAction.checked(segments[0]));
+            verify(!AccessAction.checked(segments[1]));
+            verify(AccessAction.perform(segments[1], AccessAction.actions(segments[1])[0]));
+            compare(row.currentIndex, 1);
+            verify(AccessAction.checked(segments[1]));
+            verify(!AccessAction.checked(segments[0]));
+        }
+
+        // A dialog's title is a heading and its body text reaches a screen reader.
+        function test_dialogBodyIsExposed() {
+            const d = createTemporaryObject(dialog, root);
+            d.open();
+            tryCompare(d, "opened", true);
+            const body = H.findAll(d.contentItem, n => n.text === "This clears everything.")[0];
+            compare(body.Accessible.name, "This clears everything.");
+            compare(AccessAction.role(body), Accessible.StaticText);
+            d.close();
+        }
+
+        // A progress bar has a name and a value.
+        function test_progressBarReadable() {
+            const display = createTemporaryObject(progressDisplay, root, { progress: 0.25 });
+            const bar = H.findAll(display, n => n.thickness !== undefined)[0];
+            compare(AccessAction.role(bar), Accessible.ProgressBar);
+            compare(bar.Accessible.name, "Uploading…");
+            compare(AccessAction.description(bar), "25%");
         }
 
         function test_fileTileOpensOrExplains() {

@@ -14,7 +14,9 @@ Dialog {
     function exposeTexts(item: Item): void {
         for (let i = 0; i < item.children.length; ++i) {
             const child = item.children[i];
-            if (child instanceof Text && child.visible && child.text !== "" && !child.Accessible.name) {
+            // A Text (or Label): the one item type with both of these.
+            const isText = child.truncated !== undefined && child.elide !== undefined;
+            if (isText && child.text !== "" && !child.Accessible.name) {
                 child.Accessible.role = Accessible.StaticText;
                 child.Accessible.name = child.text;
             }
