@@ -24,7 +24,8 @@ Device peer(int n, const QString &alias)
     Device d;
     d.fingerprint = QStringLiteral("fp-%1").arg(n);
     d.alias = alias;
-    d.ip = QStringLiteral("10.0.0.%1").arg(n % 250 + 2);
+    // An address of its own: another identity at a peer's address and port replaces it.
+    d.ip = QStringLiteral("10.0.%1.%2").arg(n / 250).arg(n % 250 + 2);
     d.port = 53317;
     return d;
 }
