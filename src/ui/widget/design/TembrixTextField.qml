@@ -4,16 +4,16 @@ import QtQuick
 import QtQuick.Controls
 import Tembrix
 
-// A one-line text field that looks like one: an outline in onSurfaceVariant (3:1 or more
-// against the surface in both themes, as a control's boundary needs), darker under the pointer,
-// 2 pixels of primary with focus; corner radius 12, the hint in the tertiary text colour.
+// A one-line text field that looks like one: an outline in the theme's outline colour (a
+// control's boundary, 3:1 against the surface), stronger under the pointer, 2 pixels of primary
+// with focus; corner radius 12, the hint in the tertiary text colour.
 TextField {
     id: root
 
     // The outline as drawn, for tests and for whoever lays fields out beside it.
     readonly property real outlineWidth: root.activeFocus ? 2 : 1
     readonly property color outlineColor: root.activeFocus ? Theme.primary
-                                                           : (root.hovered ? Theme.onSurface : Theme.onSurfaceVariant)
+                                                           : (root.hovered ? Theme.onSurfaceVariant : Theme.outline)
 
     implicitHeight: 48
     color: Theme.onSurface
