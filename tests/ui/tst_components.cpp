@@ -166,6 +166,61 @@ public:
         m_clients.push_back(std::move(client));
     }
 
+    // A sender proposes a text message (its text also in the proposal's "preview" when
+    // `withPreview`) followed by `count` files of 1 KiB; the answer arrives later.
+    Q_INVOKABLE void proposeMessage(const QString &alias, const QString &text, bool withPreview, int count = 0)
+    {
+        m_proposed = {{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("message.txt"),
+                       QStringLiteral("text/plain"), text.toUtf8()}};
+        for (int i = 0; i < count; ++i)
+            m_proposed.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("file-%1.txt").arg(i),
+                               QStringLiteral("text/plain"), QByteArray(1024, 'a')});
+        json::Json body = json::parse(test::proposalBody(QStringLiteral("sender-fp"), m_proposed));
+        body["info"]["alias"] = json::utf8(alias);
+        if (withPreview)
+            body["files"][json::utf8(m_proposed.front().id)]["preview"] = json::utf8(text);
+        m_grant.reset();
+        auto client = std::make_unique<test::HttpTestClient>();
+        if (!client->connectTo(quint16(port())))
+            return;
+        client->send(test::prepareUpload(json::dumpUtf8(body)));
+        m_clients.push_back(std::move(client));
+    }
+
+    // Uploads file `index` of the last proposeMessage once it was accepted; the status of the
+    // answer, 0 when there is none.
+    Q_INVOKABLE int uploadProposed(int index)
+    {
+        if (!m_grant && !m_clients.empty()) {
+            const auto answer = m_clients.back()->waitResponse(5000);
+            if (!answer || answer->status != 200)
+                return 0;
+            m_grant = test::grantOf(*answer);
+        }
+        if (!m_grant || index < 0 || index >= m_proposed.size())
+            return 0;
+        const test::SentFile &f = m_proposed.at(index);
+        test::HttpTestClient client;
+        if (!client.connectTo(quint16(port())))
+            return 0;
+        client.send(test::upload(test::uploadTarget(m_grant->sessionId, f.id, m_grant->tokens.value(f.id)), f.bytes));
+        const auto answer = client.waitResponse(5000);
+        return answer ? answer->status : 0;
+    }
+
+    // The sender of the last proposeMessage cancels it, once accepted.
+    Q_INVOKABLE bool senderCancels()
+    {
+        if (!m_grant)
+            return false;
+        test::HttpTestClient client;
+        if (!client.connectTo(quint16(port())))
+            return false;
+        client.send(test::cancel("sessionId=" + m_grant->sessionId.toUtf8()));
+        const auto answer = client.waitResponse(5000);
+        return answer && answer->status == 200;
+    }
+
     // The status of the last proposal's answer, waiting up to a second for it; 0 when none.
     Q_INVOKABLE int proposalStatus()
     {
@@ -407,6 +462,8 @@ private:
     QHash<QString, int> m_peerSlots;
     std::unique_ptr<test::PortHolder> m_holder;
     std::vector<std::unique_ptr<test::HttpTestClient>> m_clients;
+    QList<test::SentFile> m_proposed;
+    std::optional<test::Grant> m_grant;
     std::unique_ptr<test::ServerRig> m_receiver;
     std::unique_ptr<QTcpServer> m_silent;
 };
