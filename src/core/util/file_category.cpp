@@ -240,6 +240,24 @@ OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QSt
     return {false, friendlyOpenFileMessage(host.message)};
 }
 
+OpenFileResult openReceivedFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir())
+        return {false, QStringLiteral("This folder is no longer available on your device.")};
+    const FileOpener &opener = installedOpener() ? installedOpener() : FileOpener(openWithXdgOpen);
+    HostOpenResult host;
+    try {
+        host = opener(info.absoluteFilePath(), QStringLiteral("folder"));
+    } catch (const std::exception &e) {
+        return {false,
+                friendlyErrorMessage(e, UserMessageContext::openFile, QStringLiteral("Could not open this folder."))};
+    }
+    if (host.done)
+        return {true, std::nullopt};
+    return {false, friendlyOpenFileMessage(host.message)};
+}
+
 void setFileOpener(FileOpener opener)
 {
     installedOpener() = std::move(opener);

@@ -49,6 +49,9 @@ bool isRunnableFileName(const QString &fileName);
 OpenFileResult openReceivedFile(const QString &fileName, const std::optional<QString> &mimeType,
                                 const std::optional<QString> &savedPath);
 
+// Shows a folder of received files in the host's file manager (open type "folder"). Never throws.
+OpenFileResult openReceivedFolder(const QString &folder);
+
 // Installs the host's way of opening files (the application sets one that uses the desktop
 // services; tests set fakes). An empty function restores the default, which starts xdg-open.
 void setFileOpener(FileOpener opener);
