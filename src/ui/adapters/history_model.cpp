@@ -102,15 +102,20 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case FilesRole: {
         QVariantList files;
         for (const auto &f : entry.files) {
+            // A file saved before its transfer was cancelled is as complete as any other.
+            const bool saved = !sent && canOpenReceivedFile(f.path);
+            const bool completed = entry.outcome == TransferOutcome::completed || saved;
             files.append(QVariantMap{{QStringLiteral("name"), f.fileName},
                                      {QStringLiteral("fileType"), f.fileType},
                                      {QStringLiteral("size"), f.size},
-                                     {QStringLiteral("savedPath"), f.path.value_or(QString())}});
+                                     {QStringLiteral("savedPath"), f.path.value_or(QString())},
+                                     {QStringLiteral("completed"), completed},
+                                     {QStringLiteral("failed"), !completed}});
         }
         return files;
     }
     case OpenHintRole: {
-        if (sent || entry.outcome != TransferOutcome::completed)
+        if (sent)
             return false;
         for (const auto &f : entry.files) {
             if (canOpenReceivedFile(f.path))

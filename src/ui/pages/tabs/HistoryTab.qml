@@ -245,8 +245,8 @@ ResponsiveListView {
                             fileType: modelData.fileType
                             size: modelData.size
                             savedPath: modelData.savedPath
-                            completed: card.outcome === "completed"
-                            failed: card.outcome !== "completed"
+                            completed: modelData.completed
+                            failed: modelData.failed
                             onOpenFailed: message => root.notify(message)
                         }
                     }
