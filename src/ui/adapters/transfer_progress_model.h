@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/state/progress_state.h"
+#include "transfer/transfer_engine.h"
 
 #include "adapters/services_handle.h"
 
@@ -9,8 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace tembrix {
-
-class TransferEngine;
 
 // The progress of the transfer on show in one direction, as a list of file rows plus the overall
 // figures; a page makes one for the direction it shows. A change to a few entries updates only
@@ -28,6 +27,11 @@ class TransferProgressModel : public QAbstractListModel
     Q_PROPERTY(bool active READ active NOTIFY figuresChanged)
     // "2.4 MB/s · 12 s left", empty until a speed is known.
     Q_PROPERTY(QString rateLine READ rateLine NOTIFY figuresChanged)
+    // Received transfers only: who sends ("From Kim", a peer's alias: plain text), where it
+    // stands ("2 of 5 files saved", or who cancelled it), and whether this side may still end it.
+    Q_PROPERTY(QString title READ title NOTIFY figuresChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY figuresChanged)
+    Q_PROPERTY(bool canCancel READ canCancel NOTIFY figuresChanged)
 
 public:
     enum Role {
@@ -38,6 +42,8 @@ public:
         CompletedRole,
         FailedRole,
         SavedPathRole,
+        // The text of a received text message once it is saved; empty for any other row.
+        MessageRole,
     };
 
     explicit TransferProgressModel(QObject *parent = nullptr);
@@ -55,6 +61,16 @@ public:
     double overall() const { return m_state.overall; }
     bool active() const { return m_state.active; }
     QString rateLine() const;
+    QString title() const;
+    QString statusText() const;
+    bool canCancel() const;
+
+    // Ends the received transfer on show while it runs; files already saved stay.
+    Q_INVOKABLE void cancel();
+    // Shows where the received files went; answers the sentence to show when that failed.
+    Q_INVOKABLE QString openFolder() const;
+    // Puts the whole received text of that row on the clipboard.
+    Q_INVOKABLE void copyMessage(int row) const;
 
 Q_SIGNALS:
     void servicesChanged();
@@ -69,6 +85,12 @@ private:
     bool m_outgoing = false;
     QMetaObject::Connection m_watch;
     ProgressState m_state;
+    // Of the received transfer on show.
+    QString m_sessionId;
+    QString m_senderAlias;
+    std::optional<TransferOutcome> m_outcome;
+    std::optional<Transfer::CancelledBy> m_cancelledBy;
+    QHash<QString, QString> m_messages; // file id → received text
 };
 
 } // namespace tembrix

@@ -101,6 +101,128 @@ Page {
         }
     }
 
+    // One proposed file: its kind, its name cut in the middle so the extension stays in view,
+    // and its size; a text message the sender gave along is shown whole, with Copy.
+    component ProposedFileRow: Item {
+        id: row
+
+        required property int index
+        required property string name
+        required property string fileType
+        required property real size
+        required property string message
+
+        readonly property color kindColor: Format.fileIconColor(row.name, row.fileType)
+
+        implicitHeight: rowColumn.implicitHeight + 16
+        Accessible.role: Accessible.ListItem
+        Accessible.name: row.name + ", " + Format.fileSize(row.size)
+
+        ColumnLayout {
+            id: rowColumn
+
+            x: 8
+            y: 8
+            width: parent.width - 16
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Rectangle {
+                    implicitWidth: 40
+                    implicitHeight: 40
+                    radius: 10
+                    color: Qt.rgba(row.kindColor.r, row.kindColor.g, row.kindColor.b, 0.12)
+
+                    TembrixIcon {
+                        anchors.centerIn: parent
+                        width: 20
+                        height: 20
+                        name: Format.fileIcon(row.name, row.fileType)
+                        color: row.kindColor
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: row.name
+                        elide: Text.ElideMiddle
+                        color: Theme.onSurface
+                        font: Theme.label
+                    }
+
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: Format.fileSize(row.size)
+                        elide: Text.ElideRight
+                        color: Theme.textSecondary
+                        font: Theme.bodySmall
+                    }
+                }
+            }
+
+            MessageBox {
+                Layout.fillWidth: true
+                visible: row.message !== ""
+                message: row.message
+                onCopy: {
+                    root.prompt.proposalFiles.copyMessage(row.index);
+                    root.notice("Copied to clipboard");
+                }
+            }
+        }
+    }
+
+    // A peer's text message: plain text, a bounded number of lines, and Copy.
+    component MessageBox: Rectangle {
+        id: box
+
+        property string message: ""
+
+        signal copy()
+
+        implicitHeight: boxColumn.implicitHeight + 24
+        radius: 12
+        color: Theme.iconBackground
+
+        ColumnLayout {
+            id: boxColumn
+
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 4
+
+            Text {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: box.message
+                wrapMode: Text.Wrap
+                maximumLineCount: 8
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                font: Theme.bodyMedium
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            TembrixButton {
+                Layout.alignment: Qt.AlignRight
+                variant: "text"
+                text: "Copy"
+                onClicked: box.copy()
+            }
+        }
+    }
+
     background: Rectangle { color: Theme.background }
 
     header: ToolBar {
@@ -166,6 +288,9 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             horizontalAlignment: Text.AlignHCenter
             text: root.prompt.senderAlias
+            // A long name wraps rather than losing its end, within a few lines.
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
             elide: Text.ElideRight
             color: Theme.onSurface
             font: Theme.headline
@@ -191,6 +316,32 @@ Page {
             padding: 8
 
             ListView {
+                id: files
+
+                // Rows below the bottom edge (one cut by it included): said under the card, so
+                // a long proposal does not look like a short one. Counted again whenever the
+                // view moves, resizes or makes rows.
+                property int hiddenBelow: 0
+
+                function countHidden(): void {
+                    const bottom = files.contentY + files.height;
+                    let hidden = 0;
+                    if (files.count > 0 && files.contentHeight > files.height + 1) {
+                        const at = files.indexAt(files.width / 2, bottom - 1);
+                        if (at >= 0) {
+                            const item = files.itemAtIndex(at);
+                            const cut = item !== null && item.y + item.height > bottom + 1;
+                            hidden = files.count - at - (cut ? 0 : 1);
+                        }
+                    }
+                    files.hiddenBelow = hidden;
+                }
+
+                onContentYChanged: Qt.callLater(files.countHidden)
+                onHeightChanged: Qt.callLater(files.countHidden)
+                onCountChanged: Qt.callLater(files.countHidden)
+                onContentHeightChanged: Qt.callLater(files.countHidden)
+
                 anchors.fill: parent
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
@@ -198,15 +349,23 @@ Page {
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
 
-                delegate: ReceivedFileListTile {
-                    required property var model
-
-                    width: ListView.view.width
-                    fileName: model.name
-                    fileType: model.fileType
-                    size: model.size
+                delegate: ProposedFileRow {
+                    width: files.width
+                    Component.onCompleted: Qt.callLater(files.countHidden)
+                    ListView.onReused: Qt.callLater(files.countHidden)
                 }
             }
+        }
+
+        Text {
+            textFormat: Text.PlainText
+            Layout.alignment: Qt.AlignHCenter
+            visible: files.hiddenBelow > 0
+            text: "and " + files.hiddenBelow + " more"
+            color: Theme.textSecondary
+            font: Theme.bodyMedium
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Text {

@@ -43,6 +43,17 @@ Item {
     property var notices: []
     property int promptArmDelay: 1000
 
+    // Notices the pages send through the window's navigation.
+    Connections {
+        target: App.navigation
+
+        function onNoticeRequested(text) {
+            root.notices.push(text);
+        }
+    }
+
+    HistoryModel { id: history; services: App.services }
+
     TestCase {
         name: "Receive"
         when: windowShown
@@ -190,16 +201,164 @@ Item {
             compare(root.notices, ["Transfer was cancelled by sender"]);
         }
 
-        function test_notShownOverAnotherPage() {
+        // A proposal that arrives while another page (the pairing page) is open waits for it to
+        // close, and is then put to the user while it still waits for an answer.
+        function test_shownOnceAnotherPageCloses() {
             const s = openShell();
             s.navigator.push(blank);
             Rig.propose("Kim", 1);
-            wait(300);
+            tryVerify(() => App.incoming.activePending && App.incoming.proposalSessionId !== "", 5000);
+            wait(100);
             compare(s.navigator.depth, 2);
             compare(s.navigator.currentItem.objectName, "other page");
             s.navigator.pop();
-            wait(300);
-            compare(s.navigator.depth, 1, "not shown later either");
+            tryCompare(s.navigator, "depth", 2, 5000);
+            compare(s.navigator.currentItem.sessionId, App.incoming.proposalSessionId);
+            verify(H.findText(s.navigator.currentItem, "Kim"));
+            compare(root.notices, []);
+        }
+
+        // One that ended meanwhile (withdrawn, or out of time) is gone, with a word.
+        function test_endedWhileAnotherPageWasOpen() {
+            const s = openShell();
+            s.navigator.push(blank);
+            Rig.propose("Kim", 1);
+            tryVerify(() => App.incoming.activePending && App.incoming.proposalSessionId !== "", 5000);
+            Rig.dropProposal();
+            tryVerify(() => !App.incoming.activePending, 5000);
+            s.navigator.pop();
+            tryCompare(root, "notices", ["A transfer arrived meanwhile but is no longer waiting."], 5000);
+            compare(s.navigator.depth, 1);
+        }
+
+        function promptList(page) {
+            return H.findAll(page, n => n.hiddenBelow !== undefined)[0];
+        }
+
+        // Rows the prompt's list does not show whole: below its bottom edge or cut by it.
+        function rowsOutOfView(list) {
+            const bottom = list.contentY + list.height;
+            let out = 0;
+            for (let i = 0; i < list.count; ++i) {
+                const item = list.itemAtIndex(i);
+                if (item === null || item.y + item.height > bottom + 1)
+                    ++out;
+            }
+            return out;
+        }
+
+        function test_promptSaysHowManyMore() {
+            const s = openShell();
+            Rig.propose("Kim", 30);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            const page = s.navigator.currentItem;
+            const list = promptList(page);
+            tryCompare(list, "count", 30);
+            tryVerify(() => list.hiddenBelow > 0);
+            tryCompare(s.navigator, "busy", false);
+            const more = rowsOutOfView(list);
+            verify(more > 0 && more < 30, more + " rows out of view");
+            verify(H.findText(page, "and " + more + " more"), "says how many more there are");
+            list.positionViewAtEnd();
+            tryVerify(() => H.findAll(page, n => typeof n.text === "string" && n.text.startsWith("and ")
+                                                 && n.text.endsWith(" more")).length === 0);
+        }
+
+        function test_promptFewFilesSayNoMore() {
+            const s = openShell();
+            Rig.propose("Kim", 2);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            const list = promptList(s.navigator.currentItem);
+            tryCompare(list, "count", 2);
+            wait(50);
+            compare(list.hiddenBelow, 0);
+        }
+
+        // A long name is cut in its middle on one line, so its extension stays in view; a long
+        // alias wraps, within a few lines.
+        function test_promptKeepsExtensionsAndWrapsTheAlias() {
+            const s = openShell();
+            const name = "quarterly-report-".repeat(12) + "final.pdf";
+            const alias = "Kim's very long desktop name ".repeat(8).trim();
+            Rig.propose(alias, 1, name);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            const page = s.navigator.currentItem;
+            tryVerify(() => H.findText(page, name) !== null);
+            const title = H.findText(page, name);
+            compare(title.elide, Text.ElideMiddle);
+            compare(title.lineCount, 1);
+            verify(title.truncated, "the name is too long for the row");
+            const shownAlias = H.findText(page, alias);
+            tryVerify(() => shownAlias.lineCount >= 2, 2000, shownAlias.lineCount + " lines at " + shownAlias.width);
+            verify(shownAlias.lineCount <= 3, shownAlias.lineCount + " lines");
+            compare(shownAlias.textFormat, Text.PlainText);
+        }
+
+        // A text message the sender gave with its proposal shows as its text, plain, with Copy.
+        function test_promptShowsATextMessage() {
+            const s = openShell();
+            const message = "Dinner at <b>eight</b>?\nBring the photos.";
+            Rig.setClipboardText("");
+            Rig.proposeMessage("Kim", message, true, 1);
+            tryCompare(s.navigator, "depth", 2, 5000);
+            const page = s.navigator.currentItem;
+            tryVerify(() => H.findText(page, message) !== null);
+            tryCompare(s.navigator, "busy", false);
+            compare(H.findText(page, message).textFormat, Text.PlainText);
+            const copy = H.findText(page, "Copy");
+            verify(copy);
+            mouseClick(copy);
+            compare(Rig.clipboardText(), message);
+            compare(root.notices, ["Copied to clipboard"]);
+            compare(s.navigator.depth, 2, "copying does not answer the proposal");
+        }
+
+        function acceptedTransfer(tab) {
+            verify(Rig.startServer());
+            Rig.proposeMessage("Kim", "See you at eight", false, 2);
+            tryVerify(() => App.incoming.activePending, 5000);
+            App.incoming.accept(App.incoming.activeSessionId);
+            compare(Rig.uploadProposed(0), 200);
+            tryVerify(() => H.findText(tab, "See you at eight") !== null, 5000);
+        }
+
+        // The Receive tab names the sender, says where the transfer stands, shows a received
+        // message as text with Copy, and lets the receiver end the transfer.
+        function test_receiveTabSummaryAndCancel() {
+            Rig.clearHistory();
+            const tab = createTemporaryObject(receiveTab, root);
+            acceptedTransfer(tab);
+            verify(H.findText(tab, "From Kim"));
+            verify(H.findText(tab, "1 of 3 files saved · 16 B"));
+            verify(H.findText(tab, "Open folder"));
+            Rig.setClipboardText("");
+            H.findAll(tab, n => n.cacheBuffer === 400)[0].positionViewAtEnd();
+            wait(50);
+            mouseClick(H.findText(tab, "Copy"));
+            compare(Rig.clipboardText(), "See you at eight");
+
+            const cancel = H.findText(tab, "Cancel");
+            verify(cancel);
+            mouseClick(cancel);
+            tryVerify(() => H.findText(tab, "You cancelled the transfer. 1 of 3 files saved · 16 B") !== null);
+            verify(!H.findText(tab, "Cancel"), "nothing left to cancel");
+            compare(Rig.uploadProposed(1), 403);
+            // The saved message stays on the tab and in the history, openable.
+            verify(H.findText(tab, "See you at eight"));
+            compare(history.count, 1);
+            const files = history.data(history.index(0, 0), 264 /* HistoryModel::FilesRole */);
+            verify(files[0].completed && !files[0].failed && files[0].savedPath !== "", "the saved file is saved");
+            verify(files[1].failed && !files[1].completed, "the missing file is not");
+        }
+
+        function test_receiveTabSaysTheSenderCancelled() {
+            const tab = createTemporaryObject(receiveTab, root);
+            acceptedTransfer(tab);
+            verify(Rig.senderCancels());
+            tryVerify(() => H.findText(tab, "The sender cancelled the transfer. 1 of 3 files saved · 16 B") !== null);
+            verify(!H.findText(tab, "Cancel"));
+            verify(H.findText(tab, "From Kim"));
+            verify(H.findText(tab, "See you at eight"), "what arrived stays on show");
         }
 
         function test_receiveTabFollowsAShortTransfer() {

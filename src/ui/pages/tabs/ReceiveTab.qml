@@ -80,6 +80,77 @@ Item {
                     title: "Received files"
                 }
 
+                // Who sends, where the transfer stands (and who ended it), and what can be done
+                // about it. Its height stays the same while a transfer runs and ends: the rows
+                // below follow the header only as far as it is laid out again.
+                ColumnLayout {
+                    id: summary
+
+                    Layout.fillWidth: true
+                    visible: incoming.count > 0
+                    spacing: 4
+
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: incoming.title
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        font: Theme.itemTitle
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+
+                    Text {
+                        id: statusLine
+
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: statusMetrics.height * 2
+                        verticalAlignment: Text.AlignTop
+                        text: incoming.statusText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: Theme.textSecondary
+                        font: Theme.bodyMedium
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+
+                        FontMetrics {
+                            id: statusMetrics
+
+                            font: statusLine.font
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        TembrixButton {
+                            variant: "tonal"
+                            iconName: "folder"
+                            text: "Open folder"
+                            onClicked: {
+                                const message = incoming.openFolder();
+                                if (message !== "")
+                                    App.navigation.showNotice(message);
+                            }
+                        }
+
+                        TembrixButton {
+                            variant: "text"
+                            visible: incoming.canCancel
+                            text: "Cancel"
+                            Accessible.name: "Cancel the transfer"
+                            onClicked: incoming.cancel()
+                        }
+
+                        Item { Layout.fillWidth: true }
+                    }
+                }
+
                 EmptyState {
                     Layout.fillWidth: true
                     Layout.topMargin: 24
@@ -87,7 +158,7 @@ Item {
                     icon: "download"
                     title: "No files yet"
                     message: thisDevice.receiveFolder === ""
-                             ? "Accepted transfers will appear here. You can tap a file to open it."
+                             ? "Accepted transfers will appear here. You can click a file to open it."
                              : "Accepted transfers appear here. Saved files go to " + thisDevice.receiveFolder + "."
                 }
             }
@@ -107,6 +178,7 @@ Item {
             required property bool completed
             required property bool failed
             required property string savedPath
+            required property string message
 
             readonly property bool first: row.index === 0
             readonly property bool last: row.index === list.count - 1
@@ -114,7 +186,7 @@ Item {
 
             x: list.columnX
             width: list.columnWidth
-            height: tile.y + tile.implicitHeight + (row.last ? 12 : 0)
+            height: tile.y + tile.implicitHeight + (messageBox.visible ? messageBox.height + 8 : 0) + (row.last ? 12 : 0)
 
             Rectangle {
                 anchors.fill: parent
@@ -165,6 +237,51 @@ Item {
                 showProgress: incoming.active
                 progress: incoming.active ? row.progress : -1
                 onOpenFailed: message => App.navigation.showNotice(message)
+            }
+
+            // A received text message, shown as the text it is (the file stays as well).
+            Rectangle {
+                id: messageBox
+
+                x: 20
+                y: tile.y + tile.implicitHeight
+                width: parent.width - 40
+                height: messageColumn.implicitHeight + 24
+                visible: row.message !== ""
+                radius: 12
+                color: Theme.iconBackground
+
+                ColumnLayout {
+                    id: messageColumn
+
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 4
+
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: row.message
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 12
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        font: Theme.bodyMedium
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+
+                    TembrixButton {
+                        Layout.alignment: Qt.AlignRight
+                        variant: "text"
+                        text: "Copy"
+                        onClicked: {
+                            incoming.copyMessage(row.index);
+                            App.navigation.showNotice("Copied to clipboard");
+                        }
+                    }
+                }
             }
         }
     }
