@@ -179,7 +179,7 @@ QString TransferProgressModel::title() const
 {
     if (m_outgoing || m_state.files.isEmpty())
         return {};
-    return m_senderAlias.isEmpty() ? QStringLiteral("Received files") : QStringLiteral("From ") + m_senderAlias;
+    return m_senderAlias.isEmpty() ? QStringLiteral("From an unnamed device") : QStringLiteral("From ") + m_senderAlias;
 }
 
 QString TransferProgressModel::statusText() const
