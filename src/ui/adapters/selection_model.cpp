@@ -10,6 +10,7 @@
 #include "util/format_helpers.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
 #include <QQuickWindow>
 #include <QUuid>
@@ -81,6 +82,16 @@ QString SelectionModel::totalSize() const
     return formatFileSize(sum);
 }
 
+QString SelectionModel::sendCue() const
+{
+    // Files and messages alike are items: each is one row and one entry of the proposal.
+    const qsizetype n = m_files.size();
+    if (n == 0)
+        return {};
+    return n == 1 ? QStringLiteral("Send 1 item: choose a device")
+                  : QStringLiteral("Send %1 items: choose a device").arg(n);
+}
+
 bool SelectionModel::preparing() const
 {
     return m_container && m_container->filePrep().state();
@@ -126,6 +137,11 @@ QVariantList SelectionModel::categories() const
                                 {QStringLiteral("color"), QColor::fromRgba(filePickAccentColor(c))}});
     }
     return list;
+}
+
+QUrl SelectionModel::homeFolder() const
+{
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 void SelectionModel::pick(int category)

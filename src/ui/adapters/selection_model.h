@@ -27,6 +27,8 @@ class SelectionModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString totalSize READ totalSize NOTIFY changed)
+    // What to do next once something is selected ("Send 3 items: choose a device"); empty before.
+    Q_PROPERTY(QString sendCue READ sendCue NOTIFY changed)
     Q_PROPERTY(bool preparing READ preparing NOTIFY preparingChanged)
 
 public:
@@ -52,6 +54,7 @@ public:
     int count() const;
     QString title() const;
     QString totalSize() const;
+    QString sendCue() const;
     bool preparing() const;
 
     // A category tile was tapped (its index in the grid): asks the desktop's file dialog, or
@@ -66,6 +69,9 @@ public:
     Q_INVOKABLE void addMessage(const QString &text);
     Q_INVOKABLE void remove(const QString &id);
     Q_INVOKABLE void clear();
+
+    // Where our own file list opens: the user's home folder.
+    Q_INVOKABLE QUrl homeFolder() const;
 
     // The six tiles: caption, icon and accent colour, in grid order.
     Q_INVOKABLE QVariantList categories() const;

@@ -13,7 +13,7 @@ GridLayout {
 
     signal picked(int category)
 
-    columns: width < 360 ? 2 : 3
+    columns: width < 300 ? 2 : 3
     columnSpacing: 12
     rowSpacing: 12
 

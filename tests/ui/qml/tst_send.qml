@@ -42,6 +42,7 @@ Item {
             tab.nearby.togglePin("fp-b");
             tab.nearby.togglePin("fp-a");
             tryCompare(tab.nearby, "count", 3);
+            tryVerify(() => tiles(tab).length === 3, 2000, "the rows are made");
             compare(tiles(tab), ["Alpha", "beta", "aardvark"]);
             verify(H.findText(tab, "Pixel 8 · 127.0.0.1"));
             verify(!H.findText(tab, "No devices found"));
@@ -49,36 +50,163 @@ Item {
             tab.nearby.togglePin("fp-b");
         }
 
-        // Tab walks the send tab top to bottom; every stop is a control a user can name.
+        // Tab walks the send tab top to bottom, files before devices; every stop is a control a
+        // user can name.
         function test_tabOrder() {
             const tab = createTemporaryObject(sendTab, root);
             Rig.addPeer("fp-a", "Alpha", "", "mobile");
             tryCompare(tab.nearby, "count", 1);
-            const pair = H.findAll(tab, n => n.text === "Pair" && n.variant !== undefined)[0];
-            pair.forceActiveFocus(Qt.TabFocusReason);
+            tryVerify(() => tiles(tab).length === 1, 2000, "the row is made");
+            const first = H.findAll(tab, n => n.Accessible.name === "Documents")[0];
+            first.forceActiveFocus(Qt.TabFocusReason);
             const seen = [];
-            for (let i = 0; i < 13; ++i) {
+            for (let i = 0; i < 12; ++i) {
                 const item = root.Window.activeFocusItem;
                 seen.push(item ? item.Accessible.name : "");
                 keyClick(Qt.Key_Tab);
             }
-            // The server is off here, so its banner's Retry comes between the list and the tiles.
-            compare(seen.slice(0, 12), ["Pair", "Refresh", "Send to Alpha", "More options for Alpha", "Retry", "Documents",
-                                        "Images", "Videos", "Audio", "Archives", "Other", "Add text message"]);
+            compare(seen.slice(0, 11), ["Documents", "Images", "Videos", "Audio", "Archives", "Other", "Add text message",
+                                        "Pair", "Refresh", "Send to Alpha", "More options for Alpha"]);
         }
 
+        // Pair and Refresh once, on the empty page too; the header's Refresh reads Scanning….
         function test_emptyWhileScanning() {
             const tab = createTemporaryObject(sendTab, root);
             Rig.setScanning(true);
             verify(H.findText(tab, "No devices found"));
-            const scanning = H.findText(tab, "Scanning…");
-            verify(scanning, "the header button reads Scanning…");
-            const refreshes = H.findAll(tab, n => n.text === "Refresh" && n.variant !== undefined);
-            compare(refreshes.length, 1, "the empty state's Refresh");
-            verify(!refreshes[0].enabled);
-            verify(!H.findAll(tab, n => n.text === "Scanning…" && n.variant !== undefined)[0].enabled);
+            const scanning = H.findAll(tab, n => n.text === "Scanning…" && n.variant !== undefined);
+            compare(scanning.length, 1, "the header button reads Scanning…");
+            verify(!scanning[0].enabled);
+            compare(H.findAll(tab, n => n.text === "Refresh" && n.variant !== undefined).length, 0);
             Rig.setScanning(false);
-            verify(H.findText(tab, "Refresh"));
+            compare(H.findAll(tab, n => n.text === "Refresh" && n.variant !== undefined).length, 1);
+            compare(H.findAll(tab, n => (n.text === "Pair" || n.text === "Pair device") && n.variant !== undefined).length, 1);
+        }
+
+        // The next step stays in view once something is selected, counted as the selection counts.
+        function test_sendCue_data() {
+            return [
+                { tag: "nothing", messages: 0, cue: "" },
+                { tag: "one", messages: 1, cue: "Send 1 item: choose a device" },
+                { tag: "three", messages: 3, cue: "Send 3 items: choose a device" },
+            ];
+        }
+
+        function test_sendCue(data) {
+            const tab = createTemporaryObject(sendTab, root);
+            for (let i = 0; i < data.messages; ++i)
+                selectionModel.addMessage("note " + i);
+            tryCompare(tab.selection, "count", data.messages);
+            compare(tab.selection.sendCue, data.cue);
+            const shown = H.findAll(tab, n => n.text !== undefined && String(n.text).startsWith("Send ") && String(n.text).endsWith("choose a device"));
+            compare(shown.map(n => n.text), data.cue === "" ? [] : [data.cue]);
+        }
+
+        // From a 1000-pixel window the files and the devices stand side by side; narrower, the
+        // files come first, above the devices.
+        function test_columns_data() {
+            return [ { tag: "420", width: 420, beside: false }, { tag: "1000", width: 1000, beside: true } ];
+        }
+
+        function test_columns(data) {
+            Rig.addPeer("fp-a", "Alpha", "", "mobile");
+            selectionModel.addMessage("hi");
+            const tab = createTemporaryObject(sendTab, root, { width: data.width, height: 900 });
+            tryCompare(tab.nearby, "count", 1);
+            const files = H.findAll(tab, n => n.Accessible.name === "Documents")[0];
+            const device = H.findAll(tab, n => n.Accessible.name === "Send to Alpha")[0];
+            const cue = H.findText(tab, "Send 1 item: choose a device");
+            verify(files && device && cue);
+            const f = files.mapToItem(tab, 0, 0);
+            const d = device.mapToItem(tab, 0, 0);
+            const c = cue.mapToItem(tab, 0, 0);
+            compare(tab.twoColumns, data.beside);
+            if (data.beside) {
+                verify(d.x > f.x + files.width, "the devices right of the files");
+                verify(d.y < f.y + files.height, "side by side, not below");
+                verify(c.x > f.x + files.width, "the cue over the devices");
+            } else {
+                verify(d.y > f.y + files.height, "the devices below the files");
+                verify(c.y > f.y && c.y < d.y, "the cue between the files and the devices");
+            }
+        }
+
+        // A thousand listed devices make only the rows in view; Tab still walks them row by row,
+        // scrolling each into view, and back.
+        function test_thousandDevices() {
+            const tab = createTemporaryObject(sendTab, root, { width: 420, height: 800 });
+            for (let i = 0; i < 1000; ++i)
+                Rig.addPeer("fp-" + i, "Device " + String(i).padStart(4, "0"), "", "desktop");
+            tryCompare(tab.nearby, "count", 1000, 10000);
+            const made = () => H.findAll(tab, n => n.isPinned !== undefined && n.alias !== undefined);
+            tryVerify(() => made().length > 0, 2000, "rows are made");
+            verify(made().length < 30, made().length + " tiles made");
+            const list = H.findAll(tab, n => n.cacheBuffer !== undefined && n.model === tab.nearby)[0];
+            H.findAll(tab, n => n.Accessible.name === "Pair")[0].forceActiveFocus(Qt.TabFocusReason);
+            const seen = [];
+            for (let i = 0; i < 1 + 2 * 40; ++i) {
+                keyClick(Qt.Key_Tab);
+                const item = root.Window.activeFocusItem;
+                seen.push(item.Accessible.name);
+                const top = item.mapToItem(list, 0, 0).y;
+                verify(top >= 0 && top + item.height <= list.height, item.Accessible.name + " in view");
+            }
+            const sends = seen.filter(n => n.startsWith("Send to"));
+            compare(sends.length, 40);
+            for (let i = 0; i < 40; ++i)
+                compare(sends[i], "Send to Device " + String(i).padStart(4, "0"));
+            for (let i = 0; i < 59; ++i)
+                keyClick(Qt.Key_Backtab);
+            compare(root.Window.activeFocusItem.Accessible.name, "Send to Device 0010");
+            verify(made().length < 30, made().length + " tiles made after the walk");
+        }
+
+        // Without a portal: our own list, opening in the home folder; several files ticked with
+        // the keys, from the folder they are in.
+        function test_filePicker() {
+            const tab = createTemporaryObject(sendTab, root);
+            const picker = tab.filePicker;
+            picker.title = "Documents";
+            picker.nameFilters = ["Documents (*.pdf *.txt)"];
+            picker.open();
+            tryCompare(picker, "opened", true);
+            compare(picker.folder, selectionModel.homeFolder());
+            const a = Rig.makeFile("pick-a.pdf", 10);
+            Rig.makeFile("pick-b.txt", 20);
+            Rig.makeFile("pick-c.bin", 30);
+            const folder = String(a).substring(0, String(a).lastIndexOf("/"));
+            picker.openFolder(folder);
+            const names = [];
+            tryVerify(() => {
+                names.length = 0;
+                for (let i = 0; i < picker.model.count; ++i)
+                    names.push(picker.model.get(i, "fileName"));
+                return names.indexOf("pick-b.txt") >= 0;
+            });
+            verify(names.indexOf("pick-a.pdf") >= 0 && names.indexOf("pick-b.txt") >= 0);
+            verify(names.indexOf("pick-c.bin") < 0, "the category's files only");
+            verify(picker.list.activeFocus, "the list has the keys");
+            picker.list.currentIndex = names.indexOf("pick-a.pdf");
+            keyClick(Qt.Key_Space);
+            picker.list.currentIndex = names.indexOf("pick-b.txt");
+            keyClick(Qt.Key_Space);
+            compare(picker.tickedCount, 2);
+            keyClick(Qt.Key_Space);
+            compare(picker.tickedCount, 1);
+            keyClick(Qt.Key_Space);
+            const accepted = createTemporaryObject(spy, picker, { target: picker, signalName: "accepted" });
+            keyClick(Qt.Key_Return);
+            compare(accepted.count, 1);
+            compare(picker.selectedFiles.map(String).sort(), [String(a), folder + "/pick-b.txt"]);
+            tryCompare(selectionModel, "count", 2, 5000);
+            // Backspace goes up a folder.
+            picker.open();
+            tryCompare(picker, "opened", true);
+            picker.openFolder(folder);
+            keyClick(Qt.Key_Backspace);
+            compare(String(picker.folder), folder.substring(0, folder.lastIndexOf("/")));
+            keyClick(Qt.Key_Escape);
+            tryCompare(picker, "opened", false);
         }
 
         function test_tapWithoutSelection() {
