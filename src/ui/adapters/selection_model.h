@@ -57,7 +57,7 @@ public:
     QString sendCue() const;
     bool preparing() const;
 
-    // A category tile was tapped (its index in the grid): asks the desktop's file dialog, or
+    // A category tile was clicked (its index in the grid): asks the desktop's file dialog, or
     // asks the screen for Qt's own dialog through fallbackDialogRequested.
     Q_INVOKABLE void pick(int category);
     // The answer of Qt's own dialog; an empty list when it was closed.
