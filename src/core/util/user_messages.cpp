@@ -158,7 +158,7 @@ QString socketMessage(const ErrorFacts &f, const QString &lower, UserMessageCont
                               "on the same Wi‑Fi network.");
     if (portBlocked || f.addressInUse || containsAny(lower, {"address already in use", "eaddrinuse"}))
         return QStringLiteral("This port is already in use on this device — often by another "
-                              "file-sharing app. Tap Use next port, or change it in Settings.");
+                              "file-sharing app. Click Use next port, or change it in Settings.");
     return QStringLiteral("Tembrix could not start on this device. Check your Wi‑Fi and try again.");
 }
 

@@ -3,27 +3,9 @@
 #include "transfer/server_service.h"
 #include "util/format_helpers.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QTimer>
 
 namespace tembrix {
-
-namespace {
-
-// A peer chooses how long a preview is: rows show the start of it, a copy takes a bounded part.
-constexpr qsizetype kShownMessageChars = 4000;
-constexpr qsizetype kCopiedMessageChars = 64 * 1024;
-
-// The text a proposed text message carries, if it carries one.
-QString messageOf(const FileDto &file)
-{
-    if (!file.preview || !isTextMessageFile(file.fileName, file.fileType, true))
-        return {};
-    return file.preview->left(kCopiedMessageChars);
-}
-
-} // namespace
 
 void ProposalFilesModel::reset(const FileDtoMap &files)
 {
@@ -49,8 +31,6 @@ QVariant ProposalFilesModel::data(const QModelIndex &index, int role) const
         return file.fileType;
     case SizeRole:
         return file.size;
-    case MessageRole:
-        return messageOf(file).left(kShownMessageChars);
     default:
         return {};
     }
@@ -58,16 +38,7 @@ QVariant ProposalFilesModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ProposalFilesModel::roleNames() const
 {
-    return {{NameRole, "name"}, {FileTypeRole, "fileType"}, {SizeRole, "size"}, {MessageRole, "message"}};
-}
-
-void ProposalFilesModel::copyMessage(int row) const
-{
-    if (row < 0 || row >= rowCount())
-        return;
-    const QString text = messageOf(m_files[size_t(row)]);
-    if (!text.isEmpty())
-        QGuiApplication::clipboard()->setText(text);
+    return {{NameRole, "name"}, {FileTypeRole, "fileType"}, {SizeRole, "size"}};
 }
 
 IncomingPrompt::IncomingPrompt(ServerService &server, QObject *parent)

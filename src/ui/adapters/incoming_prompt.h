@@ -16,13 +16,10 @@ class ProposalFilesModel : public QAbstractListModel
     Q_OBJECT
     QML_ANONYMOUS
 public:
-    // MessageRole: the text of a text message whose sender gave it with the proposal (its
-    // "preview"), cut to what a row shows; empty otherwise.
-    enum Role { NameRole = Qt::UserRole + 1, FileTypeRole, SizeRole, MessageRole };
+    // A proposal's "preview" is kept with it but never shown: what a message says is shown
+    // once it has arrived (the Receive tab), as the receiver saved it.
+    enum Role { NameRole = Qt::UserRole + 1, FileTypeRole, SizeRole };
     using QAbstractListModel::QAbstractListModel;
-
-    // Puts that row's message on the clipboard, as the sender gave it (up to 64 KiB).
-    Q_INVOKABLE void copyMessage(int row) const;
 
     void reset(const FileDtoMap &files);
     int rowCount(const QModelIndex &parent = {}) const override;

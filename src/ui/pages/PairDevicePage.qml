@@ -88,19 +88,10 @@ Page {
                 Layout.rightMargin: 16
                 spacing: 8
 
-                ToolButton {
-                    id: back
-
-                    implicitWidth: 48
-                    implicitHeight: 48
+                TembrixIconButton {
+                    iconName: "arrow_back"
                     Accessible.name: "Back"
-                    Accessible.onPressAction: AccessAction.click(back)
                     onClicked: root.closePage()
-
-                    contentItem: TembrixIcon {
-                        name: "arrow_back"
-                        color: Theme.onSurface
-                    }
                 }
 
                 Text {

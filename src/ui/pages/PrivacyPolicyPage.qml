@@ -50,16 +50,10 @@ Page {
             anchors.rightMargin: 16
             spacing: 8
 
-            ToolButton {
-                implicitWidth: 48
-                implicitHeight: 48
+            TembrixIconButton {
+                iconName: "arrow_back"
                 Accessible.name: "Back"
                 onClicked: root.StackView.view.pop()
-
-                contentItem: TembrixIcon {
-                    name: "arrow_back"
-                    color: Theme.onSurface
-                }
             }
 
             Text {

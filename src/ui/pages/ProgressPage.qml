@@ -43,17 +43,11 @@ Page {
             anchors.rightMargin: 16
             spacing: 8
 
-            ToolButton {
-                implicitWidth: 48
-                implicitHeight: 48
+            TembrixIconButton {
+                iconName: "arrow_back"
                 Accessible.name: "Back"
                 // Leaves the send running; its state stays for the next visit.
                 onClicked: root.StackView.view.pop()
-
-                contentItem: TembrixIcon {
-                    name: "arrow_back"
-                    color: Theme.onSurface
-                }
             }
 
             Text {

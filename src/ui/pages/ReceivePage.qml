@@ -102,7 +102,7 @@ Page {
     }
 
     // One proposed file: its kind, its name cut in the middle so the extension stays in view,
-    // and its size; a text message the sender gave along is shown whole, with Copy.
+    // and its size.
     component ProposedFileRow: Item {
         id: row
 
@@ -110,7 +110,6 @@ Page {
         required property string name
         required property string fileType
         required property real size
-        required property string message
 
         readonly property color kindColor: Format.fileIconColor(row.name, row.fileType)
 
@@ -169,57 +168,6 @@ Page {
                 }
             }
 
-            MessageBox {
-                Layout.fillWidth: true
-                visible: row.message !== ""
-                message: row.message
-                onCopy: {
-                    root.prompt.proposalFiles.copyMessage(row.index);
-                    root.notice("Copied to clipboard");
-                }
-            }
-        }
-    }
-
-    // A peer's text message: plain text, a bounded number of lines, and Copy.
-    component MessageBox: Rectangle {
-        id: box
-
-        property string message: ""
-
-        signal copy()
-
-        implicitHeight: boxColumn.implicitHeight + 24
-        radius: 12
-        color: Theme.iconBackground
-
-        ColumnLayout {
-            id: boxColumn
-
-            x: 12
-            y: 12
-            width: parent.width - 24
-            spacing: 4
-
-            Text {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: box.message
-                wrapMode: Text.Wrap
-                maximumLineCount: 8
-                elide: Text.ElideRight
-                color: Theme.onSurface
-                font: Theme.bodyMedium
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-
-            TembrixButton {
-                Layout.alignment: Qt.AlignRight
-                variant: "text"
-                text: "Copy"
-                onClicked: box.copy()
-            }
         }
     }
 
@@ -235,16 +183,10 @@ Page {
             anchors.rightMargin: 16
             spacing: 8
 
-            ToolButton {
-                implicitWidth: 48
-                implicitHeight: 48
+            TembrixIconButton {
+                iconName: "arrow_back"
                 Accessible.name: "Back"
                 onClicked: root.back()
-
-                contentItem: TembrixIcon {
-                    name: "arrow_back"
-                    color: Theme.onSurface
-                }
             }
 
             Text {

@@ -35,6 +35,7 @@ GridLayout {
 
             Accessible.role: Accessible.Button
             Accessible.name: tile.text
+            Accessible.onPressAction: AccessAction.click(tile)
 
             background: Rectangle {
                 radius: 20
@@ -48,12 +49,9 @@ GridLayout {
                     color: Theme.onSurface
                     opacity: tile.pressed ? 0.08 : (tile.hovered ? 0.04 : 0)
                 }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: parent.radius
-                    color: "transparent"
-                    border.width: tile.visualFocus ? 2 : 0
-                    border.color: Theme.primary
+                FocusRing {
+                    shown: tile.visualFocus
+                    cornerRadius: 20
                 }
             }
 

@@ -115,20 +115,19 @@ TembrixDialog {
             Layout.fillWidth: true
             spacing: 8
 
-            ToolButton {
+            TembrixIconButton {
+                id: up
+
                 implicitWidth: 40
                 implicitHeight: 40
+                iconName: "arrow_back"
+                iconColor: up.enabled ? Theme.onSurface : Theme.textTertiary
                 enabled: files.parentFolder.toString() !== ""
                 onClicked: root.goUp()
                 Accessible.name: "Parent folder"
-                ToolTip.visible: hovered
+                ToolTip.visible: up.hovered
                 ToolTip.text: "Parent folder"
                 ToolTip.delay: 600
-
-                contentItem: TembrixIcon {
-                    name: "arrow_back"
-                    color: parent.enabled ? Theme.onSurface : Theme.textTertiary
-                }
             }
 
             Text {

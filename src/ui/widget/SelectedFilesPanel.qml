@@ -33,6 +33,11 @@ TembrixCard {
             Accessible.role: Accessible.Button
             Accessible.name: root.title + ", " + root.totalSize
             Accessible.description: root.expanded ? "Collapse" : "Expand"
+            Accessible.onPressAction: AccessAction.click(header)
+
+            FocusRing {
+                shown: header.visualFocus
+            }
 
             contentItem: RowLayout {
                 spacing: 14
@@ -157,19 +162,18 @@ TembrixCard {
                         }
                     }
 
-                    trailing: ToolButton {
+                    trailing: TembrixIconButton {
+                        id: remove
+
                         width: 40
                         height: 40
+                        iconName: "close"
+                        iconColor: Theme.textSecondary
                         onClicked: root.removeFile(row.fileId)
                         Accessible.name: "Remove " + row.title
-                        ToolTip.visible: hovered
+                        ToolTip.visible: remove.hovered
                         ToolTip.text: "Remove"
                         ToolTip.delay: 600
-
-                        contentItem: TembrixIcon {
-                            name: "close"
-                            color: Theme.textSecondary
-                        }
                     }
                 }
             }

@@ -294,23 +294,18 @@ Item {
             compare(shownAlias.textFormat, Text.PlainText);
         }
 
-        // A text message the sender gave with its proposal shows as its text, plain, with Copy.
-        function test_promptShowsATextMessage() {
+        // A proposal's "preview" is kept but never shown: the prompt lists the message as its
+        // file, and what it says appears once it has arrived.
+        function test_promptDoesNotShowAPreview() {
             const s = openShell();
-            const message = "Dinner at <b>eight</b>?\nBring the photos.";
-            Rig.setClipboardText("");
+            const message = "Dinner at eight?";
             Rig.proposeMessage("Kim", message, true, 1);
             tryCompare(s.navigator, "depth", 2, 5000);
             const page = s.navigator.currentItem;
-            tryVerify(() => H.findText(page, message) !== null);
+            tryVerify(() => H.findText(page, "message.txt") !== null);
             tryCompare(s.navigator, "busy", false);
-            compare(H.findText(page, message).textFormat, Text.PlainText);
-            const copy = H.findText(page, "Copy");
-            verify(copy);
-            mouseClick(copy);
-            compare(Rig.clipboardText(), message);
-            compare(root.notices, ["Copied to clipboard"]);
-            compare(s.navigator.depth, 2, "copying does not answer the proposal");
+            compare(H.findText(page, message), null);
+            compare(H.findText(page, "Copy"), null);
         }
 
         function acceptedTransfer(tab) {

@@ -312,19 +312,18 @@ ResponsiveListView {
                         subtitle: "Auto-accepts incoming transfers"
                         hoverEnabled: false
                         leading: TembrixIcon { width: 24; height: 24; name: "verified_user"; color: Theme.success }
-                        trailing: ToolButton {
+                        trailing: TembrixIconButton {
+                            id: removeTrust
+
                             width: 40
                             height: 40
+                            iconName: "close"
+                            iconColor: Theme.textSecondary
                             Accessible.name: "Remove trust for " + trusted.modelData.title
-                            ToolTip.visible: hovered
+                            ToolTip.visible: removeTrust.hovered
                             ToolTip.text: "Remove trust"
                             ToolTip.delay: 600
                             onClicked: settings.removeTrust(trusted.modelData.fingerprint)
-
-                            contentItem: TembrixIcon {
-                                name: "close"
-                                color: Theme.textSecondary
-                            }
                         }
                     }
                 }
