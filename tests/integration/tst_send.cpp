@@ -702,6 +702,35 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(saved) || QFileInfo(saved).size() < size);
     }
 
+    // The receiver's user ends the transfer while a large file streams: the send ends cancelled,
+    // not failed, and is not tried again.
+    void receiverCancelsWhileUploading()
+    {
+        ServerRig receiver(m_receiver);
+        QVERIFY(receiver.start());
+        Sender sender(m_sender);
+        receiver.preferences().setTrusted(sender.fingerprint(), true);
+        const CrossFile big = fileOf(QStringLiteral("huge.bin"), patternBytes(0, 64 * 1024 * 1024));
+        bool cancelled = false;
+        connect(&sender.rig.c.transfers(), &TransferEngine::outgoingChanged, this, [&] {
+            const auto &session = receiver.state().activeSession;
+            if (!cancelled && session && sender.progress().state().transferredBytes > 0) {
+                cancelled = true;
+                QMetaObject::invokeMethod(
+                    &receiver.server(),
+                    [&receiver, id = session->sessionId] { receiver.server().routes().cancelIncoming(id); },
+                    Qt::QueuedConnection);
+            }
+        });
+        const std::exception_ptr error = sender.sendAndWait(deviceAt(receiver.port(), receiver.fingerprint()), {big});
+        disconnect(&sender.rig.c.transfers(), nullptr, this, nullptr);
+        QVERIFY(cancelled);
+        QVERIFY2(!error, qPrintable(textOf(error)));
+        QCOMPARE(sender.send().state().session->status, SendSessionStatus::cancelled);
+        QCOMPARE(sender.history().front().outcome, TransferOutcome::cancelled);
+        QVERIFY(sender.pauses.isEmpty());
+    }
+
     // A picked file that went away or changed before its turn: that file fails with a file error,
     // the others arrive, and nothing of another length is stored as the changed file.
     void fileChangedBeforeUpload_data()

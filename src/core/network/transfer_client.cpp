@@ -34,6 +34,16 @@ QString strictUtf8(const QByteArray &bytes)
     return text;
 }
 
+// {"message": "Cancelled"}: the answer of a receiver that ended the transfer.
+bool isCancelledAnswer(const QByteArray &body)
+{
+    const nlohmann::json answer = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!answer.is_object())
+        return false;
+    const auto message = answer.find("message");
+    return message != answer.end() && message->is_string() && message->get<std::string>() == "Cancelled";
+}
+
 // A file on disk read as exactly `expected` bytes. Running short, or finding more once those are
 // read, is a read error: the receiver must never get a file of another length as complete, so
 // the request fails before its last bytes go out.
@@ -203,6 +213,9 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
             throw FileSystemError(fileBody->problem(), fileBody->path());
         throw;
     }
+    // A receiver of ours can end an accepted transfer: it answers the uploads 403 "Cancelled".
+    if (response.statusCode == 403 && isCancelledAnswer(response.body))
+        throw SessionCancelledException();
     if (response.statusCode != 200) {
         throw HttpException(
             QStringLiteral("Upload failed (%1): %2").arg(response.statusCode).arg(QString::fromUtf8(response.body)),
