@@ -47,12 +47,13 @@ QSet<QString> guardedOf(const DevicePreferencesState &preferences)
 
 } // namespace
 
-NearbyDevicesState RegisterDeviceAction::reduce(const NearbyDevicesState &state) const
+NearbyDevicesState RegisterDeviceAction::reduce(NearbyDevicesState state) const
 {
     if (device.fingerprint == ownFingerprint)
         return state;
-    const Device *known = state.devices.find(device.fingerprint);
-    const bool moves = known && !sameEndpoint(*known, device);
+    const Device *found = state.devices.find(device.fingerprint);
+    const bool known = found != nullptr;
+    const bool moves = known && !sameEndpoint(*found, device);
     if (moves) {
         const bool certifiedEntry = state.certified.contains(device.fingerprint);
         const bool guardedEntry = state.guarded.contains(device.fingerprint);
@@ -60,31 +61,32 @@ NearbyDevicesState RegisterDeviceAction::reduce(const NearbyDevicesState &state)
             return state;
     }
 
-    NearbyDevicesState next = state;
+    // Edited in place: the service hands its record over, so a registration costs no copy of a
+    // list of a thousand.
     for (const QString &ghost : ghostsAt(state, device, claim)) {
-        next.devices.remove(ghost);
-        next.certified.remove(ghost);
+        state.devices.remove(ghost);
+        state.certified.remove(ghost);
     }
-    if (!known && next.devices.size() >= kMaxDevices) {
+    if (!known && state.devices.size() >= kMaxDevices) {
         const Device *oldest = nullptr;
-        for (const auto &[fingerprint, candidate] : next.devices)
-            if (!next.guarded.contains(fingerprint) && (!oldest || candidate.lastSeen < oldest->lastSeen))
+        for (const auto &[fingerprint, candidate] : state.devices)
+            if (!state.guarded.contains(fingerprint) && (!oldest || candidate.lastSeen < oldest->lastSeen))
                 oldest = &candidate;
         // A list full of the user's own devices still takes another of them, never a stranger.
-        if (!oldest && !next.guarded.contains(device.fingerprint))
+        if (!oldest && !state.guarded.contains(device.fingerprint))
             return state;
         if (oldest) {
             const QString evicted = oldest->fingerprint;
-            next.devices.remove(evicted);
-            next.certified.remove(evicted);
+            state.devices.remove(evicted);
+            state.certified.remove(evicted);
         }
     }
-    next.devices.insert(device.fingerprint, device.copyWith(clock()));
+    state.devices.insert(device.fingerprint, device.copyWith(clock()));
     if (claim == DeviceClaim::certified)
-        next.certified.insert(device.fingerprint);
+        state.certified.insert(device.fingerprint);
     else if (moves || !known)
-        next.certified.remove(device.fingerprint);
-    return next;
+        state.certified.remove(device.fingerprint);
+    return state;
 }
 
 NearbyDevicesState SetGuardedDevicesAction::reduce(const NearbyDevicesState &state) const

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace tembrix {
 
@@ -52,7 +53,9 @@ struct RegisterDeviceAction
     MillisClock clock = currentTimeMillis;
     DeviceClaim claim = DeviceClaim::unconfirmed;
 
-    NearbyDevicesState reduce(const NearbyDevicesState &state) const;
+    // Takes the record by value: the service moves its own in, and a flood of registrations
+    // then edits one list instead of copying a thousand peers each time.
+    NearbyDevicesState reduce(NearbyDevicesState state) const;
 };
 
 // Mirrors the fingerprints of the user's trusted, pinned and manual devices into the record.
@@ -120,7 +123,7 @@ public:
 
     template <NearbyDevicesAction A> void dispatch(const A &action)
     {
-        m_state = action.reduce(m_state);
+        m_state = action.reduce(std::move(m_state));
         Q_EMIT stateChanged();
     }
 

@@ -75,12 +75,46 @@ bool NearbyDevicesModel::scanning() const
     return m_scanning;
 }
 
+namespace {
+
+// The peers but this device, pinned first, then by lower-cased alias, then as first seen: the
+// order of sortDevices over deviceList, in one sort with each key made once. A flood keeps a
+// thousand peers sorting ten times a second, and lower-casing at every comparison was most of
+// the GUI thread's time.
+std::vector<Device> orderedRows(const NearbyDevicesState &state, const QString &own, const OrderedStringSet &pinned)
+{
+    struct Keyed
+    {
+        bool pinned;
+        QString key;
+        const Device *device;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(state.devices.size()));
+    for (const auto &[fingerprint, device] : state.devices) {
+        if (device.fingerprint != own)
+            keyed.push_back({pinned.contains(device.fingerprint), device.alias.toLower(), &device});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.pinned != b.pinned)
+            return a.pinned;
+        return a.key < b.key;
+    });
+    std::vector<Device> rows;
+    rows.reserve(keyed.size());
+    for (const Keyed &k : keyed)
+        rows.push_back(*k.device);
+    return rows;
+}
+
+} // namespace
+
 void NearbyDevicesModel::rebuild()
 {
     const auto &nearby = m_container->nearbyDevices();
     const auto &preferences = m_container->devicePreferences().state();
     const QString own = m_container->security().state().fingerprint;
-    std::vector<Device> next = sortDevices(nearby.deviceListExcluding(own), preferences.pinnedFingerprints);
+    std::vector<Device> next = orderedRows(nearby.state(), own, preferences.pinnedFingerprints);
     m_coalesce.stop();
     m_lastRebuild.start();
     const bool marksChanged = std::exchange(m_marksChanged, false);

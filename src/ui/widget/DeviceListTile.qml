@@ -25,6 +25,23 @@ AbstractButton {
     signal togglePin()
     signal toggleTrust()
 
+    // The menu and the sheet are made the first time they are asked for, then kept: a list
+    // makes rows by the dozen while it scrolls or peers arrive, and most are never opened.
+    property Menu menu: null
+    property Drawer actions: null
+
+    function openMenu(): void {
+        if (!root.menu)
+            root.menu = menuComponent.createObject(more, { parent: more });
+        root.menu.open();
+    }
+
+    function openActions(): void {
+        if (!root.actions)
+            root.actions = actionsComponent.createObject(root);
+        root.actions.open();
+    }
+
     readonly property color typeColor: Theme.deviceColor(root.deviceType)
     readonly property string typeIcon: root.deviceType === "mobile" ? "smartphone"
                                      : root.deviceType === "desktop" ? "laptop"
@@ -33,7 +50,7 @@ AbstractButton {
     implicitHeight: row.implicitHeight + 28
     padding: 14
     hoverEnabled: true
-    onPressAndHold: actions.open()
+    onPressAndHold: root.openActions()
 
     Accessible.role: Accessible.Button
     Accessible.name: "Send to " + root.alias
@@ -162,7 +179,7 @@ AbstractButton {
 
             implicitWidth: 40
             implicitHeight: 40
-            onClicked: menu.open()
+            onClicked: root.openMenu()
             Accessible.name: "More options for " + root.alias
             Accessible.onPressAction: AccessAction.click(more)
             ToolTip.visible: hovered
@@ -172,27 +189,6 @@ AbstractButton {
             contentItem: TembrixIcon {
                 name: "more_vert"
                 color: Theme.textSecondary
-            }
-
-            Menu {
-                id: menu
-
-                y: more.height
-
-                MenuItem {
-                    id: pinItem
-
-                    text: root.isPinned ? "Unpin device" : "Pin device"
-                    Accessible.onPressAction: AccessAction.click(pinItem)
-                    onTriggered: root.togglePin()
-                }
-                MenuItem {
-                    id: trustItem
-
-                    text: root.isTrusted ? "Remove trust" : "Trust device"
-                    Accessible.onPressAction: AccessAction.click(trustItem)
-                    onTriggered: root.toggleTrust()
-                }
             }
         }
 
@@ -213,35 +209,64 @@ AbstractButton {
         }
     }
 
-    // The long-press sheet: the same two actions, worded for a touch screen.
-    Drawer {
-        id: actions
+    Component {
+        id: menuComponent
 
-        parent: Overlay.overlay
-        edge: Qt.BottomEdge
-        width: parent ? parent.width : 0
-        height: sheet.implicitHeight + 32
-        Material.background: Theme.surface
-        Overlay.modal: Rectangle { color: Theme.scrim }
+        Menu {
+            id: menu
 
-        ColumnLayout {
-            id: sheet
+            y: more.height
 
-            anchors.fill: parent
-            anchors.margins: 16
-            spacing: 4
+            MenuItem {
+                id: pinItem
 
-            TembrixListTile {
-                Layout.fillWidth: true
-                title: root.isPinned ? "Unpin device" : "Pin device"
-                leading: TembrixIcon { width: 24; height: 24; name: "push_pin"; filled: !root.isPinned; color: Theme.onSurface }
-                onClicked: { actions.close(); root.togglePin(); }
+                text: root.isPinned ? "Unpin device" : "Pin device"
+                Accessible.onPressAction: AccessAction.click(pinItem)
+                onTriggered: root.togglePin()
             }
-            TembrixListTile {
-                Layout.fillWidth: true
-                title: root.isTrusted ? "Remove trust (ask before receive)" : "Trust device (auto-accept)"
-                leading: TembrixIcon { width: 24; height: 24; name: "verified_user"; filled: !root.isTrusted; color: Theme.onSurface }
-                onClicked: { actions.close(); root.toggleTrust(); }
+            MenuItem {
+                id: trustItem
+
+                text: root.isTrusted ? "Remove trust" : "Trust device"
+                Accessible.onPressAction: AccessAction.click(trustItem)
+                onTriggered: root.toggleTrust()
+            }
+        }
+    }
+
+    // The long-press sheet: the same two actions, worded for a touch screen.
+    Component {
+        id: actionsComponent
+
+        Drawer {
+            id: actions
+
+            parent: Overlay.overlay
+            edge: Qt.BottomEdge
+            width: parent ? parent.width : 0
+            height: sheet.implicitHeight + 32
+            Material.background: Theme.surface
+            Overlay.modal: Rectangle { color: Theme.scrim }
+
+            ColumnLayout {
+                id: sheet
+
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 4
+
+                TembrixListTile {
+                    Layout.fillWidth: true
+                    title: root.isPinned ? "Unpin device" : "Pin device"
+                    leading: TembrixIcon { width: 24; height: 24; name: "push_pin"; filled: !root.isPinned; color: Theme.onSurface }
+                    onClicked: { actions.close(); root.togglePin(); }
+                }
+                TembrixListTile {
+                    Layout.fillWidth: true
+                    title: root.isTrusted ? "Remove trust (ask before receive)" : "Trust device (auto-accept)"
+                    leading: TembrixIcon { width: 24; height: 24; name: "verified_user"; filled: !root.isTrusted; color: Theme.onSurface }
+                    onClicked: { actions.close(); root.toggleTrust(); }
+                }
             }
         }
     }
