@@ -2,12 +2,14 @@
 # The window while its receive server is under attack. The real application runs on a host of
 # its own (a network namespace with a private X server, session bus and portal:
 # tests/harness/display.sh); the attacker runs on the other host of the veth pair:
-# slowloris (slowhttptest, 300 connections, a header line every 5 s) together with a flood of
-# registrations from made-up devices (16 keep-alive connections, each posting as fast as it is
-# answered), which fills the nearby-devices list to its cap of 1,000.
+# slowloris (slowhttptest, 300 connections, a header line every 5 s, of which the server keeps
+# the 32 it allows one address) together with a flood of registrations from made-up devices
+# (16 keep-alive connections from a second address, each posting as fast as it is answered),
+# which fills the nearby-devices list to its cap of 1,000.
 #
 # On the send tab (where the nearby devices are listed) and then on the receive tab: an idle
-# stretch, then a stretch as long under attack, both redrawn frame after frame by the UI probe
+# stretch, then a stretch as long under attack (on the send tab then one more, the list the flood
+# left scrolled through with the wheel), each redrawn frame after frame by the UI probe
 # ("frames start redraw": each frame waits for the GUI thread, so a long frame interval is a
 # GUI stall the user would see) with a 5 ms GUI-thread timer's lateness. Prints frames, worst /
 # 99th percentile / median frame interval, the worst timer lateness, the ticks late by more
@@ -45,11 +47,15 @@ export TEMBRIX_UI_PROBE_FRAMES=$frames
 
 app_addr=10.231.11.1
 attacker_addr=10.231.11.2
+# The flood comes from an address of its own: the slowloris connections fill the server's
+# allowance for the first, and would otherwise turn the flood away rather than run beside it.
+flood_addr=10.231.11.3
 port=53317
 
 echo "=== the application starts"
 # The attacker: host b's end of the pair, no application on it. Up first, so that the link
 # has a carrier when the application looks for interfaces to join the discovery group on.
+hosts_address b eth0 $flood_addr/24
 hosts_address b eth0 $attacker_addr/24
 hosts_link b eth0 up
 host_start a Receiver $app_addr/24
@@ -65,7 +71,11 @@ rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$app_pid/status"; }
 connections() {
   hosts_run a ss -Htn state established "( sport = :$port )" 2>/dev/null | wc -l || true
 }
-attack_under_way() { [ "$(connections)" -ge 280 ]; }
+# The server holds at most 32 connections from one address (HttpServer's
+# maxConnectionsPerAddress) and turns the rest of the attacker's 300 away: the attack has taken
+# hold once that many are open.
+per_address=32
+attack_under_way() { [ "$(connections)" -ge "$per_address" ]; }
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -85,6 +95,21 @@ stretch() { # LABEL: one recorded stretch
   sleep "$seconds"
   command_waited "frames stop $1"
   answered[$1]=$waited
+  memory[$1]=$(rss)
+}
+
+# The list of peers the flood left (its cap, 1,000), scrolled with the wheel over a row the
+# whole stretch: down for its first half, back up for the second, 25 notches a second, so rows
+# are made and dropped frame after frame.
+scroll_stretch() { # LABEL
+  local row x y w hh notches=$((seconds * 25 / 2))
+  row=$(host_item_name a Button "Send to ") || die "a: no device is listed after the flood"
+  host_item_steady a Button "$row" || die "a: the device list does not come to rest"
+  read -r x y w hh _ <<<"$(host_item a Button "$row")"
+  command_waited "frames start redraw"
+  host_run a xdotool mousemove $((x + w / 2)) $((y + hh / 2)) \
+    click --repeat "$notches" --delay 40 5 click --repeat "$notches" --delay 40 4
+  command_waited "frames stop $1"
   memory[$1]=$(rss)
 }
 
@@ -108,7 +133,7 @@ for tab in Send Receive; do
   fi
   if [[ $attacks == *" register "* ]]; then
     hosts_run b timeout $((seconds + 30)) python3 "$clients" register $app_addr $port 1000000 16 40 \
-      $((seconds + 2)) >"$display_logs/register-$label.out" 2>&1 &
+      $((seconds + 2)) $flood_addr >"$display_logs/register-$label.out" 2>&1 &
     flood=$!
     hosts_pids+=("$flood")
   fi
@@ -144,6 +169,10 @@ for tab in Send Receive; do
   note="$note the window answered 'frames stop' after ${answered[attack-$label]} s"
   note="$note (idle: ${answered[idle-$label]} s), the screenshot that followed after ${answered[shot-$label]} s,"
   attack_notes+=("$note and its item map ran on time again $recovered s after that")
+  if [ "$label" = send ] && [[ $attacks == *" register "* ]]; then
+    echo "=== send tab: the list the flood left, scrolled down and back up (${seconds} s)"
+    scroll_stretch scroll-send
+  fi
 done
 host_send a quit
 
@@ -170,6 +199,10 @@ for label in send receive; do
   row "idle, $label tab" "idle-$label"
   row "attack, $label tab" "attack-$label"
   ratio_row "idle-$label" "attack-$label"
+  if [ "$label" = send ] && [ -n "${memory[scroll-send]:-}" ]; then
+    row "1,000 listed, scrolled" scroll-send
+    ratio_row idle-send scroll-send
+  fi
 done
 echo
 printf '%s\n' "${attack_notes[@]}"

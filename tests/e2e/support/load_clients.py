@@ -3,10 +3,10 @@
 and time and prints one summary line ("key=value ..."); the exit status is 0 unless the mode
 could not run at all.
 
-  register HOST PORT COUNT THREADS ALIAS_BYTES SECONDS
+  register HOST PORT COUNT THREADS ALIAS_BYTES SECONDS [SOURCE]
       At most COUNT POST /register requests, for at most SECONDS, over THREADS keep-alive
-      connections, each from a made-up device (a fingerprint of its own, an alias of
-      ALIAS_BYTES).
+      connections (from the address SOURCE when given), each from a made-up device (a
+      fingerprint of its own, an alias of ALIAS_BYTES).
   multicast IFADDR COUNT SECONDS
       COUNT datagrams to the discovery group through the interface with IFADDR, spread evenly
       over SECONDS: announcements of made-up devices (small and near the datagram limit) mixed
@@ -109,7 +109,7 @@ def statuses(counts):
     return ",".join("%s:%d" % (k, counts[k]) for k in sorted(counts)) or "-"
 
 
-def mode_register(host, port, count, threads, alias_bytes, seconds):
+def mode_register(host, port, count, threads, alias_bytes, seconds, source=None):
     counts = {}
     lock = threading.Lock()
     per_thread = [count // threads + (1 if i < count % threads else 0) for i in range(threads)]
@@ -126,7 +126,9 @@ def mode_register(host, port, count, threads, alias_bytes, seconds):
             status = None
             try:
                 if sock is None:
-                    sock = socket.create_connection((host, port), timeout=5)
+                    sock = socket.create_connection(
+                        (host, port), timeout=5, source_address=(source, 0) if source else None
+                    )
                 sock.sendall(request_bytes(host, path, body))
                 status = read_response(sock, time.monotonic() + 10)
             except OSError:
@@ -296,7 +298,8 @@ def mode_proposals(host, port, count, seconds, held_seconds, source_base=None):
 def main(argv):
     mode, args = argv[1], argv[2:]
     if mode == "register":
-        mode_register(args[0], int(args[1]), int(args[2]), int(args[3]), int(args[4]), float(args[5]))
+        mode_register(args[0], int(args[1]), int(args[2]), int(args[3]), int(args[4]), float(args[5]),
+                      args[6] if len(args) > 6 else None)
     elif mode == "multicast":
         mode_multicast(args[0], int(args[1]), float(args[2]))
     elif mode == "hold":
