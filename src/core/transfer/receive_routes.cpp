@@ -457,16 +457,7 @@ void ReceiveRoutes::cancelReceiveSession(const QString &sessionId)
     // Only an accepted session of this side has progress on show; any other progress (another
     // session's, an outgoing send's) is none of this cancel's business.
     const bool showsProgress = active && m_active->status == ReceiveSessionStatus::accepted;
-    std::exception_ptr historyError;
-    if (active) {
-        const ReceiveSessionState &s = *m_active;
-        try {
-            m_history.recordReceive(TransferOutcome::cancelled, s.sessionId, s.sender, s.files, s.senderIp,
-                                    m_sessions.takeSavedPaths(sessionId));
-        } catch (...) {
-            historyError = std::current_exception();
-        }
-    }
+    const std::exception_ptr historyError = active ? recordCancelled(*m_active) : nullptr;
     m_sessions.forgetSession(sessionId);
     // The files stay on show, those saved still openable, with word of who ended it.
     if (showsProgress) {
@@ -477,6 +468,17 @@ void ReceiveRoutes::cancelReceiveSession(const QString &sessionId)
         setActive(std::nullopt);
     if (historyError)
         std::rethrow_exception(historyError);
+}
+
+std::exception_ptr ReceiveRoutes::recordCancelled(const ReceiveSessionState &session)
+{
+    try {
+        m_history.recordReceive(TransferOutcome::cancelled, session.sessionId, session.sender, session.files,
+                                session.senderIp, m_sessions.takeSavedPaths(session.sessionId));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 void ReceiveRoutes::cancelIncoming(const QString &sessionId)
@@ -490,13 +492,7 @@ void ReceiveRoutes::cancelIncoming(const QString &sessionId)
     const QList<QPointer<HttpRequest>> uploads = m_uploadRequests.values(sessionId);
 
     const ReceiveSessionState s = *m_active;
-    std::exception_ptr historyError;
-    try {
-        m_history.recordReceive(TransferOutcome::cancelled, s.sessionId, s.sender, s.files, s.senderIp,
-                                m_sessions.takeSavedPaths(sessionId));
-    } catch (...) {
-        historyError = std::current_exception();
-    }
+    const std::exception_ptr historyError = recordCancelled(s);
     m_sessions.forgetSession(sessionId);
     if (const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId))
         transfer->finishCancelled(Transfer::CancelledBy::thisDevice);

@@ -96,6 +96,9 @@ private:
     void cancelReceiveSession(const QString &sessionId);
     void awaitUploadRetry(const QString &token, const QString &sessionId, int attempt);
     bool isActive(const QString &sessionId) const;
+    // History's entry for a session ended by a cancel, with the paths of the files saved so far;
+    // a failure to write it is handed back, to be raised once the session is cleaned up.
+    std::exception_ptr recordCancelled(const ReceiveSessionState &session);
     bool wasCancelledHere(const QString &sessionId) const { return m_cancelledHere.contains(sessionId); }
     // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
     std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
