@@ -7,6 +7,7 @@
 #include "cli/interrupts.h"
 #include "cli/receive_command.h"
 #include "cli/send_command.h"
+#include "cli/version.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +36,10 @@ int Cli::run(const QStringList &arguments)
         m_environment.console.out(helpText());
         return 0;
     }
+    if (name == QLatin1String("--version")) {
+        m_environment.console.out(QStringLiteral("tembrix " TEMBRIX_VERSION "\n"));
+        return 0;
+    }
     for (const auto &command : m_commands) {
         if (command->name() == name)
             return command->run(arguments.mid(1), m_environment);
@@ -52,7 +57,8 @@ QString Cli::helpText() const
                                   "Commands:\n");
     for (const auto &command : m_commands)
         text += QStringLiteral("  %1\n      %2\n").arg(command->synopsis(), command->summary());
-    text += QStringLiteral("\nOptions:\n  -h, --help\n      Shows this help.\n");
+    text += QStringLiteral("\nOptions:\n  -h, --help\n      Shows this help.\n"
+                           "  --version\n      Prints the version.\n");
     return text;
 }
 
@@ -61,7 +67,7 @@ bool wantsCommandLine(int argc, char *argv[])
     if (argc < 2)
         return false;
     const QByteArray first(argv[1]);
-    if (first == "-h" || first == "--help" || first == "help")
+    if (first == "-h" || first == "--help" || first == "help" || first == "--version")
         return true;
     if (first.startsWith('-'))
         return false;

@@ -12,7 +12,7 @@ namespace tembrix::cli {
 // Every command, in the order --help lists them.
 std::vector<std::unique_ptr<Command>> makeCommands();
 
-// The command line's runner: `tembrix --help`, a command, or an unknown one.
+// The command line's runner: `tembrix --help`, `--version`, a command, or an unknown one.
 class Cli
 {
 public:
@@ -30,9 +30,9 @@ private:
 };
 
 // Whether the arguments ask for the command line: a first argument that names a command, a bare
-// word that is no file (an unknown command, reported as such), or a request for help. Files and
-// file:// URIs, as a file manager's "Open with" passes them, and Qt's own options
-// ("-platform offscreen") go to the window.
+// word that is no file (an unknown command, reported as such), or a request for help or the
+// version. Files and file:// URIs, as a file manager's "Open with" passes them, and Qt's own
+// options ("-platform offscreen") go to the window.
 bool wantsCommandLine(int argc, char *argv[]);
 
 // The command line of the program (argv with its name) on the process's standard streams,

@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/devices_command.h"
 #include "cli/interrupts.h"
+#include "cli/version.h"
 #include "discovery/discovery.h"
 #include "discovery/nearby_devices_service.h"
 #include "model/device.h"
@@ -21,6 +22,7 @@
 
 #include <QCoroTask>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -230,6 +232,29 @@ private Q_SLOTS:
         QVERIFY2(run.console.output().contains(contains), qPrintable(run.console.output()));
         QCOMPARE(run.console.errors(), QString());
         QCOMPARE(run.built, 0);
+    }
+
+    // The version is the project's, printed without building any service; a package's name and
+    // the man page carry the same number. The program hands --version to the command line, not
+    // to the window, which would need a display.
+    void version()
+    {
+        const QString version = QStringLiteral(TEMBRIX_VERSION);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch(),
+                 qPrintable(version));
+        CliRun run(newStore(), m_senderIdentity);
+        QCOMPARE(run.run({QStringLiteral("--version")}), 0);
+        QCOMPARE(run.console.output(), QStringLiteral("tembrix %1\n").arg(version));
+        QCOMPARE(run.console.errors(), QString());
+        QCOMPARE(run.built, 0);
+
+        QByteArray program("tembrix"), option("--version");
+        char *argv[] = {program.data(), option.data(), nullptr};
+        QVERIFY(cli::wantsCommandLine(2, argv));
+        CliRun help(newStore(), m_senderIdentity);
+        QCOMPARE(help.run({QStringLiteral("--help")}), 0);
+        QVERIFY2(help.console.output().contains(QStringLiteral("  --version\n      Prints the version.\n")),
+                 qPrintable(help.console.output()));
     }
 
     void wrongCommandLine_data()
