@@ -55,8 +55,9 @@ port=53317
 echo "=== the application starts"
 # The attacker: host b's end of the pair, no application on it. Up first, so that the link
 # has a carrier when the application looks for interfaces to join the discovery group on.
-hosts_address b eth0 $flood_addr/24
+# The first address is the one the kernel picks for slowhttptest; the flood binds the second.
 hosts_address b eth0 $attacker_addr/24
+hosts_address b eth0 $flood_addr/24
 hosts_link b eth0 up
 host_start a Receiver $app_addr/24
 host_wait_home a
@@ -209,7 +210,7 @@ printf '%s\n' "${attack_notes[@]}"
 if grep -q '^stall attack-' "$frames"; then
   echo "stalls past 50 ms under attack (frame: interval between frames, tick: timer lateness):"
   awk '$1 == "stall" && $2 ~ /^attack-/ { split($4, a, "="); split($5, m, "=");
-      printf "  %-15s %-5s at %7.0f ms  %8.1f ms\n", $2, $3, a[2], m[2] }' "$frames" | head -24
+      if (++n <= 24) printf "  %-15s %-5s at %7.0f ms  %8.1f ms\n", $2, $3, a[2], m[2] }' "$frames"
 fi
 echo
 echo "frame records: $frames; screenshots: $display_logs/flow-a-*.png"

@@ -314,6 +314,9 @@ Item {
         spacing: 16
         cacheBuffer: 240
         boundsBehavior: Flickable.StopAtBounds
+        // Rows scrolled out (or dropped by a flood) are kept and handed the next peer to show,
+        // instead of made anew: a row is the costliest thing this tab makes.
+        reuseItems: true
         model: nearbyModel
 
         ScrollBar.vertical: ScrollBar {}
@@ -395,6 +398,13 @@ Item {
             onTogglePin: nearbyModel.togglePin(fingerprint)
             onToggleTrust: nearbyModel.toggleTrust(fingerprint)
             Component.onCompleted: keepInRowOrder()
+            ListView.onReused: keepInRowOrder()
+            ListView.onPooled: {
+                if (tile.menu)
+                    tile.menu.close();
+                if (tile.actions)
+                    tile.actions.close();
+            }
         }
     }
 
