@@ -15,7 +15,7 @@ pkgs=(
   iproute2 util-linux curl openssl wrk nginx-light procps dbus-daemon dbus-bin python3 nftables
   openssh-server openssh-client xdotool qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-controls
   libqrcodegencpp-dev libzxing-dev qt6-multimedia-dev qml6-module-qtmultimedia gstreamer1.0-plugins-good
-  desktop-file-utils python3-dbus python3-gi
+  desktop-file-utils python3-dbus python3-gi appstream man-db
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   slowhttptest testssl.sh
 )
