@@ -394,6 +394,9 @@ Item {
             width: root.tileWidth
             isPinned: pinned
             isTrusted: trusted
+            // No shadow: its offscreen layer made each row coming into view (scrolled, or a
+            // flood's new peer) cost a frame of its own; the border alone sets the rows apart.
+            shadowed: false
             onClicked: App.navigation.openProgressPage(fingerprint)
             onTogglePin: nearbyModel.togglePin(fingerprint)
             onToggleTrust: nearbyModel.toggleTrust(fingerprint)
