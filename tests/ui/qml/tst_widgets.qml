@@ -90,6 +90,30 @@ Item {
             compare(spyPin.count, 0);
         }
 
+        // The row's menu is made on first use: it opens the same by its accessibility action and
+        // by the keyboard.
+        function test_deviceTileMenuWithoutPointer_data() {
+            return [{ tag: "accessibility action", keys: false }, { tag: "keyboard", keys: true }];
+        }
+
+        function test_deviceTileMenuWithoutPointer(data) {
+            const tile = createTemporaryObject(deviceTile, root, {
+                alias: "Kim", subtitle: "Pixel 8 · 10.0.0.7", deviceType: "mobile" });
+            compare(tile.menu, null, "no menu made before it is asked for");
+            const spyPin = signalSpy.createObject(tile, { target: tile, signalName: "togglePin" });
+            const more = H.findAll(tile, n => n.Accessible && n.Accessible.name === "More options for Kim")[0];
+            if (data.keys) {
+                more.forceActiveFocus(Qt.TabFocusReason);
+                keyClick(Qt.Key_Space);
+            } else {
+                verify(AccessAction.perform(more, AccessAction.actions(more)[0]));
+            }
+            tryVerify(() => tile.menu !== null && tile.menu.opened);
+            mouseClick(H.findText(Overlay.overlay, "Pin device"));
+            compare(spyPin.count, 1);
+            tryVerify(() => !tile.menu.visible);
+        }
+
         function test_fileTile_data() {
             return [
                 { tag: "completed with path", completed: true, failed: false, path: "/tmp/x", show: false, progress: -1,
