@@ -23,7 +23,7 @@ const QString uploadUri =
 const QString couldNotReach =
     QStringLiteral("Could not reach the other device. Make sure both devices are on the same Wi‑Fi network.");
 const QString portInUse =
-    QStringLiteral("This port is already in use on this device — often by another file-sharing app. Tap Use "
+    QStringLiteral("This port is already in use on this device — often by another file-sharing app. Click Use "
                    "next port, or change it in Settings.");
 const QString busy = QStringLiteral("The other device is busy with another transfer. Try again in a moment.");
 const QString declined = QStringLiteral("The receiver declined the transfer.");
