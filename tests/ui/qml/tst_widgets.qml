@@ -91,7 +91,7 @@ Item {
         }
 
         // The row's menu is made on first use: it opens the same by its accessibility action and
-        // by the keyboard.
+        // by the keyboard, and its items answer their action too.
         function test_deviceTileMenuWithoutPointer_data() {
             return [{ tag: "accessibility action", keys: false }, { tag: "keyboard", keys: true }];
         }
@@ -109,7 +109,11 @@ Item {
                 verify(AccessAction.perform(more, AccessAction.actions(more)[0]));
             }
             tryVerify(() => tile.menu !== null && tile.menu.opened);
-            mouseClick(H.findText(Overlay.overlay, "Pin device"));
+            const pin = H.findAll(Overlay.overlay, n => n.text === "Pin device" && n.Accessible)[0];
+            if (data.keys)
+                mouseClick(H.findText(Overlay.overlay, "Pin device"));
+            else
+                verify(AccessAction.perform(pin, "Press"));
             compare(spyPin.count, 1);
             tryVerify(() => !tile.menu.visible);
         }
