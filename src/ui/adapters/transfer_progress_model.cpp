@@ -102,10 +102,11 @@ void TransferProgressModel::follow()
         m_sessionId = sessionId;
         m_messages.clear();
     }
+    // Each saved file is looked at once: a message is read back, any other file gets no text.
     for (const FileProgressEntry &e : next.files) {
-        if (!m_outgoing && e.completed && e.savedPath && !m_messages.contains(e.id) &&
-            isTextMessageFile(e.name, e.fileType, true))
-            m_messages.insert(e.id, readMessage(*e.savedPath));
+        if (!m_outgoing && e.completed && e.savedPath && !m_messages.contains(e.id))
+            m_messages.insert(e.id,
+                              isTextMessageFile(e.name, e.fileType, true) ? readMessage(*e.savedPath) : QString());
     }
     const bool sameRows =
         next.files.size() == m_state.files.size() &&

@@ -90,7 +90,7 @@ private:
     QString m_senderAlias;
     std::optional<TransferOutcome> m_outcome;
     std::optional<Transfer::CancelledBy> m_cancelledBy;
-    QHash<QString, QString> m_messages; // file id → received text
+    QHash<QString, QString> m_messages; // saved file id → its text if it is a message, else empty
 };
 
 } // namespace tembrix
