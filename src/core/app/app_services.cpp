@@ -10,6 +10,7 @@
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
+#include "transfer/group_send_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
@@ -40,6 +41,7 @@ AppServices::AppServices(std::unique_ptr<PersistenceService> persistence, const 
     , m_server(std::make_unique<ServerService>(*m_settings, *m_security, *m_devicePreferences, *m_history, *m_fileSaver,
                                                *m_nearbyDevices, *m_transfers, *m_localDeviceInfo))
     , m_send(std::make_unique<SendService>(*m_settings, *m_security, *m_history, *m_transfers, *m_localDeviceInfo))
+    , m_groupSend(std::make_unique<GroupSendService>(*m_settings, *m_security, *m_history, *m_localDeviceInfo))
     , m_selectedFiles(std::make_unique<SelectedFilesService>())
     , m_filePrep(std::make_unique<FilePrepService>())
     , m_shareIntent(std::make_unique<ShareIntentService>(*m_selectedFiles))

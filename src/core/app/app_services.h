@@ -20,6 +20,7 @@ class Discovery;
 class TransferEngine;
 class ServerService;
 class SendService;
+class GroupSendService;
 class SelectedFilesService;
 class FilePrepService;
 class ShareIntentService;
@@ -60,6 +61,7 @@ public:
     TransferEngine &transfers() { return *m_transfers; }
     ServerService &server() { return *m_server; }
     SendService &send() { return *m_send; }
+    GroupSendService &groupSend() { return *m_groupSend; }
     SelectedFilesService &selectedFiles() { return *m_selectedFiles; }
     FilePrepService &filePrep() { return *m_filePrep; }
     ShareIntentService &shareIntent() { return *m_shareIntent; }
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<TransferEngine> m_transfers;
     std::unique_ptr<ServerService> m_server;
     std::unique_ptr<SendService> m_send;
+    std::unique_ptr<GroupSendService> m_groupSend;
     std::unique_ptr<SelectedFilesService> m_selectedFiles;
     std::unique_ptr<FilePrepService> m_filePrep;
     std::unique_ptr<ShareIntentService> m_shareIntent;
