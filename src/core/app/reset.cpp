@@ -8,6 +8,7 @@
 #include "store/persistence_service.h"
 #include "store/security_service.h"
 #include "store/settings_service.h"
+#include "transfer/group_send_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
@@ -21,6 +22,7 @@ QCoro::Task<void> resetApp(AppServices &services)
     auto &send = services.send();
     if (send.isSending())
         co_await send.cancelActiveTransfer();
+    co_await services.groupSend().dismiss();
 
     auto &persistence = services.persistence();
     const PersistenceService::Defaults defaults = persistence.resetToDefaults();
