@@ -92,6 +92,10 @@ QCoro::Task<void> GroupSendService::sendToDevices(QList<Device> devices, QList<C
                                                             m_local));
     }
     m_members = std::move(members);
+    if (m_memberSetup) {
+        for (const auto &member : m_members)
+            m_memberSetup(*member);
+    }
     for (qsizetype i = 0; i < qsizetype(m_members.size()); ++i)
         connect(m_members[size_t(i)].get(), &GroupSendMember::changed, this, [this, i] { Q_EMIT memberChanged(i); });
     Q_EMIT membersChanged();
@@ -102,10 +106,13 @@ QCoro::Task<void> GroupSendService::sendToDevices(QList<Device> devices, QList<C
     running.reserve(m_members.size());
     for (const auto &member : m_members) {
         running.push_back([](GroupSendMember *m, QList<CrossFile> list) -> QCoro::Task<void> {
+            m->m_error = nullptr;
             try {
                 co_await m->send().sendToDevice(m->device(), std::move(list));
             } catch (...) {
-                // The member's state and history already say how it failed.
+                // The member's state and history already say how it failed; the error is kept
+                // for its detail.
+                m->m_error = std::current_exception();
             }
         }(member.get(), files));
     }
@@ -128,9 +135,16 @@ QCoro::Task<void> GroupSendService::cancelMember(qsizetype index)
 
 QCoro::Task<void> GroupSendService::cancelAll()
 {
-    const QPointer<GroupSendService> self(this);
-    for (qsizetype i = 0; self && i < qsizetype(m_members.size()); ++i)
-        co_await cancelMember(i);
+    // Each cancel raises its member's flag before its first wait, so starting them one after
+    // the other cancels them all at once; the members are those of this group even if another
+    // one replaces it meanwhile.
+    std::vector<QCoro::Task<void>> cancelling;
+    for (const auto &member : m_members) {
+        if (isRunning(member->state()) || member->send().isSending())
+            cancelling.push_back(member->send().cancelActiveTransfer());
+    }
+    for (QCoro::Task<void> &task : cancelling)
+        co_await task;
 }
 
 QCoro::Task<void> GroupSendService::dismiss()

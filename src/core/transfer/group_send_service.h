@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,15 +39,21 @@ public:
     TransferEngine &transfers() { return *m_transfers; }
     // Over: completed, failed (declined included) or cancelled.
     bool isOver() const;
+    // What made this member's send fail, for the detail its sentence leaves out; none while it
+    // runs and after it completed or was cancelled.
+    std::exception_ptr error() const { return m_error; }
 
 Q_SIGNALS:
     // The send's state or its progress moved.
     void changed();
 
 private:
+    friend class GroupSendService;
+
     Device m_device;
     std::unique_ptr<TransferEngine> m_transfers;
     std::unique_ptr<SendService> m_send;
+    std::exception_ptr m_error;
 };
 
 // Sends one selection to several devices at once: one proposal per device, all in parallel,
@@ -65,6 +73,9 @@ public:
     bool isSending() const { return m_sending; }
     // Every member is over (false while there is no group).
     bool isOver() const;
+    // Runs on each new member before its proposal leaves: the command line's decision time-out,
+    // tests' short time-outs and recorded retry pauses.
+    void setMemberSetup(std::function<void(GroupSendMember &)> setup) { m_memberSetup = std::move(setup); }
 
     // Sends `files` to each device (a device given twice counts once) and completes when every
     // member's send is over, whatever its outcome: read each member's state for it. Replaces
@@ -73,7 +84,8 @@ public:
     QCoro::Task<void> sendToDevices(QList<Device> devices, QList<CrossFile> files);
     // Cancels one member's send (at its receiver too); the others go on. Out of range: nothing.
     QCoro::Task<void> cancelMember(qsizetype index);
-    // Cancels every member still running.
+    // Cancels every member still running, all at once: a receiver that does not answer its
+    // cancel holds up only its own member.
     QCoro::Task<void> cancelAll();
     // Takes the group off show: members still running are cancelled first.
     QCoro::Task<void> dismiss();
@@ -91,6 +103,7 @@ private:
     SecurityService &m_security;
     HistoryService &m_history;
     LocalDeviceInfoService &m_local;
+    std::function<void(GroupSendMember &)> m_memberSetup;
     std::vector<std::unique_ptr<GroupSendMember>> m_members;
     bool m_sending = false;
 };
