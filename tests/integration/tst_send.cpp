@@ -516,7 +516,7 @@ private Q_SLOTS:
         }
     }
 
-    // One file the receiver cannot store: three attempts, the others arrive, then the send fails
+    // One file the receiver cannot store: every attempt fails, the others arrive, then the send fails
     // with that file's error and the receiver is told to drop the session by its id.
     void oneFileFailsEveryAttempt()
     {
@@ -539,7 +539,7 @@ private Q_SLOTS:
         QVERIFY(isA<HttpException>(error));
         QVERIFY2(textOf(error).startsWith(QStringLiteral("HttpException: Upload failed (500): ")),
                  qPrintable(textOf(error)));
-        QCOMPARE(sender.pauses, (QList<int>{150, 300}));
+        QCOMPARE(sender.pauses, (QList<int>{250, 500, 1000, 2000, 3000}));
         QCOMPARE(statusNames(sender.statuses), strings({"preparing", "uploading", "failed"}));
         QCOMPARE(sender.send().state().session->error,
                  std::optional<QString>(

@@ -230,7 +230,10 @@ private Q_SLOTS:
         const MiniRequest &proposal = server.requests().at(0);
         QCOMPARE(proposal.method, QByteArray("POST"));
         QCOMPARE(proposal.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
-        const QByteArray expected = "{\"info\":" + json::dumpUtf8(infoFor(m_sender.fingerprint).toJson()) +
+        // The registration payload, plus the announcement that this sender resumes uploads.
+        json::Json info = infoFor(m_sender.fingerprint).toJson();
+        info["resumeUploads"] = 1;
+        const QByteArray expected = "{\"info\":" + json::dumpUtf8(info) +
                                     ",\"files\":{\"" + text.id.toUtf8() + "\":{\"id\":\"" + text.id.toUtf8() +
                                     "\",\"fileName\":\"message.txt\",\"size\":7,\"fileType\":\"text/plain\"}}}";
         QCOMPARE(proposal.body, expected);

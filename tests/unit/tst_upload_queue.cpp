@@ -1,5 +1,6 @@
 #include "base/errors.h"
 #include "network/upload_queue.h"
+#include "transfer/receive_routes.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -227,12 +228,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("pauses");
         QTest::addColumn<std::optional<QString>>("error");
         const auto err = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+        const QList<int> all{250, 500, 1000, 2000, 3000};
         QTest::newRow("first try") << "s" << 0 << 1 << QList<int>{} << std::optional<QString>();
-        QTest::newRow("third try") << "ffs" << 0 << 3 << QList<int>{150, 300} << std::optional<QString>();
-        QTest::newRow("three failures") << "fff" << 0 << 3 << QList<int>{150, 300} << err("attempt 3");
+        QTest::newRow("third try") << "ffs" << 0 << 3 << QList<int>{250, 500} << std::optional<QString>();
+        QTest::newRow("last try") << "fffffs" << 0 << 6 << all << std::optional<QString>();
+        QTest::newRow("every try fails") << "ffffff" << 0 << 6 << all << err("attempt 6");
         QTest::newRow("fatal at once") << "F" << 0 << 1 << QList<int>{} << err("attempt 1");
-        QTest::newRow("fatal on second") << "fF" << 0 << 2 << QList<int>{150} << err("attempt 2");
-        QTest::newRow("before fails on second") << "fs" << 2 << 1 << QList<int>{150} << err("before 2");
+        QTest::newRow("fatal on fourth") << "fffF" << 0 << 4 << QList<int>{250, 500, 1000} << err("attempt 4");
+        QTest::newRow("before fails on second") << "fs" << 2 << 1 << QList<int>{250} << err("before 2");
         QTest::newRow("before fails on first") << "s" << 1 << 0 << QList<int>{} << err("before 1");
     }
 
@@ -271,6 +274,17 @@ private Q_SLOTS:
         QCOMPARE(out.error, error);
         QCOMPARE(actionCalls, attempts);
         QCOMPARE(paused, pauses);
+    }
+
+    void retryScheduleOutlastsABlipWithinTheGrace()
+    {
+        // The attempts must reach past a link broken for 5 s, and the last one must start while
+        // a receiver of ours still keeps the session of the broken upload, with time to connect.
+        std::chrono::milliseconds total{0};
+        for (std::chrono::milliseconds pause : retryPauses)
+            total += pause;
+        QVERIFY(total > 5s);
+        QVERIFY(total + 2s <= ReceiveRoutes::Timing{}.uploadRetryGrace);
     }
 
     void retryPausesOnTheEventLoop()

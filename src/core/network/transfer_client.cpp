@@ -4,6 +4,7 @@
 #include "base/platform_errors.h"
 #include "network/http_client_factory.h"
 #include "network/http_client_url.h"
+#include "network/upload_resume.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -179,13 +180,21 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     std::unique_ptr<QIODevice> body = openFileStream(file);
     // The in-memory content's length is its own; a path's is what was announced.
     const qint64 length = file.bytes ? qint64(file.bytes->size()) : file.size;
+    const bool again = m_begun.contains(file.id);
+    m_begun.insert(file.id);
+    const qint64 offset = m_resumesUploads && again ? co_await agreeOffset(file, token, length) : 0;
+    if (offset > 0 && !body->seek(offset))
+        throw FileSystemError(QStringLiteral("Cannot read %1 from byte %2").arg(file.name).arg(offset),
+                              file.path.value_or(QString()));
 
     HttpClientRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = url;
     request.headers = {{QByteArrayLiteral("Content-Type"), octetStream}};
+    if (offset > 0)
+        request.headers.append({upload_resume::offsetHeader, QByteArray::number(offset)});
     request.bodyDevice = body.get();
-    request.bodyLength = length;
+    request.bodyLength = length - offset;
     request.chunkSize = kChunkSize;
     // No response time-out (a large file takes as long as it takes), but a peer that stops
     // taking bytes must not leave the upload waiting forever.
@@ -196,9 +205,9 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     request.onBodyWritten = std::move(onFinishing);
     request.onBodyProgress = [&](qint64 sent) {
         if (file.size > 0)
-            onProgress(double(sent) / double(file.size));
+            onProgress(double(offset + sent) / double(file.size));
         // Asked before the next chunk; after the last one there is nothing left to stop.
-        if (sent < length && isCancelled())
+        if (offset + sent < length && isCancelled())
             throw SessionCancelledException();
     };
     if (isCancelled())
@@ -221,6 +230,50 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
             QStringLiteral("Upload failed (%1): %2").arg(response.statusCode).arg(QString::fromUtf8(response.body)),
             url.toString(), response.statusCode);
     }
+}
+
+QCoro::Task<std::optional<qint64>> UploadSession::askOffset(const QUrl &url)
+{
+    HttpClientRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = url;
+    request.responseTimeout = m_stallTimeout;
+    const HttpClientResponse response = co_await m_client->send(std::move(request));
+    if (response.statusCode == 404)
+        co_return std::nullopt;
+    // Any other refusal is the receiver's answer about this file: the upload ends as the upload
+    // itself would have ended.
+    if (response.statusCode != 200) {
+        throw HttpException(
+            QStringLiteral("Upload failed (%1): %2").arg(response.statusCode).arg(QString::fromUtf8(response.body)),
+            url.toString(), response.statusCode);
+    }
+    const nlohmann::json answer =
+        nlohmann::json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    if (!answer.is_object())
+        co_return std::nullopt;
+    const auto offset = answer.find("offset");
+    if (offset == answer.end() || !offset->is_number_integer())
+        co_return std::nullopt;
+    co_return offset->get<qint64>();
+}
+
+QCoro::Task<qint64> UploadSession::agreeOffset(const CrossFile &file, const QString &token, qint64 length)
+{
+    const UrlQueryItems query = {{QStringLiteral("sessionId"), m_sessionId},
+                                 {QStringLiteral("fileId"), file.id},
+                                 {QStringLiteral("token"), token}};
+    const QString route = QString::fromLatin1(upload_resume::route);
+    const std::optional<qint64> held = co_await askOffset(routeUrl(m_device, route, query));
+    // What the receiver claims is checked like any answer: only a part of this file counts.
+    if (!held || *held <= 0 || *held > length)
+        co_return 0;
+    const QString digest = co_await upload_resume::prefixDigest(file.bytes, file.path.value_or(QString()), *held);
+    UrlQueryItems confirm = query;
+    confirm.append({QStringLiteral("offset"), QString::number(*held)});
+    confirm.append({QStringLiteral("sha256"), digest});
+    const std::optional<qint64> agreed = co_await askOffset(routeUrl(m_device, route, confirm));
+    co_return agreed && *agreed == *held ? *held : 0;
 }
 
 void UploadSession::close(bool force)
@@ -274,12 +327,14 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
         proposal.info = std::move(info);
         for (const CrossFile &f : files)
             proposal.files.insert(f.id, FileDto{f.id, f.name, f.size, f.mimeType, std::nullopt});
+        json::Json proposalJson = proposal.toJson();
+        proposalJson["info"][upload_resume::key] = upload_resume::version;
 
         HttpClientRequest request;
         request.method = QByteArrayLiteral("POST");
         request.url = url;
         request.headers = {{QByteArrayLiteral("Content-Type"), jsonType}};
-        request.body = json::dumpUtf8(proposal.toJson());
+        request.body = json::dumpUtf8(proposalJson);
         request.responseTimeout = m_decisionTimeout;
         const HttpClientResponse response = co_await client->send(std::move(request));
         if (response.statusCode != 200) {
@@ -291,7 +346,11 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
                                 url.toString(), response.statusCode);
         }
         const QString body = strictUtf8(response.body);
-        PrepareUploadResponseDto answer = PrepareUploadResponseDto::fromJson(json::parse(body));
+        const json::Json answerJson = json::parse(body);
+        PrepareUploadResponseDto answer = PrepareUploadResponseDto::fromJson(answerJson);
+        const auto resumes = answerJson.find(upload_resume::key);
+        const bool resumesUploads =
+            resumes != answerJson.end() && resumes->is_number_integer() && *resumes == upload_resume::version;
         // From here on the client belongs to the session.
         if (pending->client == client.get())
             pending->client = nullptr;
@@ -299,6 +358,7 @@ QCoro::Task<std::unique_ptr<UploadSession>> TransferClient::openUploadSession(QL
                                                        std::move(answer.sessionId), std::move(answer.files));
         session->setStallTimeout(m_stallTimeout);
         session->setFinishTimeout(m_finishTimeout);
+        session->setResumesUploads(resumesUploads);
         co_return session;
     } catch (const SessionCancelledException &) {
         throw;

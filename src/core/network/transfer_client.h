@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class QIODevice;
+class QUrl;
 
 namespace tembrix {
 
@@ -38,8 +40,15 @@ public:
     // File id → upload token; a file without one was not admitted.
     const TokenMap &files() const { return m_files; }
     bool isClosed() const { return m_closed; }
+    // Whether the receiver answered the proposal as a copy of Tembrix that takes a broken upload
+    // up where it stopped (network/upload_resume.h). Only then does a second upload of a file ask
+    // how much the receiver holds and send just the rest.
+    bool resumesUploads() const { return m_resumesUploads; }
+    void setResumesUploads(bool resumes) { m_resumesUploads = resumes; }
 
-    // Streams the file as the body of one upload; completes when the receiver answered 200.
+    // Streams the file as the body of one upload; completes when the receiver answered 200. When
+    // the receiver resumes uploads and this file was begun before in this session, first agrees
+    // with it on what it holds, then sends only the rest (the fractions count the whole file).
     // `onProgress` gets the fraction handed to the connection after each chunk (not for a file
     // of size 0); `isCancelled` is asked before each chunk and ends the upload with
     // SessionCancelledException. Exactly `file.size` bytes are sent or the upload fails: a file on
@@ -65,6 +74,11 @@ public:
     static std::unique_ptr<QIODevice> openFileStream(const CrossFile &file);
 
 private:
+    // The offset the receiver agreed to take the file up at: 0 unless it holds a prefix whose
+    // SHA-256 matches ours. Its 404 means it keeps nothing for this token.
+    QCoro::Task<qint64> agreeOffset(const CrossFile &file, const QString &token, qint64 length);
+    QCoro::Task<std::optional<qint64>> askOffset(const QUrl &url);
+
     std::unique_ptr<HttpClient> m_client;
     Device m_device;
     QString m_sessionId;
@@ -72,6 +86,8 @@ private:
     std::chrono::milliseconds m_stallTimeout;
     std::chrono::milliseconds m_finishTimeout;
     bool m_closed = false;
+    bool m_resumesUploads = false;
+    QSet<QString> m_begun; // ids of files with an upload begun in this session
 };
 
 // The sending side of the transfer protocol: proposes files, uploads them through an

@@ -92,7 +92,7 @@ QCoro::Task<void> retryWithBackoff(std::function<QCoro::Task<void>()> action, st
         }
         if (attempt >= retryAttempts || isFatalError(error, isFatal))
             std::rethrow_exception(error);
-        const std::chrono::milliseconds delay = attempt * retryPauseStep;
+        const std::chrono::milliseconds delay = retryPauses[std::size_t(attempt - 1)];
         if (pause)
             co_await pause(delay);
         else

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QtGlobal>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -13,10 +14,15 @@ namespace tembrix {
 
 // At most this many operations of one runWithConcurrency call are in progress at a time.
 inline constexpr int uploadQueueWidth = 6;
-// At most this many attempts per retryWithBackoff call; the pause after the n-th failed one is
-// n times the step.
-inline constexpr int retryAttempts = 3;
-inline constexpr std::chrono::milliseconds retryPauseStep{150};
+// The pauses of retryWithBackoff after the first, second, … failed attempt; one attempt more than
+// pauses. They grow so that the attempts outlast a short break of the link (a receiver resetting
+// its connections and refusing new ones for a few seconds): the last one starts 6.75 s after the
+// first failure. A receiver keeps a broken upload's session for 10 s (its upload retry grace), so
+// that attempt still finds the session there, with a few seconds to spare for its connect.
+inline constexpr std::array<std::chrono::milliseconds, 5> retryPauses{
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(3000)};
+inline constexpr int retryAttempts = int(retryPauses.size()) + 1;
 
 // Waits for the given time without blocking the event loop. Injectable so that tests can record
 // the pauses instead of spending them.
@@ -47,9 +53,9 @@ QCoro::Task<void> runWithConcurrency(QList<T> items,
     co_await runIndexedWithConcurrency(count, std::move(byIndex), std::move(shouldCancel));
 }
 
-// Runs `action` up to three times, pausing 150 ms after the first failure and 300 ms after the
-// second. `beforeAttempt` runs before every attempt; its failure ends the call at once. An error
-// for which `isFatal` answers true is not retried. Fails with the error that ended the attempts,
+// Runs `action` up to retryAttempts times, pausing retryPauses[n - 1] after the n-th failure.
+// `beforeAttempt` runs before every attempt; its failure ends the call at once. An error for
+// which `isFatal` answers true is not retried. Fails with the error that ended the attempts,
 // unchanged.
 QCoro::Task<void> retryWithBackoff(std::function<QCoro::Task<void>()> action, std::function<void()> beforeAttempt,
                                    std::function<bool(const std::exception &)> isFatal, PauseFunction pause = {});

@@ -4,6 +4,7 @@
 #include "discovery/local_device_info_service.h"
 #include "discovery/nearby_devices_service.h"
 #include "network/http_server.h"
+#include "network/upload_resume.h"
 #include "store/device_preferences_service.h"
 #include "store/history_service.h"
 #include "store/settings_service.h"
@@ -26,6 +27,18 @@ constexpr qint64 kProgressIntervalMs = 50;
 
 // A register body is one registration payload: a few hundred bytes.
 constexpr qint64 kMaxRegisterBodyBytes = 64 * 1024;
+
+// "resumeUploads": 1 in the proposal's "info": a sender of ours that resumes broken uploads.
+bool announcesResume(const json::Json &proposal)
+{
+    if (!proposal.is_object())
+        return false;
+    const auto info = proposal.find("info");
+    if (info == proposal.end() || !info->is_object())
+        return false;
+    const auto resumes = info->find(upload_resume::key);
+    return resumes != info->end() && resumes->is_number_integer() && *resumes == upload_resume::version;
+}
 
 json::Json messageBody(const QString &message)
 {
@@ -93,6 +106,8 @@ ReceiveRoutes::ReceiveRoutes(SettingsService &settings, DevicePreferencesService
            [this](HttpRequest &r) { return handleUpload(r); }},
           {QStringLiteral("POST"), apiPrefix + QStringLiteral("/cancel"),
            [this](HttpRequest &r) { return handleCancel(r); }},
+          {QStringLiteral("POST"), apiPrefix + QLatin1String(upload_resume::route),
+           [this](HttpRequest &r) { return handleUploadResume(r); }},
       })
 {}
 
@@ -157,8 +172,10 @@ QCoro::Task<void> ReceiveRoutes::handlePrepareUpload(HttpRequest &request)
     const QString body = co_await SimpleServer::readBody(request, SimpleServer::kDefaultMaxBodyBytes, m_bodyBudget);
     if (!self)
         co_return;
+    const json::Json proposalJson = json::parse(body);
     const PrepareUploadRequestDto proposal =
-        PrepareUploadRequestDto::fromJson(json::requireObject(json::parse(body), "prepare-upload"));
+        PrepareUploadRequestDto::fromJson(json::requireObject(proposalJson, "prepare-upload"));
+    const bool resumesUploads = announcesResume(proposalJson);
     if (!certificateMatches(request, proposal.info.fingerprint)) {
         co_await answerCertificateMismatch(request);
         co_return;
@@ -185,7 +202,7 @@ QCoro::Task<void> ReceiveRoutes::handlePrepareUpload(HttpRequest &request)
     const ReceiveSessionState session{
         sessionId, proposal.info, proposal.files, request.remoteAddress(), {}, ReceiveSessionStatus::pending};
     auto decision = std::make_shared<ReceiveSessions::Decision>();
-    m_sessions.addPending(sessionId, ReceiveSessions::Pending{session, decision, m_timing.now()});
+    m_sessions.addPending(sessionId, ReceiveSessions::Pending{session, decision, m_timing.now(), resumesUploads});
     ++m_heldRequests;
     setActive(session);
     m_log.info(
@@ -222,7 +239,11 @@ QCoro::Task<void> ReceiveRoutes::handlePrepareUpload(HttpRequest &request)
         // keep this receiver busy with a session nobody can upload to.
         if (!request.isConnected())
             throw ConnectionClosedError(QStringLiteral("Connection closed before the answer"));
-        co_await SimpleServer::writeJson(request, 200, response.toJson());
+        json::Json answer = response.toJson();
+        // Told only to a sender that announced it: any other gets the answer it knows.
+        if (resumesUploads)
+            answer[upload_resume::key] = upload_resume::version;
+        co_await SimpleServer::writeJson(request, 200, answer);
     } catch (...) {
         error = std::current_exception();
     }
@@ -286,6 +307,31 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     const QString fileId = target.fileId;
     const FileDto file = target.file;
 
+    // A resumed attempt goes on from the bytes this side kept, at the offset the sender proved
+    // it has the same bytes for; any other offset is refused and the kept bytes go.
+    std::shared_ptr<HeldPart> resumeFrom = std::exchange(target.held, nullptr);
+    const std::optional<QByteArray> offsetText = request.header(upload_resume::offsetHeader);
+    if (target.resumes && offsetText) {
+        const std::optional<qint64> offset = upload_resume::parseOffset(*offsetText);
+        if (!offset || !resumeFrom || target.agreedOffset != offset || resumeFrom->size() != *offset ||
+            *offset > file.size) {
+            resumeFrom.reset();
+            m_sessions.endUpload(*token, false, from);
+            awaitUploadRetry(*token, sessionId, target.attempts);
+            co_await SimpleServer::writeJson(request, 409, messageBody(QStringLiteral("Offset not agreed")));
+            co_return;
+        }
+    } else {
+        resumeFrom.reset();
+    }
+    const qint64 offset = resumeFrom ? resumeFrom->size() : 0;
+    std::shared_ptr<FileSaver::Resume> resume;
+    if (target.resumes) {
+        resume = std::make_shared<FileSaver::Resume>();
+        resume->from = std::move(resumeFrom);
+        resume->keep = true;
+    }
+
     // Shared: the transfer stays whole for this upload even when it is taken off show meanwhile.
     const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
     const QPointer<ReceiveRoutes> self(this);
@@ -300,21 +346,21 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
         if (self && transfer && isActive(sessionId))
             transfer->progress().updateFile(fileId, fraction);
     };
-    auto sized = std::make_shared<SizedBody>(request, file.size);
+    auto sized = std::make_shared<SizedBody>(request, file.size - offset);
     FileSaver::ChunkSource body = [sized] { return sized->next(); };
     QString path;
     std::exception_ptr error;
     m_uploadRequests.insert(sessionId, QPointer<HttpRequest>(&request));
     try {
         path = co_await m_saver.saveStream(file.fileName, file.fileType, std::move(onProgress), std::move(body),
-                                           file.size);
+                                           file.size, resume);
     } catch (...) {
         error = std::current_exception();
     }
     if (!self)
         co_return;
     m_uploadRequests.remove(sessionId, QPointer<HttpRequest>(&request));
-    m_sessions.endUpload(*token, !error, from);
+    m_sessions.endUpload(*token, !error, from, resume ? std::exchange(resume->kept, nullptr) : nullptr);
     if (error && wasCancelledHere(sessionId)) {
         // Stopped by this device's cancel: the partial file is gone with the failed save.
         co_await SimpleServer::writeJson(request, 403, messageBody(QStringLiteral("Cancelled")));
@@ -353,6 +399,52 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
         std::rethrow_exception(historyError);
 }
 
+QCoro::Task<void> ReceiveRoutes::handleUploadResume(HttpRequest &request)
+{
+    const auto token = request.queryParameter(QStringLiteral("token"));
+    const std::optional<QString> from = request.remoteAddress();
+    const std::optional<ReceiveSessions::Held> held = token ? m_sessions.heldFor(*token, from) : std::nullopt;
+    // Nobody but a sender of a session that resumes learns that this route exists.
+    if (!held) {
+        co_await SimpleServer::writeJson(request, 404, messageBody(QStringLiteral("Not found")));
+        co_return;
+    }
+    if (held->running) {
+        // The broken attempt has not ended on this side yet; it will within moments.
+        co_await SimpleServer::writeJson(request, 503, messageBody(QStringLiteral("Upload still in progress")));
+        co_return;
+    }
+    const qint64 heldSize = held->part ? held->part->size() : 0;
+    const std::optional<QString> offsetText = request.queryParameter(QStringLiteral("offset"));
+    const std::optional<QString> digestText = request.queryParameter(QStringLiteral("sha256"));
+    json::Json answer = json::Json::object();
+    if (!offsetText && !digestText) {
+        answer["offset"] = heldSize;
+        co_await SimpleServer::writeJson(request, 200, answer);
+        co_return;
+    }
+    const std::optional<qint64> offset = offsetText ? upload_resume::parseOffset(*offsetText) : std::nullopt;
+    bool agreed = false;
+    if (held->part && offset && *offset == heldSize && *offset > 0 && *offset <= held->fileSize && digestText &&
+        upload_resume::isDigestText(*digestText)) {
+        const QPointer<ReceiveRoutes> self(this);
+        QString ours;
+        try {
+            ours = co_await upload_resume::prefixDigest(std::nullopt, held->part->path(), *offset);
+        } catch (const std::exception &e) {
+            m_log.warning(QStringLiteral("Could not read the kept part of an upload"), errorText(e));
+        }
+        if (!self)
+            co_return;
+        agreed = !ours.isEmpty() && ours == *digestText && m_sessions.agreeOffset(*token, held->part, *offset);
+    }
+    // Bytes that are not the sender's are no start: its next attempt sends the whole file.
+    if (!agreed)
+        m_sessions.dropHeld(*token, held->part);
+    answer["offset"] = agreed ? *offset : 0;
+    co_await SimpleServer::writeJson(request, 200, answer);
+}
+
 QCoro::Task<void> ReceiveRoutes::handleCancel(HttpRequest &request)
 {
     // A cancel is always answered 200; a history entry that cannot be stored is only logged.
@@ -386,7 +478,7 @@ void ReceiveRoutes::acceptSession(const QString &sessionId)
     std::optional<ReceiveSessions::Pending> pending = m_sessions.takePending(sessionId);
     if (!pending)
         return;
-    const TokenMap tokens = m_sessions.admit(sessionId, pending->state.files);
+    const TokenMap tokens = m_sessions.admit(sessionId, pending->state.files, pending->resumesUploads);
     setActive(pending->state.copyWith(ReceiveSessionStatus::accepted, tokens));
     QList<ProgressFileInfo> files;
     files.reserve(pending->state.files.size());

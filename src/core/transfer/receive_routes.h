@@ -40,8 +40,9 @@ public:
         std::chrono::milliseconds decisionTimeout{300'000};
         std::chrono::milliseconds staleAfter{360'000};
         std::chrono::milliseconds bindRetryStep{250};
-        // How long a failed upload's token waits for the sender to try again (it does within
-        // about half a second) before the session counts as abandoned.
+        // How long a failed upload's token (and the bytes kept for a resume) waits for the
+        // sender to try again before the session counts as abandoned. A sender of ours tries
+        // for 6.75 s (retryPauses), so that a break of the link of a few seconds passes.
         std::chrono::milliseconds uploadRetryGrace{10'000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     };
@@ -87,6 +88,9 @@ private:
     QCoro::Task<void> handlePrepareUpload(HttpRequest &request);
     QCoro::Task<void> handleUpload(HttpRequest &request);
     QCoro::Task<void> handleCancel(HttpRequest &request);
+    // How much of a broken upload this side keeps, and whether the sender has the same bytes
+    // (network/upload_resume.h).
+    QCoro::Task<void> handleUploadResume(HttpRequest &request);
     // Over TLS a claimed fingerprint must be the one of the certificate the peer presented.
     static bool certificateMatches(const HttpRequest &request, const QString &claimed);
 

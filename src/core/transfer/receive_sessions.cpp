@@ -1,5 +1,7 @@
 #include "transfer/receive_sessions.h"
 
+#include "util/file_saver.h"
+
 #include <QUuid>
 
 namespace tembrix {
@@ -59,14 +61,15 @@ void ReceiveSessions::releaseAll(const std::exception_ptr &error)
         p.decision->fail(error);
 }
 
-TokenMap ReceiveSessions::admit(const QString &sessionId, const FileDtoMap &files)
+TokenMap ReceiveSessions::admit(const QString &sessionId, const FileDtoMap &files, bool resumes)
 {
     const TokenMap tokens = createFileTokens(files);
     const auto &entries = files.entries();
     const auto &tokenEntries = tokens.entries();
     // Both maps share the proposal's order, so the n-th token belongs to the n-th file.
     for (std::size_t i = 0; i < entries.size(); ++i)
-        m_targets.insert(tokenEntries[i].second, Target{sessionId, entries[i].first, entries[i].second, false, {}, 0});
+        m_targets.insert(tokenEntries[i].second,
+                         Target{sessionId, entries[i].first, entries[i].second, false, {}, 0, resumes, {}, {}});
     if (!entries.empty())
         m_targetsPerSession[sessionId] += int(entries.size());
     return tokens;
@@ -86,10 +89,13 @@ ReceiveSessions::UploadAdmission ReceiveSessions::beginUpload(const QString &tok
     ++it->attempts;
     ++m_uploadsInFlight[it->sessionId];
     target = *it;
+    it->held.reset();
+    it->agreedOffset.reset();
     return UploadAdmission::admitted;
 }
 
-void ReceiveSessions::endUpload(const QString &token, bool succeeded, const std::optional<QString> &from)
+void ReceiveSessions::endUpload(const QString &token, bool succeeded, const std::optional<QString> &from,
+                                std::shared_ptr<HeldPart> kept)
 {
     const auto it = m_targets.find(token);
     // Gone when its session was cancelled or forgotten meanwhile.
@@ -106,6 +112,35 @@ void ReceiveSessions::endUpload(const QString &token, bool succeeded, const std:
     }
     it->inFlight = false;
     it->retryFrom = from;
+    if (it->resumes)
+        it->held = std::move(kept);
+}
+
+std::optional<ReceiveSessions::Held> ReceiveSessions::heldFor(const QString &token,
+                                                              const std::optional<QString> &from) const
+{
+    const auto it = m_targets.constFind(token);
+    if (it == m_targets.cend() || !it->resumes || (it->retryFrom && it->retryFrom != from))
+        return std::nullopt;
+    return Held{it->inFlight, it->held, it->file.size};
+}
+
+bool ReceiveSessions::agreeOffset(const QString &token, const std::shared_ptr<HeldPart> &part, qint64 offset)
+{
+    const auto it = m_targets.find(token);
+    if (it == m_targets.end() || it->inFlight || !part || it->held != part || part->size() != offset)
+        return false;
+    it->agreedOffset = offset;
+    return true;
+}
+
+void ReceiveSessions::dropHeld(const QString &token, const std::shared_ptr<HeldPart> &part)
+{
+    const auto it = m_targets.find(token);
+    if (it == m_targets.end() || it->held != part)
+        return;
+    it->held.reset();
+    it->agreedOffset.reset();
 }
 
 bool ReceiveSessions::forgetSession(const QString &sessionId)

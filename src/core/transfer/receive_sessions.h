@@ -13,6 +13,8 @@
 
 namespace tembrix {
 
+class HeldPart;
+
 // How a held proposal ends when this side refuses it: "Cancelled" (cancel, stop, reset, the
 // sender gone) or "Declined".
 class ReceiveSessionEndedError : public HttpException
@@ -37,6 +39,8 @@ public:
         ReceiveSessionState state;
         std::shared_ptr<Decision> decision;
         QDateTime createdAt;
+        // The sender announced that it resumes broken uploads (network/upload_resume.h).
+        bool resumesUploads = false;
     };
 
     // What one upload token admits. The token stays valid until its upload succeeds, so a
@@ -50,9 +54,23 @@ public:
         bool inFlight = false;
         std::optional<QString> retryFrom;
         int attempts = 0; // uploads begun with this token
+        // Both sides resume broken uploads: a failed attempt's bytes are kept in `held` (taken
+        // out by the next attempt), and `agreedOffset` is the length of them whose digest the
+        // sender has matched.
+        bool resumes = false;
+        std::shared_ptr<HeldPart> held;
+        std::optional<qint64> agreedOffset;
     };
 
     enum class UploadAdmission { admitted, unknownToken, alreadyRunning };
+
+    // What a token keeps for a sender that asks to resume.
+    struct Held
+    {
+        bool running = false; // an attempt with the token is still arriving
+        std::shared_ptr<HeldPart> part;
+        qint64 fileSize = 0;
+    };
 
     // ---- proposals
     void addPending(const QString &sessionId, Pending pending);
@@ -66,11 +84,22 @@ public:
 
     // ---- tokens and uploads
     // One new token per file, in the proposal's order; each admits that file's upload.
-    TokenMap admit(const QString &sessionId, const FileDtoMap &files);
-    // Claims the token for an upload from `from`; on success `target` is what it admits.
+    TokenMap admit(const QString &sessionId, const FileDtoMap &files, bool resumes = false);
+    // Claims the token for an upload from `from`; on success `target` is what it admits, with
+    // the held bytes and agreed offset, which the token itself no longer keeps.
     UploadAdmission beginUpload(const QString &token, const std::optional<QString> &from, Target &target);
-    // Ends a claimed upload: a success uses the token up, a failure frees it for another try.
-    void endUpload(const QString &token, bool succeeded, const std::optional<QString> &from);
+    // Ends a claimed upload: a success uses the token up, a failure frees it for another try and
+    // keeps `kept` (what the attempt wrote) for it.
+    void endUpload(const QString &token, bool succeeded, const std::optional<QString> &from,
+                   std::shared_ptr<HeldPart> kept = nullptr);
+    // What the token keeps for a resume asked from `from`; none for a token that is unknown, of
+    // a session that does not resume, or tried last from another address.
+    std::optional<Held> heldFor(const QString &token, const std::optional<QString> &from) const;
+    // The sender's digest of the first `offset` bytes matched `part`: the next attempt may go on
+    // from there. False when the token keeps another part by now.
+    bool agreeOffset(const QString &token, const std::shared_ptr<HeldPart> &part, qint64 offset);
+    // Drops `part` if the token still keeps it: the next attempt starts from the first byte.
+    void dropHeld(const QString &token, const std::shared_ptr<HeldPart> &part);
     // Drops every token and saved path of the session; true when it had any.
     bool forgetSession(const QString &sessionId);
     // A session has work while one of its tokens is unused or one of its uploads is arriving.

@@ -242,6 +242,13 @@ QCoro::Task<void> SendService::uploadOne(UploadSession &session, std::shared_ptr
     std::function<bool(const std::exception &)> isFatal = [](const std::exception &e) {
         if (dynamic_cast<const SessionCancelledException *>(&e))
             return true;
+        // A receiver that answered 4xx (an unknown or used token, another upload of the file
+        // under way, a refused offset) has said no; asking again gets the same answer. A 5xx
+        // is its own trouble of the moment and may pass.
+        if (const auto *answered = dynamic_cast<const HttpException *>(&e);
+            answered && !dynamic_cast<const HttpTransportException *>(&e) && answered->statusCode() &&
+            *answered->statusCode() >= 400 && *answered->statusCode() < 500)
+            return true;
         // An upload that stalled has lost its peer: another attempt would only wait out a
         // connect time-out before failing the same way.
         const auto *transport = dynamic_cast<const HttpTransportException *>(&e);

@@ -34,9 +34,10 @@ public:
 };
 
 // Runs the one outgoing transfer from the proposal to its end: proposes the files, waits for
-// the receiver's decision, uploads the admitted files six at a time with up to three attempts
-// each (one when the receiver stopped taking bytes), feeds the progress model and records the
-// outcome in the history. Cancelling and leaving the progress page both tell the receiver to
+// the receiver's decision, uploads the admitted files six at a time with up to retryAttempts
+// attempts each, spread over several seconds (one when the receiver stopped taking bytes or
+// answered 4xx; a receiver of ours takes a retry up where the broken attempt stopped), feeds
+// the progress model and records the outcome in the history. Cancelling and leaving the progress page both tell the receiver to
 // drop the session.
 class SendService : public QObject
 {

@@ -144,6 +144,16 @@ public:
     const QString &path() const { return m_path; }
     void placed() { m_placed = true; }
 
+    // Hands the first `size` bytes over to be kept for a resumed upload; whatever a failed
+    // write left past them goes.
+    std::shared_ptr<HeldPart> hold(const QString &folder, qint64 size)
+    {
+        if (m_fd < 0 || ::ftruncate(m_fd, size) != 0 || ::lseek(m_fd, size, SEEK_SET) != size)
+            return nullptr;
+        m_placed = true;
+        return std::make_shared<HeldPart>(std::exchange(m_fd, -1), m_path, folder, size);
+    }
+
 private:
     int m_fd;
     QString m_path;
@@ -259,6 +269,22 @@ QString placeUnique(PartFile &part, const QString &folder, const QString &name)
 
 } // namespace
 
+HeldPart::HeldPart(int fd, QString path, QString folder, qint64 size)
+    : m_fd(fd)
+    , m_path(std::move(path))
+    , m_folder(std::move(folder))
+    , m_size(size)
+{}
+
+HeldPart::~HeldPart()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked, so no clean-up elsewhere ever sees it unlocked.
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
+}
+
 FileSaver::FileSaver(QString downloadsDirectory)
     : m_downloads(std::move(downloadsDirectory))
 {}
@@ -289,25 +315,46 @@ std::vector<ReceiveSaveLocation> FileSaver::getReceiveSaveLocations() const
 }
 
 QCoro::Task<QString> FileSaver::saveStream(QString fileName, std::optional<QString> mimeType, Progress progress,
-                                           ChunkSource body, qint64 expectedSize)
+                                           ChunkSource body, qint64 expectedSize, std::shared_ptr<Resume> resume)
 {
     const QString name = sanitizeFileName(fileName);
     // Refused before any byte is taken, not after the whole body.
     if (QFile::encodeName(name).size() > maxNameBytes)
         throw TembrixError(QStringLiteral("File name too long: %1").arg(name));
-    const QString folder = getCategoryDirectory(name, mimeType);
-    // The bytes go to a temporary name and get the real one only once all of them are on disk:
-    // an interrupted transfer never leaves a file that looks complete.
-    auto part = createPart(folder);
+    QString folder;
+    std::unique_ptr<PartFile> part;
     qint64 received = 0;
-    while (true) {
-        std::optional<QByteArray> chunk = co_await body();
-        if (!chunk)
-            break;
-        part->write(*chunk);
-        received += chunk->size();
-        if (expectedSize > 0 && progress)
-            progress(double(received) / double(expectedSize));
+    if (resume && resume->from) {
+        HeldPart &held = *resume->from;
+        if (held.m_fd < 0)
+            throw StateError(QStringLiteral("The kept part of %1 was taken already").arg(name));
+        folder = held.m_folder;
+        received = held.m_size;
+        part = std::make_unique<PartFile>(std::exchange(held.m_fd, -1), held.m_path);
+    } else {
+        folder = getCategoryDirectory(name, mimeType);
+        // The bytes go to a temporary name and get the real one only once all of them are on
+        // disk: an interrupted transfer never leaves a file that looks complete.
+        part = createPart(folder);
+    }
+    std::exception_ptr broken;
+    try {
+        while (true) {
+            std::optional<QByteArray> chunk = co_await body();
+            if (!chunk)
+                break;
+            part->write(*chunk);
+            received += chunk->size();
+            if (expectedSize > 0 && progress)
+                progress(double(received) / double(expectedSize));
+        }
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    if (broken) {
+        if (resume && resume->keep && received > 0)
+            resume->kept = part->hold(folder, received);
+        std::rethrow_exception(broken);
     }
     // The worker shares the part file: should this coroutine go first (its server stopped), the
     // worker still finishes or removes the file, and touches nothing else.
