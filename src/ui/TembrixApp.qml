@@ -37,6 +37,12 @@ ApplicationWindow {
         navigator.push(progressPageComponent);
     }
 
+    function openGroupProgressPage(fingerprints: list<string>): void {
+        if (navigator.depth > 1 || !groupProgress.prepare(fingerprints))
+            return;
+        navigator.push(groupProgressPageComponent);
+    }
+
     function openPairPage(): void {
         if (navigator.depth > 1)
             return;
@@ -109,11 +115,12 @@ ApplicationWindow {
         enabled: root.onHome
         onActivated: root.showTab(App.navigation.tab - 1)
     }
-    // Escape leaves the progress page as its Back button does (the send goes on).
+    // Escape leaves a progress page as its Back button does (the sends go on).
     Shortcut {
         sequence: "Escape"
         enabled: App.homeShown && navigator.depth > 1 && navigator.currentItem !== null
-                 && navigator.currentItem.objectName === "progress"
+                 && (navigator.currentItem.objectName === "progress"
+                     || navigator.currentItem.objectName === "groupProgress")
         onActivated: navigator.pop()
     }
 
@@ -144,6 +151,16 @@ ApplicationWindow {
         ProgressPage {
             objectName: "progress"
             send: sendProgress
+            onClosed: navigator.pop(null)
+        }
+    }
+
+    Component {
+        id: groupProgressPageComponent
+
+        GroupProgressPage {
+            objectName: "groupProgress"
+            group: groupProgress
             onClosed: navigator.pop(null)
         }
     }
@@ -188,6 +205,10 @@ ApplicationWindow {
             root.openProgressPage(fingerprint);
         }
 
+        function onGroupProgressPageRequested(fingerprints: list<string>) {
+            root.openGroupProgressPage(fingerprints);
+        }
+
         function onPrivacyPageRequested() {
             root.openPrivacyPage();
         }
@@ -206,5 +227,13 @@ ApplicationWindow {
         function onNotice(text: string) {
             root.showNotice(text);
         }
+    }
+
+    // The send to several devices the group progress pages show.
+    GroupSendProgress {
+        id: groupProgress
+
+        services: App.services
+        onNotice: text => root.showNotice(text)
     }
 }

@@ -17,6 +17,7 @@
 #include "store/security_service.h"
 #include "store/settings_service.h"
 #include "theme/theme.h"
+#include "transfer/group_send_service.h"
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
@@ -55,6 +56,8 @@ public:
     {
         m_clients.clear();
         m_receiver.reset();
+        test::awaitTask(m_c.groupSend().dismiss());
+        m_receivers.clear();
         m_silent.reset();
         m_c.nearbyDevices().dispatch(ClearDevicesAction{});
         m_c.nearbyDevices().dispatch(SetScanningAction{false});
@@ -292,6 +295,46 @@ public:
 
     Q_INVOKABLE bool receiverHasProposal() const { return m_receiver && m_receiver->state().activeSession.has_value(); }
 
+    // One more device on loopback to send to, listed under `alias`, asking before it receives;
+    // answers its fingerprint.
+    Q_INVOKABLE QString addReceiver(const QString &alias)
+    {
+        const QString fp = QStringLiteral("group-fp-%1").arg(m_receivers.size());
+        m_receivers.push_back(std::make_unique<test::ServerRig>(StoredSecurityContext{QString(), QString(), fp}));
+        m_receivers.back()->start();
+        addPeer(fp, alias, QString(), QStringLiteral("desktop"), m_receivers.back()->port());
+        return fp;
+    }
+
+    // Receiver `index` of addReceiver answers its waiting proposal; false while it has none.
+    Q_INVOKABLE bool receiverAtDecides(int index, bool accept)
+    {
+        if (index < 0 || index >= int(m_receivers.size()))
+            return false;
+        test::ServerRig &rig = *m_receivers[size_t(index)];
+        const auto &session = rig.state().activeSession;
+        if (!session)
+            return false;
+        if (accept)
+            rig.server().acceptSession(session->sessionId);
+        else
+            rig.server().declineSession(session->sessionId);
+        return true;
+    }
+
+    Q_INVOKABLE bool receiverAtHasProposal(int index) const
+    {
+        return index >= 0 && index < int(m_receivers.size()) &&
+               m_receivers[size_t(index)]->state().activeSession.has_value();
+    }
+
+    // The listed device goes away, as one that stopped answering discovery does (the action
+    // meant for this device's own entry drops any entry by its fingerprint).
+    Q_INVOKABLE void dropPeer(const QString &peerFingerprint)
+    {
+        m_c.nearbyDevices().dispatch(RemoveLocalDeviceAction{peerFingerprint});
+    }
+
     // A listener that takes connections and never answers: a send waits for its receiver.
     Q_INVOKABLE int silentPort()
     {
@@ -465,6 +508,7 @@ private:
     QList<test::SentFile> m_proposed;
     std::optional<test::Grant> m_grant;
     std::unique_ptr<test::ServerRig> m_receiver;
+    std::vector<std::unique_ptr<test::ServerRig>> m_receivers;
     std::unique_ptr<QTcpServer> m_silent;
 };
 

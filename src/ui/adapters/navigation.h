@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tembrix {
@@ -34,6 +35,11 @@ public:
     Q_INVOKABLE void openPairPage() { Q_EMIT pairPageRequested(); }
     // A send of the current selection to the listed device with this fingerprint.
     Q_INVOKABLE void openProgressPage(const QString &fingerprint) { Q_EMIT progressPageRequested(fingerprint); }
+    // A send of the current selection to the listed devices with these fingerprints.
+    Q_INVOKABLE void openGroupProgressPage(const QStringList &fingerprints)
+    {
+        Q_EMIT groupProgressPageRequested(fingerprints);
+    }
     Q_INVOKABLE void openPrivacyPage() { Q_EMIT privacyPageRequested(); }
     // A transient message at the bottom of the window, over every page.
     Q_INVOKABLE void showNotice(const QString &text) { Q_EMIT noticeRequested(text); }
@@ -42,6 +48,7 @@ Q_SIGNALS:
     void tabChanged();
     void pairPageRequested();
     void progressPageRequested(const QString &fingerprint);
+    void groupProgressPageRequested(const QStringList &fingerprints);
     void privacyPageRequested();
     void noticeRequested(const QString &text);
 

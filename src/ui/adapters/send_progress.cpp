@@ -4,6 +4,7 @@
 #include "app/app_services.h"
 #include "discovery/nearby_devices_service.h"
 #include "selection/file_selection_service.h"
+#include "transfer/group_send_service.h"
 #include "transfer/send_service.h"
 
 namespace tembrix {
@@ -76,6 +77,11 @@ bool SendProgress::prepare(const QString &fingerprint)
 {
     if (!m_container)
         return false;
+    // One send at a time: the group's uploads would share the link and the receivers with it.
+    if (m_container->groupSend().isSending()) {
+        Q_EMIT notice(QStringLiteral("Wait until the send to several devices ends, or cancel it"));
+        return false;
+    }
     const QList<CrossFile> files = m_container->selectedFiles().state();
     if (files.isEmpty()) {
         Q_EMIT notice(QStringLiteral("Select files or a message first"));

@@ -8,7 +8,10 @@ import Qt5Compat.GraphicalEffects
 import Tembrix
 
 // One nearby device: click to send to it; the menu (or a right-click or long press) pins it or
-// trusts it.
+// trusts it. While the list is choosing several devices (`selecting`), a click asks to tick or
+// untick it instead, and `chosen` (the owner's answer) shows the tick. Then the keyboard and a
+// screen reader meet the row's check box, not the row: Qt 6.4 keeps a control's role as its type
+// has it, so the row itself cannot turn into a check box.
 AbstractButton {
     id: root
 
@@ -21,6 +24,10 @@ AbstractButton {
     // The shadow is an offscreen layer of its own: a list of hundreds of tiles (a flood of
     // made-up peers) goes without it.
     property bool shadowed: true
+    property bool selecting: false
+    property bool chosen: false
+    // What the keyboard and a screen reader meet while selecting.
+    readonly property alias checkBox: tick
 
     signal togglePin()
     signal toggleTrust()
@@ -52,8 +59,14 @@ AbstractButton {
     hoverEnabled: true
     onPressAndHold: root.openActions()
 
+    // The owner moves the tick; a click alone changes nothing here.
+    checkable: false
+    checked: root.selecting && root.chosen
+    focusPolicy: root.selecting ? Qt.NoFocus : Qt.StrongFocus
+
     Accessible.role: Accessible.Button
-    Accessible.name: "Send to " + root.alias
+    Accessible.name: root.selecting ? "" : "Send to " + root.alias
+    Accessible.ignored: root.selecting
     Accessible.onPressAction: AccessAction.click(root)
     Accessible.description: root.subtitle
 
@@ -61,9 +74,10 @@ AbstractButton {
         Rectangle {
             anchors.fill: parent
             radius: 20
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.tileBorder
+            color: root.checked ? Qt.tint(Theme.surface, Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08))
+                                : Theme.surface
+            border.width: root.checked ? 2 : 1
+            border.color: root.checked ? Theme.primary : Theme.tileBorder
 
             layer.enabled: root.shadowed
             layer.effect: DropShadow {
@@ -85,7 +99,7 @@ AbstractButton {
         // Beside the shadowed card, not in it: its layer would cut off a ring drawn outside it.
         FocusRing {
             cornerRadius: 20
-            shown: root.visualFocus
+            shown: root.visualFocus || tick.visualFocus
         }
     }
 
@@ -93,6 +107,48 @@ AbstractButton {
         id: row
 
         spacing: 14
+
+        // The check box leads the row, where a list of choices has it, and comes first in the
+        // Tab order. Its focus ring is the row's.
+        CheckBox {
+            id: tick
+
+            visible: root.selecting
+            implicitWidth: 32
+            implicitHeight: 40
+            padding: 0
+            text: root.alias
+            // Checkable, or Qt reports it as a push button; the owner moves the tick.
+            checked: root.checked
+            nextCheckState: () => tick.checkState
+            onClicked: root.clicked()
+            Accessible.name: root.alias
+            Accessible.description: root.subtitle
+            Accessible.onPressAction: AccessAction.click(tick)
+            Accessible.onToggleAction: AccessAction.click(tick)
+
+            contentItem: Item {}
+            indicator: Rectangle {
+                x: (tick.width - width) / 2
+                y: (tick.height - height) / 2
+                implicitWidth: 24
+                implicitHeight: 24
+                radius: 7
+                color: tick.checked ? Theme.primary : "transparent"
+                border.width: tick.checked ? 0 : 2
+                border.color: Theme.textSecondary
+
+                TembrixIcon {
+                    anchors.centerIn: parent
+                    visible: tick.checked
+                    width: 18
+                    height: 18
+                    name: "check"
+                    color: Theme.onPrimary
+                }
+            }
+            background: null
+        }
 
         Rectangle {
             implicitWidth: 48
@@ -193,6 +249,7 @@ AbstractButton {
         }
 
         Rectangle {
+            visible: !root.selecting
             implicitWidth: 40
             implicitHeight: 40
             radius: 12
@@ -207,6 +264,7 @@ AbstractButton {
                 color: Theme.primary
             }
         }
+
     }
 
     Component {

@@ -188,6 +188,7 @@ const QHash<QString, IconForms> &iconSet()
         s.insert(QStringLiteral("clear_all"),
                  {QStringLiteral("<path d='M8 7 H20.5 M5.75 12 H18.25 M3.5 17 H16' " TB_LINE "/>"), {}});
         s.insert(QStringLiteral("close"), {QStringLiteral("<path d='M6 6 L18 18 M18 6 L6 18' " TB_LINE "/>"), {}});
+        s.insert(QStringLiteral("check"), {QStringLiteral("<path d='M5 12.5 L9.8 17.2 L19 7.5' " TB_LINE "/>"), {}});
         s.insert(QStringLiteral("arrow_back"),
                  {QStringLiteral("<path d='M19.5 12 H4.8 M10.8 6 L4.8 12 L10.8 18' " TB_LINE "/>"), {}});
         s.insert(QStringLiteral("content_copy"),

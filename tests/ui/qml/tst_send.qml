@@ -65,8 +65,8 @@ Item {
                 seen.push(item ? item.Accessible.name : "");
                 keyClick(Qt.Key_Tab);
             }
-            compare(seen.slice(0, 11), ["Documents", "Images", "Videos", "Audio", "Archives", "Other", "Add text message",
-                                        "Pair", "Refresh", "Send to Alpha", "More options for Alpha"]);
+            compare(seen, ["Documents", "Images", "Videos", "Audio", "Archives", "Other", "Add text message",
+                           "Pair", "Refresh", "Select several", "Send to Alpha", "More options for Alpha"]);
         }
 
         // Pair and Refresh once, on the empty page too; the header's Refresh reads Scanning….
@@ -155,7 +155,7 @@ Item {
             compare(sends.length, 40);
             for (let i = 0; i < 40; ++i)
                 compare(sends[i], "Send to Device " + String(i).padStart(4, "0"));
-            for (let i = 0; i < 59; ++i)
+            for (let i = 0; i < 58; ++i)
                 keyClick(Qt.Key_Backtab);
             compare(root.Window.activeFocusItem.Accessible.name, "Send to Device 0010");
             verify(made().length < 30, made().length + " tiles made after the walk");

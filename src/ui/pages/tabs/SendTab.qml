@@ -15,6 +15,7 @@ Item {
 
     readonly property alias selection: selectionModel
     readonly property alias nearby: nearbyModel
+    readonly property alias choice: deviceChoice
     readonly property bool preparing: selectionModel.preparing
     readonly property alias filePicker: filePicker
     // Two columns from a 1000-pixel window: the tab is the window less the extended rail.
@@ -36,7 +37,8 @@ Item {
         messageDialog.open();
     }
 
-    // Scrolls `flick` so that `item`, somewhere in its content, is wholly in view.
+    // Scrolls `flick` so that `item`, somewhere in its content, is wholly in view (and above
+    // the send bar, over the devices).
     function reveal(flick: Flickable, item: Item): bool {
         let p = item;
         while (p && p !== flick.contentItem)
@@ -49,10 +51,11 @@ Item {
         const last = Math.max(first, flick.originY + flick.contentHeight - flick.height);
         // The margin is wider than a row's spacing, so the next row is in view (and made) too.
         const margin = 24;
+        const cover = flick === devices && sendBar.visible ? sendBar.height + 16 : 0;
         if (top < flick.contentY + 8)
             flick.contentY = Math.max(first, top - margin);
-        else if (bottom > flick.contentY + flick.height - 8)
-            flick.contentY = Math.min(last, bottom - flick.height + margin);
+        else if (bottom > flick.contentY + flick.height - cover - 8)
+            flick.contentY = Math.min(last, bottom - flick.height + cover + margin);
         return true;
     }
 
@@ -68,6 +71,20 @@ Item {
         id: nearbyModel
 
         services: App.services
+    }
+
+    // Choosing several devices for one send.
+    DeviceChoice {
+        id: deviceChoice
+
+        services: App.services
+    }
+
+    // Escape stops choosing, as Cancel does.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.visible && deviceChoice.active
+        onActivated: deviceChoice.leave()
     }
 
     SelectionModel {
@@ -182,6 +199,7 @@ Item {
 
         required property SelectionModel selection
         required property NearbyDevicesModel nearby
+        required property DeviceChoice choice
 
         spacing: 16
 
@@ -240,6 +258,33 @@ Item {
                 busy: devicesHead.nearby.scanning
                 enabled: !devicesHead.nearby.scanning
                 onClicked: devicesHead.nearby.refresh()
+            }
+        }
+
+        // The way into choosing several devices, and while choosing, what a tap does now.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: -8
+            visible: devicesHead.nearby.count > 0
+            spacing: 8
+
+            TembrixButton {
+                visible: !devicesHead.choice.active
+                variant: "text"
+                text: "Select several"
+                iconName: "check_circle"
+                onClicked: devicesHead.choice.active = true
+            }
+            Text {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                Layout.minimumHeight: 40
+                visible: devicesHead.choice.active
+                verticalAlignment: Text.AlignVCenter
+                text: "Tap the devices to send to"
+                color: Theme.textSecondary
+                wrapMode: Text.Wrap
+                font: Theme.bodyMedium
             }
         }
 
@@ -358,13 +403,15 @@ Item {
                     Layout.fillWidth: true
                     selection: selectionModel
                     nearby: nearbyModel
+                    choice: deviceChoice
                 }
             }
         }
 
+        // Room for the send bar below the last row while choosing.
         footer: Item {
             width: devices.width
-            height: root.padding
+            height: root.padding + (sendBar.visible ? sendBar.height + 8 : 0)
         }
 
         delegate: DeviceListTile {
@@ -394,10 +441,17 @@ Item {
             width: root.tileWidth
             isPinned: pinned
             isTrusted: trusted
+            selecting: deviceChoice.active
+            chosen: deviceChoice.fingerprints.indexOf(fingerprint) >= 0
             // No shadow: its offscreen layer made each row coming into view (scrolled, or a
             // flood's new peer) cost a frame of its own; the border alone sets the rows apart.
             shadowed: false
-            onClicked: App.navigation.openProgressPage(fingerprint)
+            onClicked: {
+                if (deviceChoice.active)
+                    deviceChoice.toggle(fingerprint);
+                else
+                    App.navigation.openProgressPage(fingerprint);
+            }
             onTogglePin: nearbyModel.togglePin(fingerprint)
             onToggleTrust: nearbyModel.toggleTrust(fingerprint)
             Component.onCompleted: keepInRowOrder()
@@ -407,6 +461,45 @@ Item {
                     tile.menu.close();
                 if (tile.actions)
                     tile.actions.close();
+            }
+        }
+    }
+
+    // While choosing: the way out and the send, under the devices column, over its rows.
+    Rectangle {
+        id: sendBar
+
+        x: devices.x + devices.rowX
+        y: root.height - height - 12
+        width: root.tileWidth
+        implicitHeight: barRow.implicitHeight + 24
+        visible: deviceChoice.active
+        radius: 20
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.tileBorder
+
+        RowLayout {
+            id: barRow
+
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 12
+
+            TembrixButton {
+                variant: "text"
+                text: "Cancel"
+                onClicked: deviceChoice.leave()
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            TembrixButton {
+                Layout.maximumWidth: barRow.width - 120
+                text: deviceChoice.sendLabel
+                iconName: "send"
+                enabled: deviceChoice.count > 0 && selectionModel.count > 0 && !selectionModel.preparing
+                onClicked: App.navigation.openGroupProgressPage(deviceChoice.fingerprints)
             }
         }
     }
