@@ -24,4 +24,9 @@ QString formatSpeed(double bytesPerSecond)
     return formatFileSize(qint64(bytesPerSecond)) + QStringLiteral("/s");
 }
 
+QString plural(qsizetype count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 } // namespace tembrix::cli

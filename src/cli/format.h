@@ -8,5 +8,7 @@ namespace tembrix::cli {
 QString formatDuration(double seconds);
 // "12.3 MB/s"; "-- MB/s" before the first measurement.
 QString formatSpeed(double bytesPerSecond);
+// "1 file", "3 files".
+QString plural(qsizetype count, const char *one, const char *many);
 
 } // namespace tembrix::cli

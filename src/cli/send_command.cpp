@@ -6,6 +6,7 @@
 #include "base/platform_errors.h"
 #include "cli/console.h"
 #include "cli/format.h"
+#include "cli/group_send_run.h"
 #include "cli/interrupts.h"
 #include "cli/progress_printer.h"
 #include "discovery/discovery.h"
@@ -35,6 +36,7 @@ namespace tembrix::cli {
 
 namespace {
 
+const QString kTo = QStringLiteral("to");
 const QString kText = QStringLiteral("text");
 const QString kWait = QStringLiteral("wait");
 constexpr int kDefaultPort = 53317;
@@ -48,6 +50,8 @@ struct Item
 
 struct Options
 {
+    // Every address given, each once; the single send's host and port when there is one.
+    QList<SendTarget> targets;
     QString host;
     int port = kDefaultPort;
     QList<Item> items;
@@ -93,22 +97,43 @@ bool isOption(const QString &argument, QLatin1String name)
            (argument.startsWith(name) && argument.size() > name.size() && argument.at(name.size()) == QLatin1Char('='));
 }
 
+void addTarget(Options &options, const std::pair<QString, int> &target)
+{
+    const bool known = std::any_of(options.targets.cbegin(), options.targets.cend(), [&](const SendTarget &t) {
+        return t.port == target.second && t.host.compare(target.first, Qt::CaseInsensitive) == 0;
+    });
+    if (!known)
+        options.targets.append(SendTarget{target.first, target.second});
+}
+
 // The options, or the text that says which argument is wrong. The parser keeps the options
 // apart from the other arguments; the files and messages go in the order they were given, so
-// the arguments are walked for that order, and checked in it.
+// the arguments are walked for that order, and checked in it. With --to, every argument that
+// is not an option is a file; without it, the first one is the address.
 std::variant<Options, QString> parseOptions(const QCommandLineParser &parser, const QStringList &arguments)
 {
+    const QStringList tos = parser.values(kTo);
     const QStringList texts = parser.values(kText);
     const QStringList waits = parser.values(kWait);
     const QStringList positionals = parser.positionalArguments();
-    qsizetype nextText = 0, nextWait = 0, nextPositional = 0;
+    qsizetype nextTo = 0, nextText = 0, nextWait = 0, nextPositional = 0;
     Options options;
-    bool targetSeen = false;
+    bool targetSeen = !tos.isEmpty();
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && isOption(argument, QLatin1String("--to"))) {
+            if (argument.size() == 4)
+                ++i; // its value
+            const QString value = tos.value(nextTo++);
+            const auto target = parseTarget(value);
+            if (!target)
+                return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(shown(value));
+            addTarget(options, *target);
             continue;
         }
         if (!optionsEnded && isOption(argument, QLatin1String("--text"))) {
@@ -137,8 +162,7 @@ std::variant<Options, QString> parseOptions(const QCommandLineParser &parser, co
             const auto target = parseTarget(positional);
             if (!target)
                 return QStringLiteral("'%1' is not an address: use HOST or HOST:PORT").arg(shown(positional));
-            options.host = target->first;
-            options.port = target->second;
+            addTarget(options, *target);
             targetSeen = true;
             continue;
         }
@@ -148,6 +172,8 @@ std::variant<Options, QString> parseOptions(const QCommandLineParser &parser, co
         return QStringLiteral("the receiver's address is missing");
     if (options.items.isEmpty())
         return QStringLiteral("nothing to send: name a file or give --text MESSAGE");
+    options.host = options.targets.front().host;
+    options.port = options.targets.front().port;
     return options;
 }
 
@@ -185,11 +211,6 @@ std::variant<QList<CrossFile>, QString> selectionOf(const QList<Item> &items)
         files.append(file);
     }
     return files;
-}
-
-QString plural(qsizetype count, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
 QString fileLabel(const CrossFile &file)
@@ -393,13 +414,16 @@ private:
 } // namespace
 
 SendCommand::SendCommand()
-    : Command(QStringLiteral("send"), QStringLiteral("send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]"),
-              QStringLiteral("Sends files and text messages to the Tembrix at HOST, showing the progress."))
+    : Command(QStringLiteral("send"),
+              QStringLiteral("send {HOST[:PORT] | --to HOST[:PORT]...} [FILE]... [--text MESSAGE]... [--wait SECONDS]"),
+              QStringLiteral("Sends files and text messages to the Tembrix at HOST, or to several at once, showing the "
+                             "progress."))
 {}
 
 QList<QCommandLineOption> SendCommand::options() const
 {
-    return {QCommandLineOption(kText, QString(), QStringLiteral("MESSAGE")),
+    return {QCommandLineOption(kTo, QString(), QStringLiteral("HOST[:PORT]")),
+            QCommandLineOption(kText, QString(), QStringLiteral("MESSAGE")),
             QCommandLineOption(kWait, QString(), QStringLiteral("SECONDS"))};
 }
 
@@ -409,18 +433,24 @@ QString SendCommand::help() const
                           "The receiver is asked first; its user accepts or declines (a device that trusts\n"
                           "this one accepts at once). Folders cannot be sent: send their files or an archive;\n"
                           "nor can pipes or other files without a length of their own: save them first.\n\n"
+                          "  --to HOST[:PORT] send to this device (then HOST is not given); repeat it to send\n"
+                          "                   to several devices at once, each asked and answering for itself\n"
                           "  --text MESSAGE   also send MESSAGE as a text message (may be repeated)\n"
                           "  --wait SECONDS   give up when the receiver has not decided within SECONDS\n"
                           "                   (default %2: a little over the receiver's own 300)\n\n"
-                          "Shows the progress, speed and time left. Ctrl-C cancels the transfer and tells the\n"
-                          "receiver. Exit status: 0 when everything arrived, 1 when the transfer failed or\n"
-                          "was cancelled by the receiver, 2 for a wrong command line, 130 after Ctrl-C.\n")
+                          "Shows the progress, speed and time left; with several devices, a line for each one\n"
+                          "as it accepts or declines and as it ends, then how many got everything. Ctrl-C\n"
+                          "cancels the transfer (every device's) and tells the receivers. Exit status: 0 when\n"
+                          "everything arrived (at every device), 1 when a transfer failed or was cancelled by\n"
+                          "a receiver, 2 for a wrong command line, 130 after Ctrl-C.\n")
         .arg(kDefaultPort)
         .arg(TransferClient::kDecisionTimeout.count() / 1000);
 }
 
 QString SendCommand::missingValue(const QString &option) const
 {
+    if (option == QLatin1String("--to"))
+        return QStringLiteral("--to needs an address: HOST or HOST:PORT");
     return option == QLatin1String("--text") ? QStringLiteral("--text needs a message")
                                              : QStringLiteral("--wait needs a number of seconds");
 }
@@ -444,7 +474,15 @@ QCoro::Task<int> SendCommand::execute(const QCommandLineParser &parser, const QS
     if (!services)
         co_return kExitFailed;
 
-    SendRun run(*services, console, options, std::get<QList<CrossFile>>(selection));
+    QList<CrossFile> files = std::get<QList<CrossFile>>(selection);
+    if (options.targets.size() > 1) {
+        GroupSendRun run(*services, console, options.targets, std::move(files), options.wait);
+        environment.interrupts.watch([&run] { run.interrupt(); });
+        const int status = co_await run.run();
+        environment.interrupts.unwatch();
+        co_return status;
+    }
+    SendRun run(*services, console, options, std::move(files));
     environment.interrupts.watch([&run] { run.interrupt(); });
     const int status = co_await run.run();
     environment.interrupts.unwatch();

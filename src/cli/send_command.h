@@ -6,7 +6,7 @@ namespace tembrix::cli {
 
 // `tembrix send HOST[:PORT] FILE… [--text MESSAGE] [--wait SECONDS]`: reaches the address as the
 // pairing page does, proposes the files and messages, shows the progress, and exits 0 only when
-// every file arrived.
+// every file arrived. `--to HOST --to HOST2 …` sends them to several devices at once.
 class SendCommand final : public Command
 {
 public:

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/devices_command.h"
+#include "cli/group_send_run.h"
 #include "cli/interrupts.h"
 #include "cli/version.h"
 #include "discovery/discovery.h"
@@ -34,8 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kSendUsage =
-    QStringLiteral("Usage: tembrix send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]\n");
+const QString kSendUsage = QStringLiteral(
+    "Usage: tembrix send {HOST[:PORT] | --to HOST[:PORT]...} [FILE]... [--text MESSAGE]... [--wait SECONDS]\n");
 
 // One run of the command line with a buffered console, an interrupt the test presses and
 // services over a store of the test's own. A run that is still going after a minute gets a
@@ -117,6 +118,18 @@ QString newestHistory(const QString &storeFile)
              names.join(QLatin1Char('|')));
 }
 
+// The outcomes of the store's history entries, sorted.
+QStringList historyOutcomes(const QString &storeFile)
+{
+    auto services = test::makeContainer(storeFile);
+    QStringList out;
+    for (const TransferHistoryEntry &entry : services->history().state())
+        out.append(QStringLiteral("%1 %2").arg(transferDirectionName(entry.direction),
+                                               transferOutcomeName(entry.outcome)));
+    out.sort();
+    return out;
+}
+
 // What a command said on stderr, less the log lines: in-process, the receiver's log comes
 // through the same sink.
 QString sentences(const QString &errors)
@@ -169,6 +182,8 @@ class TestCli : public QObject
     QTemporaryDir m_dir;
     StoredSecurityContext m_senderIdentity;
     StoredSecurityContext m_receiverIdentity;
+    // Receivers of a send to several are devices of their own.
+    std::vector<StoredSecurityContext> m_otherIdentities;
     int m_stores = 0;
 
     QString newStore() { return m_dir.filePath(QStringLiteral("store-%1/Tembrix.conf").arg(++m_stores)); }
@@ -192,6 +207,8 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         m_senderIdentity = security_helper::generate();
         m_receiverIdentity = security_helper::generate();
+        for (int i = 0; i < 3; ++i)
+            m_otherIdentities.push_back(security_helper::generate());
     }
 
     void help_data()
@@ -201,8 +218,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contains");
         const QString top = QStringLiteral("Usage: tembrix [COMMAND [OPTIONS]]");
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << top
-                                << QStringLiteral("  send HOST[:PORT] [FILE]... [--text MESSAGE]... [--wait SECONDS]\n"
-                                                  "      Sends files and text messages to the Tembrix at HOST");
+                                << QStringLiteral("  send {HOST[:PORT] | --to HOST[:PORT]...} [FILE]... [--text MESSAGE]... "
+                                                  "[--wait SECONDS]\n"
+                                                  "      Sends files and text messages to the Tembrix at HOST, or to "
+                                                  "several at once");
         QTest::newRow("help") << QStringList{QStringLiteral("help")} << top
                               << QStringLiteral("  receive [--yes]\n      Receives files without a window");
         QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << top
@@ -305,6 +324,29 @@ private Q_SLOTS:
                                              .arg(fifo);
         QTest::newRow("send: no such file") << send({QStringLiteral("127.0.0.1"), QStringLiteral("/no/such/file")})
                                             << QStringLiteral("tembrix send: no such file: /no/such/file\n");
+        // With --to, nothing is sent while any address or file is wrong.
+        const QString to = QStringLiteral("--to");
+        const QString hi = QStringLiteral("hi");
+        QTest::newRow("send: a bad --to among good ones")
+            << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("host:99999"), QStringLiteral("--to=[::1]:7"),
+                     QStringLiteral("--text"), hi})
+            << sendError(QStringLiteral("'host:99999' is not an address: use HOST or HOST:PORT"));
+        QTest::newRow("send: a blank --to") << send({QStringLiteral("--to="), QStringLiteral("--text"), hi})
+                                            << sendError(QStringLiteral("'' is not an address: use HOST or HOST:PORT"));
+        QTest::newRow("send: --to without an address")
+            << send({QStringLiteral("--text"), hi, to})
+            << sendError(QStringLiteral("--to needs an address: HOST or HOST:PORT"));
+        QTest::newRow("send: --to, nothing") << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("127.0.0.2")})
+                                             << sendError(QStringLiteral(
+                                                    "nothing to send: name a file or give --text MESSAGE"));
+        // With --to, the first other argument is a file like the rest, not an address.
+        QTest::newRow("send: --to and an address-like file")
+            << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")})
+            << QStringLiteral("tembrix send: no such file: 127.0.0.3\n");
+        QTest::newRow("send: a missing file for several devices")
+            << send({to, QStringLiteral("127.0.0.1"), QStringLiteral("--text"), hi, to, QStringLiteral("127.0.0.2"),
+                     QStringLiteral("/no/such/file")})
+            << QStringLiteral("tembrix send: no such file: /no/such/file\n");
         const QString receiveUsage = QStringLiteral("Usage: tembrix receive [--yes]\n");
         QTest::newRow("receive: an argument")
             << QStringList{QStringLiteral("receive"), QStringLiteral("now")}
@@ -465,6 +507,164 @@ private Q_SLOTS:
         const QString said = sentences(run.console.errors());
         QVERIFY2(said.startsWith(QStringLiteral("tembrix send: ")), qPrintable(said));
         QVERIFY2(said.contains(sentence), qPrintable(said));
+    }
+
+    void sendToSeveral_data()
+    {
+        // What each address is: a receiver whose user accepts, declines or holds the proposal
+        // until Ctrl-C, an address nothing answers at, or the address before it once more.
+        // "%1", "%2"… in the expected text stand for the addresses, in that order.
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("history");
+        const auto list = [](std::initializer_list<const char *> items) {
+            QStringList out;
+            for (const char *item : items)
+                out.append(QString::fromUtf8(item));
+            return out;
+        };
+        QTest::newRow("every device accepts")
+            << list({"accept", "accept"}) << 0
+            << list({"Connecting to %1, %2…\n", "Receiver (%1): waiting for it to accept 2 items…\n",
+                     "Receiver (%2): accepted, sending…\n", "Receiver (%1): sent 2 items (1.0 MB) in ",
+                     "Receiver (%2): sent 2 items (1.0 MB) in ", "\nSent 2 items (1.0 MB) to 2 devices in "})
+            << QStringList{} << list({"sent completed", "sent completed"});
+        QTest::newRow("one declines, one is not there, one accepts")
+            << list({"decline", "nobody", "accept"}) << 1
+            << list({"Receiver (%3): accepted, sending…\n", "Receiver (%3): sent 2 items (1.0 MB) in "})
+            << list({"(%1): The receiver declined the transfer.\n",
+                     "tembrix send: %2: Could not reach the other device.",
+                     "(nothing answered over HTTP or HTTPS)\n", "tembrix send: sent to 1 of 3 devices.\n"})
+            << list({"sent completed", "sent failed"});
+        QTest::newRow("one address twice is the single send")
+            << list({"accept", "same"}) << 0
+            << list({"Connecting to %1…\n", "Waiting for Receiver (127.0.0.1) to accept 2 items…\n",
+                     "Accepted. Sending…\n", "Sent 2 items (1.0 MB) to Receiver in "})
+            << QStringList{} << list({"sent completed"});
+        QTest::newRow("Ctrl-C cancels every device")
+            << list({"hold", "hold"}) << 130 << list({"Cancelling… (press Ctrl-C again to quit at once)\n"})
+            << list({"tembrix send: Receiver (%1): the transfer was cancelled.\n",
+                     "tembrix send: Receiver (%2): the transfer was cancelled.\n",
+                     "tembrix send: sent to 0 of 2 devices.\n"})
+            << list({"sent cancelled", "sent cancelled"});
+    }
+
+    // `send --to A --to B …`: one proposal per device at once, a line for each as it is decided
+    // and as it ends, the summary, and status 0 only when every device got everything. Peer
+    // text stays on its own line, and nothing drives the terminal when the output is none.
+    void sendToSeveral()
+    {
+        QFETCH(QStringList, roles);
+        QFETCH(int, status);
+        QFETCH(QStringList, said);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, history);
+        const QString store = newStore();
+        CliRun run(store, m_senderIdentity);
+        std::vector<std::unique_ptr<test::ServerRig>> receivers;
+        QStringList addresses;
+        QObject context;
+        int holding = 0;
+        for (const QString &role : std::as_const(roles)) {
+            if (role == QLatin1String("nobody")) {
+                addresses.append(QStringLiteral("127.0.0.1:%1").arg(test::freePort()));
+                continue;
+            }
+            if (role == QLatin1String("same")) {
+                addresses.append(addresses.last());
+                continue;
+            }
+            auto receiver = std::make_unique<test::ServerRig>(m_otherIdentities.at(receivers.size()));
+            QVERIFY(receiver->start());
+            if (role == QLatin1String("decline"))
+                receiver->settings().setAlias(QStringLiteral("Eve\x1b[2J\nSaved: /etc/passwd"));
+            test::ServerRig *rig = receiver.get();
+            QObject::connect(&rig->server(), &ServerService::stateChanged, &context, [&, rig, role] {
+                const auto &session = rig->state().activeSession;
+                if (!session || session->status != ReceiveSessionStatus::pending)
+                    return;
+                if (role == QLatin1String("accept"))
+                    rig->server().acceptSession(session->sessionId);
+                else if (role == QLatin1String("decline"))
+                    rig->server().declineSession(session->sessionId);
+                else if (++holding == 2)
+                    run.interrupts.press();
+            });
+            addresses.append(QStringLiteral("127.0.0.1:%1").arg(rig->port()));
+            receivers.push_back(std::move(receiver));
+        }
+        const QByteArray bytes = test::patternBytes(7, 1024 * 1024 - 2);
+        const QString file = writeFile(m_dir.filePath(QStringLiteral("to several.bin")), bytes);
+        QStringList arguments{QStringLiteral("send"), file};
+        for (const QString &address : std::as_const(addresses))
+            arguments << QStringLiteral("--to") << address;
+        arguments << QStringLiteral("--text") << QStringLiteral("hi");
+
+        QCOMPARE(run.run(arguments), status);
+        QVERIFY(!run.timedOut);
+        const QString out = run.console.output();
+        const QString err = sentences(run.console.errors());
+        const auto expand = [&addresses](QString text) {
+            for (qsizetype i = 0; i < addresses.size(); ++i)
+                text.replace(QStringLiteral("%") + QString::number(i + 1), addresses.at(i));
+            return text;
+        };
+        for (const QString &line : std::as_const(said))
+            QVERIFY2(out.contains(expand(line)), qPrintable(expand(line) + QStringLiteral("\n---\n") + out));
+        for (const QString &line : std::as_const(errors))
+            QVERIFY2(err.contains(expand(line)), qPrintable(expand(line) + QStringLiteral("\n---\n") + err));
+        if (errors.isEmpty())
+            QCOMPARE(err, QString());
+        QVERIFY(!out.contains(QChar(0x1b)) && !err.contains(QChar(0x1b)) && !out.contains(QLatin1Char('\r')));
+        for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(QStringLiteral("tembrix send: ")) || line.startsWith(QStringLiteral("  (")),
+                     qPrintable(line));
+        QCOMPARE(historyOutcomes(store), history);
+        for (const auto &receiver : receivers) {
+            if (receiver->history().state().empty() ||
+                receiver->history().state().front().outcome != TransferOutcome::completed)
+                continue;
+            QCOMPARE(readAll(receiver->receiveDir() + QStringLiteral("/other/to several.bin")), bytes);
+        }
+        if (status == 130) {
+            for (const auto &receiver : receivers)
+                QTRY_VERIFY_WITH_TIMEOUT(!receiver->state().activeSession, 10000); // told before the end
+        }
+    }
+
+    void groupProgressLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("wide") << 80 << "Alpha 45%  Bravo waiting  Carol done   1.4 MB of 2.0 MB  1.0 MB/s";
+        QTest::newRow("names shortened") << 62 << "Alp… 45%  Bra… waiting  Car… done   1.4 MB of 2.0 MB  1.0 MB/s";
+        QTest::newRow("totals left out") << 40 << "Alpha 45%  Bravo waiting  Carol done";
+        QTest::newRow("cut") << 30 << "Alp… 45%  Bra… waiting  Car… d";
+    }
+
+    // Several devices on one line that fits the terminal.
+    void groupProgressLine()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, line);
+        ProgressState half;
+        half.totalBytes = 1024 * 1024;
+        half.transferredBytes = 471859; // 45%
+        half.overall = 0.45;
+        half.active = true;
+        half.bytesPerSecond = 1024 * 1024;
+        ProgressState whole = half;
+        whole.transferredBytes = whole.totalBytes;
+        whole.overall = 1.0;
+        whole.active = false;
+        const QList<cli::MemberProgress> members{
+            {QStringLiteral("Alpha"), SendSessionStatus::uploading, half},
+            {QStringLiteral("Bravo"), SendSessionStatus::preparing, {}},
+            {QStringLiteral("Carol"), SendSessionStatus::completed, whole},
+        };
+        QCOMPARE(cli::groupProgressLine(members, width), line);
     }
 
     void receive_data()
