@@ -102,7 +102,11 @@ Page {
                 required property string errorText
                 required property bool running
 
-                readonly property color typeColor: Theme.deviceColor(row.deviceType)
+                // Re-read when the scheme turns: deviceColor() is a call, which a binding does not follow.
+                readonly property color typeColor: {
+                    void Theme.dark;
+                    return Theme.deviceColor(row.deviceType);
+                }
                 readonly property color statusColor: row.status === "completed" ? Theme.success
                                                    : row.status === "failed" || row.status === "declined" ? Theme.danger
                                                    : Theme.textSecondary
@@ -147,6 +151,8 @@ Page {
                                 textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: row.alias
+                                // Where the row's other lines start, whatever the script.
+                                horizontalAlignment: Text.AlignLeft
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
                                 font: Theme.itemTitle

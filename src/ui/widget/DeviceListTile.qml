@@ -49,7 +49,12 @@ AbstractButton {
         root.actions.open();
     }
 
-    readonly property color typeColor: Theme.deviceColor(root.deviceType)
+    // deviceColor() is a call, which a binding does not follow: reading Theme.dark re-reads it
+    // when the scheme turns while the row is shown.
+    readonly property color typeColor: {
+        void Theme.dark;
+        return Theme.deviceColor(root.deviceType);
+    }
     readonly property string typeIcon: root.deviceType === "mobile" ? "smartphone"
                                      : root.deviceType === "desktop" ? "laptop"
                                      : root.deviceType === "headless" ? "server_rack" : "storage"

@@ -22,6 +22,8 @@ Item {
     // The send the progress pages show, as the window has one.
     SendProgress { id: sendProgress; services: App.services }
     Component { id: progressPage; ProgressPage { send: sendProgress } }
+    GroupSendProgress { id: groupProgress; services: App.services }
+    Component { id: groupPage; GroupProgressPage { group: groupProgress } }
     Component { id: prompt; ReceivePage {} }
     Component { id: historyTab; HistoryTab {} }
     Component { id: settingsTab; SettingsTab {} }
@@ -113,6 +115,39 @@ Item {
             tryCompare(sendProgress, "status", "completed", 10000);
             second.destroy();
             shoot(progressPage, "progress-complete");
+        }
+
+        // Choosing several devices, then one selection on its way to each of them: one waits,
+        // one declined, one took it, one was cancelled.
+        function test_groupSend() {
+            const took = Rig.addReceiver("Kim's Pixel");
+            const declined = Rig.addReceiver("build-server");
+            const waits = Rig.addReceiver("A".repeat(300));
+            const cancelled = Rig.addReceiver("שולחן העבודה של דנה");
+            Rig.addPeer("fp-x", "ThinkPad", "", "desktop");
+            selectionModel.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000)]);
+            tryCompare(selectionModel, "count", 1);
+            shoot(sendTab, "send-choosing", {}, tab => {
+                if (tab.nearby.count < 5)
+                    return false;
+                for (const fp of [took, declined, waits, cancelled])
+                    if (!tab.choice.isChecked(fp))
+                        tab.choice.toggle(fp);
+                return tab.choice.count === 4;
+            });
+            verify(groupProgress.prepare([took, declined, waits, cancelled]));
+            groupProgress.start();
+            tryVerify(() => [0, 1, 2, 3].every(i => Rig.receiverAtHasProposal(i)), 5000);
+            shoot(groupPage, "group-waiting");
+            Rig.receiverAtDecides(1, false);
+            groupProgress.cancel(3);
+            Rig.receiverAtDecides(0, true);
+            tryVerify(() => Rig.receiverAtHasProposal(2) && !Rig.receiverAtHasProposal(0), 10000);
+            wait(500);
+            shoot(groupPage, "group-running");
+            groupProgress.cancel(2);
+            tryCompare(groupProgress, "finished", true, 5000);
+            shoot(groupPage, "group-finished");
         }
 
         function test_prompt() {
