@@ -25,7 +25,11 @@
 #                                 many kernels (CI's among them) are built without netem.
 #   hosts_wire_stop               stops it; $hosts_wire_counts then says what it did to the
 #                                 packets: "passed N lost N overflowed N early N"
-#   hosts_wire_count KEY          one of the counts of the wire stopped last
+#   hosts_wire_count KEY          one of the counts of the wire stopped last (or of the last
+#                                 hosts_wire_break); "carried": the TCP payload bytes A sent to B
+#   hosts_wire_break              turns the running wire's breaking on or off: while on, every
+#                                 TCP packet is dropped and answered with resets to both ends,
+#                                 and new connections are refused; sets $hosts_wire_counts
 #   hosts_link HOST IF SETTING... HOST's interface IF set so: up, down, multicast off
 #   hosts_link_down HOST IF SECONDS
 #                                 HOST's interface IF down for SECONDS, then up again (blocks)
@@ -219,6 +223,13 @@ hosts_wire() {
     echo "the wire did not start" >&2
     exit 1
   }
+}
+
+hosts_wire_break() {
+  rm -f "$hosts_work/wire.counts"
+  kill -USR1 "$hosts_wire_pid"
+  hosts_poll 5 test -e "$hosts_work/wire.counts" || { echo "the wire did not answer" >&2; exit 1; }
+  hosts_wire_counts=$(cat "$hosts_work/wire.counts")
 }
 
 hosts_wire_count() {

@@ -1,4 +1,7 @@
-"""Moves IP packets between tb0 of this namespace and tb0 of another, with netem's faults."""
+"""Moves IP packets between tb0 of this namespace and tb0 of another, with netem's faults.
+
+Counts what it did to the packets, and as "carried" the TCP payload bytes it let through from
+this namespace to the other. SIGUSR1 breaks the link with resets (and mends it again)."""
 import ctypes
 import fcntl
 import heapq
@@ -46,13 +49,67 @@ def bits_per_second(text):
     return value * (8 if m.group(3) == "bps" else 1)
 
 
-counts = {"passed": 0, "lost": 0, "overflowed": 0, "early": 0}
+counts = {"passed": 0, "lost": 0, "overflowed": 0, "early": 0, "carried": 0, "reset": 0, "breaks": 0}
+
+# SIGUSR1 turns breaking on and off: while on, the wire passes no TCP packet and answers each one
+# with resets, to its sender and (as from the sender) to its receiver, so both ends see the
+# connection break at once; a new connection is refused. Every turn writes the counts.
+breaking = False
+
+RST, SYN, ACK = 0x04, 0x02, 0x10
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def tcp_packet(src, dst, sport, dport, seq, ack, flags):
+    """A bare IPv4 TCP segment (no options, no payload) with correct checksums."""
+    tcp = struct.pack("!HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, 5 << 4, flags, 0, 0, 0)
+    pseudo = src + dst + struct.pack("!BBH", 0, 6, len(tcp))
+    tcp = tcp[:16] + struct.pack("!H", checksum(pseudo + tcp)) + tcp[18:]
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 0, 0x4000, 64, 6, 0, src, dst)
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return ip + tcp
+
+
+def tcp_fields(packet):
+    """(src, dst, sport, dport, seq, ack, flags, payload length) of an IPv4 TCP packet, or None."""
+    if len(packet) < 40 or packet[0] >> 4 != 4 or packet[9] != 6:
+        return None
+    ihl = (packet[0] & 0x0F) * 4
+    total = struct.unpack("!H", packet[2:4])[0]
+    sport, dport, seq, ack, offset, flags = struct.unpack("!HHIIBB", packet[ihl:ihl + 14])
+    return packet[12:16], packet[16:20], sport, dport, seq, ack, flags, total - ihl - (offset >> 4) * 4
+
+
+def resets(packet):
+    """What breaking answers to a packet: [(towards its sender?, reset packet)]."""
+    fields = tcp_fields(packet)
+    if fields is None:
+        return []
+    src, dst, sport, dport, seq, ack, flags, length = fields
+    if flags & RST:
+        return []
+    if flags & SYN and not flags & ACK:
+        return [(True, tcp_packet(dst, src, dport, sport, 0, seq + 1, RST | ACK))]
+    # Each reset carries the sequence number its receiver expects next, so it is taken at once.
+    out = [(False, tcp_packet(src, dst, sport, dport, seq, 0, RST))]
+    if flags & ACK:
+        out.append((True, tcp_packet(dst, src, dport, sport, ack, 0, RST)))
+    return out
 
 
 class Direction:
     """One direction of the wire, with netem's settings: delay, loss, reorder, rate, limit."""
 
     def __init__(self, spec):
+        self.tail = 0.0  # when the last packet queued this way leaves
         self.delay = 0.0
         self.loss = 0.0
         self.reorder = 0.0
@@ -113,12 +170,23 @@ class Direction:
 def main():
     other, a_to_b, b_to_a, ready, report = sys.argv[1:6]
 
-    def stop(*_):
-        with open(report, "w") as out:
+    def write_counts():
+        with open(report + ".new", "w") as out:
             out.write(" ".join(f"{k} {v}" for k, v in counts.items()) + "\n")
+        os.replace(report + ".new", report)
+
+    def stop(*_):
+        write_counts()
         os._exit(0)
 
+    def turn(*_):
+        global breaking
+        breaking = not breaking
+        counts["breaks"] += breaking
+        write_counts()
+
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGUSR1, turn)
     here = attach("tb0")
     enter(other)
     there = attach("tb0")
@@ -147,9 +215,23 @@ def main():
                 except (BlockingIOError, OSError):
                     break
                 now = time.monotonic()
+                if breaking and tcp_fields(packet) is not None:
+                    back, back_direction = routes[out]
+                    for to_sender, reset in resets(packet):
+                        target, way = (back, back_direction) if to_sender else (out, direction)
+                        # Behind what is already on its way there, so it arrives in order.
+                        serial += 1
+                        way.queued += 1
+                        heapq.heappush(waiting, (max(now, way.tail), serial, target, reset, way))
+                        counts["reset"] += 1
+                    continue
                 due = direction.due(len(packet), now)
                 if due is None:
                     continue
+                direction.tail = max(direction.tail, due)
+                if fd == here:
+                    fields = tcp_fields(packet)
+                    counts["carried"] += fields[7] if fields else 0
                 serial += 1
                 direction.queued += 1
                 heapq.heappush(waiting, (due, serial, out, packet, direction))
