@@ -4,6 +4,7 @@
 # input: A picks a file, chooses "Select several", ticks Bravo and Charlie and sends; Bravo
 # accepts, Charlie rejects. A's group page shows "Done" and "Declined" and Bravo holds the file
 # byte for byte. Then A sends to both again and quits while both prompts wait: both prompts end.
+# The second choice is made through the accessibility tree (AT-SPI), as a screen reader makes it.
 # Every stage is photographed light and dark at 1000x720 and 600x800 into
 # <build dir>/ui-screenshots/multi/flow-<host>-*.png.
 # Needs root. Usage: test_multi_send.sh <test build of tembrix> <build dir>
@@ -17,6 +18,11 @@ display_portal=$(dirname "$display_bin")/tembrix_fake_portal
 display_logs=$build/ui-screenshots/multi
 . "$here/../harness/hosts.sh"
 . "$here/../harness/display.sh"
+# The Debian interpreter: pyatspi is a Debian package, not on a private Python's path.
+python=/usr/bin/python3
+"$python" -c 'import pyatspi' 2>/dev/null || { echo "needs python3-pyatspi (scripts/setup.sh)" >&2; exit 1; }
+# Qt joins the accessibility bus of the session without waiting for a screen reader to ask.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # display_init joins two hosts by a veth pair; three need a segment. The same checks, then each
 # host's eth0 on the bridge without an address (host_start gives it one).
@@ -82,15 +88,34 @@ answer() {
   die "$h: the prompt is still up after pressing $button"
 }
 
-# choose_both: on A's send tab, into choosing, both peers ticked, then the send.
+# spi HOST COMMAND...: atspi.py on HOST's session bus.
+spi() {
+  local h=$1
+  shift
+  host_run "$h" "$python" "$here/../harness/atspi.py" "$@"
+}
+ticked() { [ "$(spi a get "check box" "$1" checked)" = "$2" ]; }
+
+# choose_both mouse|reader: on A's send tab, into choosing, both peers ticked (clicked, or by
+# the check boxes' actions as a screen reader runs them), then the send.
 choose_both() {
   host_reveal a Button "Select several"
-  host_click a Button "Select several"
-  host_wait a CheckBox Bravo 10
-  host_reveal a CheckBox Bravo
-  host_click a CheckBox Bravo
-  host_click a CheckBox Charlie
+  if [ "$1" = mouse ]; then
+    host_click a Button "Select several"
+    host_wait a CheckBox Bravo 10
+    host_reveal a CheckBox Bravo
+    host_click a CheckBox Bravo
+    host_click a CheckBox Charlie
+  else
+    spi a act "push button" "Select several" || die "a: 'Select several' has no action"
+    spi a wait "check box" Bravo 10 || die "a: no check box 'Bravo' for a screen reader"
+    ticked Bravo 0 || die "a: Bravo's check box reports itself ticked before any tick"
+    spi a act "check box" Bravo Toggle || die "a: Bravo's check box has no Toggle action"
+    spi a act "check box" Charlie || die "a: Charlie's check box has no action"
+  fi
   host_wait a Button "Send to 2 devices" 10
+  hosts_poll 5 ticked Bravo 1 || die "a: Bravo's check box does not report itself ticked"
+  ticked Charlie 1 || die "a: Charlie's check box does not report itself ticked"
 }
 
 step "three hosts start"
@@ -110,13 +135,13 @@ host_click a Button Other
 host_wait a StaticText "$name" 20
 
 step "A chooses both devices"
-choose_both
+choose_both mouse
 shots choosing a
 # Escape leaves choosing and clears the ticks; choosing again starts from none.
 host_run a xdotool search --onlyvisible --name '^Tembrix$' windowfocus --sync key Escape
 left() { host_item a Button "Send to Bravo" >/dev/null && ! host_item a CheckBox Bravo >/dev/null; }
 hosts_poll 5 left || die "a: Escape did not leave choosing"
-choose_both
+choose_both reader
 host_click a Button "Send to 2 devices"
 
 step "Bravo accepts, Charlie rejects"
@@ -146,7 +171,7 @@ host_click a Button Close
 hosts_poll 10 host_item a Button "Select several" >/dev/null || die "a: not back on the send tab after Close"
 # One device declined: the selection stays for another try.
 host_item a StaticText "$name" >/dev/null || fail "a: the selection was emptied though Charlie lacks the file"
-choose_both
+choose_both mouse
 host_click a Button "Send to 2 devices"
 host_wait b Button Accept 30
 host_wait c Button Accept 30

@@ -118,24 +118,24 @@ Item {
         }
 
         // Choosing several devices, then one selection on its way to each of them: one waits,
-        // one declined, one took it, one was cancelled.
+        // one declined, one took it, one was cancelled, one could not be reached.
         function test_groupSend() {
             const took = Rig.addReceiver("Kim's Pixel");
             const declined = Rig.addReceiver("build-server");
             const waits = Rig.addReceiver("A".repeat(300));
             const cancelled = Rig.addReceiver("שולחן העבודה של דנה");
-            Rig.addPeer("fp-x", "ThinkPad", "", "desktop");
+            Rig.addPeer("fp-x", "ThinkPad", "", "desktop", Rig.closedPort());
             selectionModel.addDropped([Rig.makeFile("holiday-photo.jpg", 2400000)]);
             tryCompare(selectionModel, "count", 1);
             shoot(sendTab, "send-choosing", {}, tab => {
                 if (tab.nearby.count < 5)
                     return false;
-                for (const fp of [took, declined, waits, cancelled])
+                for (const fp of [took, declined, waits, cancelled, "fp-x"])
                     if (!tab.choice.isChecked(fp))
                         tab.choice.toggle(fp);
-                return tab.choice.count === 4;
+                return tab.choice.count === 5;
             });
-            verify(groupProgress.prepare([took, declined, waits, cancelled]));
+            verify(groupProgress.prepare([took, declined, waits, cancelled, "fp-x"]));
             groupProgress.start();
             tryVerify(() => [0, 1, 2, 3].every(i => Rig.receiverAtHasProposal(i)), 5000);
             shoot(groupPage, "group-waiting");
