@@ -5,20 +5,13 @@
 #include "transfer/group_send_service.h"
 #include "transfer/server_service.h"
 
-#include <vector>
-
 namespace tembrix {
 
 QCoro::Task<void> shutdown(AppServices &services)
 {
     // A send to several devices still running is cancelled at each receiver, all at once, so
     // that none of them is left holding a prompt or a half-written file.
-    GroupSendService &group = services.groupSend();
-    std::vector<QCoro::Task<void>> cancels;
-    for (qsizetype i = 0; i < qsizetype(group.members().size()); ++i)
-        cancels.push_back(group.cancelMember(i));
-    for (QCoro::Task<void> &cancel : cancels)
-        co_await cancel;
+    co_await services.groupSend().cancelAll();
     co_await services.server().stopServer();
     // What stopping recorded (a cancelled proposal goes into the history) is on disk before the
     // process quits.
