@@ -1,4 +1,5 @@
 #include "transfer/receive_sessions.h"
+#include "util/file_saver.h"
 
 #include <QtTest>
 
@@ -125,6 +126,58 @@ private Q_SLOTS:
         QVERIFY(sessions.takeSavedPaths(QStringLiteral("s1")).isEmpty());
         sessions.endUpload(*one.find(QStringLiteral("a")), true, kSender);
         QVERIFY(sessions.hasWorkLeft(QStringLiteral("s2")));
+    }
+
+    void heldForResume_data()
+    {
+        // The steps before the question, one letter each: b begins an upload, f fails it keeping
+        // bytes, s succeeds.
+        QTest::addColumn<bool>("resumes");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("askedFrom");
+        QTest::addColumn<int>("answer"); // -1: none (404), 0: nothing held, 1: the kept bytes, 2: running
+        QTest::newRow("a session that does not resume") << false << "bf" << kSender << -1;
+        QTest::newRow("before any attempt") << true << "" << kSender << 0;
+        QTest::newRow("while an attempt arrives") << true << "b" << kSender << 2;
+        QTest::newRow("after a failed attempt") << true << "bf" << kSender << 1;
+        QTest::newRow("from another address") << true << "bf" << QStringLiteral("10.0.0.9") << -1;
+        QTest::newRow("the next attempt took them") << true << "bfb" << kSender << 2;
+        QTest::newRow("the file is in") << true << "bfbs" << kSender << -1;
+    }
+
+    // What a token keeps for a sender that asks to resume, and that only its last sender learns.
+    void heldForResume()
+    {
+        QFETCH(bool, resumes);
+        QFETCH(QString, steps);
+        QFETCH(QString, askedFrom);
+        QFETCH(int, answer);
+        ReceiveSessions s;
+        const QString token = s.admit(QStringLiteral("s1"), filesOf({QStringLiteral("f1")}), resumes).entries()[0].second;
+        const auto kept = std::make_shared<HeldPart>(-1, QString(), QString(), 2);
+        ReceiveSessions::Target target;
+        for (QChar step : steps) {
+            if (step == QLatin1Char('b'))
+                QCOMPARE(s.beginUpload(token, kSender, target), ReceiveSessions::UploadAdmission::admitted);
+            else
+                s.endUpload(token, step == QLatin1Char('s'), kSender, kept);
+        }
+        const std::optional<ReceiveSessions::Held> held = s.heldFor(token, askedFrom);
+        QCOMPARE(held.has_value(), answer >= 0);
+        if (!held)
+            return;
+        QCOMPARE(held->running, answer == 2);
+        QCOMPARE(held->part == kept, answer == 1);
+        QCOMPARE(held->fileSize, qint64(3));
+        // An offset is agreed only for the bytes the token still keeps, at their exact length.
+        QVERIFY(!s.agreeOffset(token, kept, 1));
+        QCOMPARE(s.agreeOffset(token, kept, 2), answer == 1);
+        if (answer == 1) {
+            QVERIFY(s.beginUpload(token, kSender, target) == ReceiveSessions::UploadAdmission::admitted);
+            QVERIFY(target.held == kept);
+            QCOMPARE(target.agreedOffset, std::optional<qint64>(2));
+            QVERIFY(!s.heldFor(token, kSender)->part);
+        }
     }
 
     void resolveCancel_data()
