@@ -338,8 +338,8 @@ private Q_SLOTS:
             // The kept bytes are gone at once, and the next attempt starts from the first byte.
             QVERIFY(partsIn(rig.receiveDir()).isEmpty());
             QCOMPARE(askHeld(rig, *grant, f)->json().at("offset").get<qint64>(), 0);
-            done = rig.fetch(upload(uploadTarget(grant->sessionId, f.id, grant->tokens.value(f.id)), f.bytes),
-                             m_sender);
+            done =
+                rig.fetch(upload(uploadTarget(grant->sessionId, f.id, grant->tokens.value(f.id)), f.bytes), m_sender);
         }
         QVERIFY(done);
         QCOMPARE(done->status, 200);
@@ -373,9 +373,8 @@ private Q_SLOTS:
         QVERIFY(grant);
         QVERIFY(breakUpload(rig, *grant, f, held));
         if (agreeFirst) {
-            const auto confirmed = askHeld(rig, *grant, f,
-                                           "&offset=" + QByteArray::number(held) +
-                                               "&sha256=" + hexSha256(f.bytes.left(held)));
+            const auto confirmed = askHeld(
+                rig, *grant, f, "&offset=" + QByteArray::number(held) + "&sha256=" + hexSha256(f.bytes.left(held)));
             QCOMPARE(confirmed->json().at("offset").get<qint64>(), held);
         }
         const qint64 offset = std::min<qint64>(held + sentOffset, f.bytes.size());
@@ -462,8 +461,8 @@ private Q_SLOTS:
         ServerRig rig(m_receiver);
         ServerService::Timing timing;
         timing.bindRetryStep = std::chrono::milliseconds(5);
-        timing.uploadRetryGrace = event == QLatin1String("grace") ? std::chrono::milliseconds(300)
-                                                                  : std::chrono::milliseconds(60'000);
+        timing.uploadRetryGrace =
+            event == QLatin1String("grace") ? std::chrono::milliseconds(300) : std::chrono::milliseconds(60'000);
         rig.server().setTiming(timing);
         rig.preferences().setTrusted(m_sender.fingerprint, true);
         QVERIFY(rig.start());
@@ -523,8 +522,8 @@ private Q_SLOTS:
         };
         bool damaged = false;
         const auto running = std::make_shared<Running>();
-        auto task = observe(
-            sender.c.send().sendToDevice(deviceAt(proxy.port(), receiver.fingerprint(), https), {file}), running);
+        auto task = observe(sender.c.send().sendToDevice(deviceAt(proxy.port(), receiver.fingerprint(), https), {file}),
+                            running);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 if (damageKept && proxy.forwardedAtCut && !damaged) {
@@ -562,7 +561,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("held");
         QTest::addColumn<QByteArray>("confirmed");
         QTest::addColumn<qint64>("expectedOffset");
-        QTest::newRow("a receiver that follows the plain protocol") << false << QByteArray() << QByteArray() << qint64(0);
+        QTest::newRow("a receiver that follows the plain protocol")
+            << false << QByteArray() << QByteArray() << qint64(0);
         QTest::newRow("agreed") << true << QByteArray("{\"offset\":1000}") << QByteArray("{\"offset\":1000}")
                                 << qint64(1000);
         QTest::newRow("holds nothing") << true << QByteArray("{\"offset\":0}") << QByteArray() << qint64(0);
@@ -571,8 +571,8 @@ private Q_SLOTS:
         QTest::newRow("a string") << true << QByteArray("{\"offset\":\"1000\"}") << QByteArray() << qint64(0);
         QTest::newRow("not JSON") << true << QByteArray("1000") << QByteArray() << qint64(0);
         QTest::newRow("no such route") << true << QByteArray("404") << QByteArray() << qint64(0);
-        QTest::newRow("another offset confirmed") << true << QByteArray("{\"offset\":1000}")
-                                                  << QByteArray("{\"offset\":999}") << qint64(0);
+        QTest::newRow("another offset confirmed")
+            << true << QByteArray("{\"offset\":1000}") << QByteArray("{\"offset\":999}") << qint64(0);
         QTest::newRow("mismatch") << true << QByteArray("{\"offset\":1000}") << QByteArray("{\"offset\":0}")
                                   << qint64(0);
     }
@@ -611,8 +611,8 @@ private Q_SLOTS:
         ServerRig sender(m_sender);
         sender.c.send().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
         const auto running = std::make_shared<Running>();
-        auto task = observe(sender.c.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {file}),
-                            running);
+        auto task =
+            observe(sender.c.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {file}), running);
         QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
         QVERIFY2(!running->error, qPrintable(textOf(running->error)));
 

@@ -233,8 +233,8 @@ private Q_SLOTS:
         // The registration payload, plus the announcement that this sender resumes uploads.
         json::Json info = infoFor(m_sender.fingerprint).toJson();
         info["resumeUploads"] = 1;
-        const QByteArray expected = "{\"info\":" + json::dumpUtf8(info) +
-                                    ",\"files\":{\"" + text.id.toUtf8() + "\":{\"id\":\"" + text.id.toUtf8() +
+        const QByteArray expected = "{\"info\":" + json::dumpUtf8(info) + ",\"files\":{\"" + text.id.toUtf8() +
+                                    "\":{\"id\":\"" + text.id.toUtf8() +
                                     "\",\"fileName\":\"message.txt\",\"size\":7,\"fileType\":\"text/plain\"}}}";
         QCOMPARE(proposal.body, expected);
         QCOMPARE(session->sessionId(), sessionId);

@@ -153,7 +153,8 @@ private Q_SLOTS:
         QFETCH(QString, askedFrom);
         QFETCH(int, answer);
         ReceiveSessions s;
-        const QString token = s.admit(QStringLiteral("s1"), filesOf({QStringLiteral("f1")}), resumes).entries()[0].second;
+        const QString token =
+            s.admit(QStringLiteral("s1"), filesOf({QStringLiteral("f1")}), resumes).entries()[0].second;
         const auto kept = std::make_shared<HeldPart>(-1, QString(), QString(), 2);
         ReceiveSessions::Target target;
         for (QChar step : steps) {

@@ -273,7 +273,7 @@ QCoro::Task<qint64> UploadSession::agreeOffset(const CrossFile &file, const QStr
     confirm.append({QStringLiteral("offset"), QString::number(*held)});
     confirm.append({QStringLiteral("sha256"), digest});
     const std::optional<qint64> agreed = co_await askOffset(routeUrl(m_device, route, confirm));
-    co_return agreed && *agreed == *held ? *held : 0;
+    co_return agreed &&*agreed == *held ? *held : 0;
 }
 
 void UploadSession::close(bool force)
