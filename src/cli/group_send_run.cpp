@@ -97,8 +97,8 @@ QString targetText(const SendTarget &target)
     const QString host = shown(target.host);
     if (target.port == kDefaultPort)
         return host;
-    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
-           QLatin1Char(':') + QString::number(target.port);
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+           QString::number(target.port);
 }
 
 QString groupProgressLine(const QList<MemberProgress> &members, int width)
@@ -115,9 +115,10 @@ QString groupProgressLine(const QList<MemberProgress> &members, int width)
                 speed += m.progress.bytesPerSecond;
         }
     }
-    const QString totals = total > 0 ? QStringLiteral("   %1 of %2  %3")
-                                           .arg(formatFileSize(moved), formatFileSize(total), formatSpeed(speed))
-                                     : QString();
+    const QString totals =
+        total > 0
+            ? QStringLiteral("   %1 of %2  %3").arg(formatFileSize(moved), formatFileSize(total), formatSpeed(speed))
+            : QString();
     // The names are shortened one character at a time, down to a few, until the line fits; the
     // totals go before the names get shorter than that, and a line still too long is cut.
     QString line;
@@ -138,8 +139,8 @@ QString groupProgressLine(const QList<MemberProgress> &members, int width)
     return line.left(std::max(width, 0));
 }
 
-GroupSendRun::GroupSendRun(AppServices &services, Console &console, QList<SendTarget> targets,
-                           QList<CrossFile> files, std::optional<std::chrono::milliseconds> wait)
+GroupSendRun::GroupSendRun(AppServices &services, Console &console, QList<SendTarget> targets, QList<CrossFile> files,
+                           std::optional<std::chrono::milliseconds> wait)
     : m_services(services)
     , m_console(console)
     , m_targets(std::move(targets))
@@ -329,7 +330,8 @@ void GroupSendRun::ended(View &view, GroupSendMember &member)
     }
     if (status == SendSessionStatus::failed) {
         view.ending = Ending::failed;
-        say(QStringLiteral("tembrix send: %1: %2\n").arg(view.label, failureSentence(member, shown(member.device().alias))),
+        say(QStringLiteral("tembrix send: %1: %2\n")
+                .arg(view.label, failureSentence(member, shown(member.device().alias))),
             true);
         return;
     }
@@ -367,11 +369,10 @@ void GroupSendRun::showProgress(qsizetype index)
         m_lastDrawMs = now;
         QList<MemberProgress> shownMembers;
         for (size_t i = 0; i < members.size() && i < m_views.size(); ++i) {
-            shownMembers.append(MemberProgress{shown(members[i]->device().alias),
-                                               members[i]->state().session
-                                                   ? std::optional(members[i]->state().session->status)
-                                                   : std::nullopt,
-                                               progressOf(*members[i])});
+            shownMembers.append(MemberProgress{
+                shown(members[i]->device().alias),
+                members[i]->state().session ? std::optional(members[i]->state().session->status) : std::nullopt,
+                progressOf(*members[i])});
         }
         m_console.out(QStringLiteral("\r\033[K") + groupProgressLine(shownMembers, m_console.columns() - 1));
         m_drawn = true;

@@ -124,8 +124,8 @@ QStringList historyOutcomes(const QString &storeFile)
     auto services = test::makeContainer(storeFile);
     QStringList out;
     for (const TransferHistoryEntry &entry : services->history().state())
-        out.append(QStringLiteral("%1 %2").arg(transferDirectionName(entry.direction),
-                                               transferOutcomeName(entry.outcome)));
+        out.append(
+            QStringLiteral("%1 %2").arg(transferDirectionName(entry.direction), transferOutcomeName(entry.outcome)));
     out.sort();
     return out;
 }
@@ -218,10 +218,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contains");
         const QString top = QStringLiteral("Usage: tembrix [COMMAND [OPTIONS]]");
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << top
-                                << QStringLiteral("  send {HOST[:PORT] | --to HOST[:PORT]...} [FILE]... [--text MESSAGE]... "
-                                                  "[--wait SECONDS]\n"
-                                                  "      Sends files and text messages to the Tembrix at HOST, or to "
-                                                  "several at once");
+                                << QStringLiteral(
+                                       "  send {HOST[:PORT] | --to HOST[:PORT]...} [FILE]... [--text MESSAGE]... "
+                                       "[--wait SECONDS]\n"
+                                       "      Sends files and text messages to the Tembrix at HOST, or to "
+                                       "several at once");
         QTest::newRow("help") << QStringList{QStringLiteral("help")} << top
                               << QStringLiteral("  receive [--yes]\n      Receives files without a window");
         QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << top
@@ -336,9 +337,9 @@ private Q_SLOTS:
         QTest::newRow("send: --to without an address")
             << send({QStringLiteral("--text"), hi, to})
             << sendError(QStringLiteral("--to needs an address: HOST or HOST:PORT"));
-        QTest::newRow("send: --to, nothing") << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("127.0.0.2")})
-                                             << sendError(QStringLiteral(
-                                                    "nothing to send: name a file or give --text MESSAGE"));
+        QTest::newRow("send: --to, nothing")
+            << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("127.0.0.2")})
+            << sendError(QStringLiteral("nothing to send: name a file or give --text MESSAGE"));
         // With --to, the first other argument is a file like the rest, not an address.
         QTest::newRow("send: --to and an address-like file")
             << send({to, QStringLiteral("127.0.0.1"), to, QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")})
@@ -515,6 +516,7 @@ private Q_SLOTS:
         // until Ctrl-C, an address nothing answers at, or the address before it once more.
         // "%1", "%2"… in the expected text stand for the addresses, in that order.
         QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<bool>("terminal");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("said");
         QTest::addColumn<QStringList>("errors");
@@ -526,25 +528,31 @@ private Q_SLOTS:
             return out;
         };
         QTest::newRow("every device accepts")
-            << list({"accept", "accept"}) << 0
+            << list({"accept", "accept"}) << false << 0
             << list({"Connecting to %1, %2…\n", "Receiver (%1): waiting for it to accept 2 items…\n",
                      "Receiver (%2): accepted, sending…\n", "Receiver (%1): sent 2 items (1.0 MB) in ",
                      "Receiver (%2): sent 2 items (1.0 MB) in ", "\nSent 2 items (1.0 MB) to 2 devices in "})
             << QStringList{} << list({"sent completed", "sent completed"});
+        // On a terminal, one progress line redrawn in place; what is said starts a line of its own.
+        QTest::newRow("every device accepts, on a terminal")
+            << list({"accept", "accept"}) << true << 0
+            << list({"\r\x1b[K", "\nReceiver (%1): sent 2 items (1.0 MB) in ",
+                     "\nReceiver (%2): sent 2 items (1.0 MB) in ", "\nSent 2 items (1.0 MB) to 2 devices in "})
+            << QStringList{} << list({"sent completed", "sent completed"});
         QTest::newRow("one declines, one is not there, one accepts")
-            << list({"decline", "nobody", "accept"}) << 1
+            << list({"decline", "nobody", "accept"}) << false << 1
             << list({"Receiver (%3): accepted, sending…\n", "Receiver (%3): sent 2 items (1.0 MB) in "})
             << list({"(%1): The receiver declined the transfer.\n",
-                     "tembrix send: %2: Could not reach the other device.",
-                     "(nothing answered over HTTP or HTTPS)\n", "tembrix send: sent to 1 of 3 devices.\n"})
+                     "tembrix send: %2: Could not reach the other device.", "(nothing answered over HTTP or HTTPS)\n",
+                     "tembrix send: sent to 1 of 3 devices.\n"})
             << list({"sent completed", "sent failed"});
         QTest::newRow("one address twice is the single send")
-            << list({"accept", "same"}) << 0
+            << list({"accept", "same"}) << false << 0
             << list({"Connecting to %1…\n", "Waiting for Receiver (127.0.0.1) to accept 2 items…\n",
                      "Accepted. Sending…\n", "Sent 2 items (1.0 MB) to Receiver in "})
             << QStringList{} << list({"sent completed"});
         QTest::newRow("Ctrl-C cancels every device")
-            << list({"hold", "hold"}) << 130 << list({"Cancelling… (press Ctrl-C again to quit at once)\n"})
+            << list({"hold", "hold"}) << false << 130 << list({"Cancelling… (press Ctrl-C again to quit at once)\n"})
             << list({"tembrix send: Receiver (%1): the transfer was cancelled.\n",
                      "tembrix send: Receiver (%2): the transfer was cancelled.\n",
                      "tembrix send: sent to 0 of 2 devices.\n"})
@@ -557,12 +565,14 @@ private Q_SLOTS:
     void sendToSeveral()
     {
         QFETCH(QStringList, roles);
+        QFETCH(bool, terminal);
         QFETCH(int, status);
         QFETCH(QStringList, said);
         QFETCH(QStringList, errors);
         QFETCH(QStringList, history);
         const QString store = newStore();
         CliRun run(store, m_senderIdentity);
+        run.console.setTerminal(false, terminal);
         std::vector<std::unique_ptr<test::ServerRig>> receivers;
         QStringList addresses;
         QObject context;
@@ -617,7 +627,9 @@ private Q_SLOTS:
             QVERIFY2(err.contains(expand(line)), qPrintable(expand(line) + QStringLiteral("\n---\n") + err));
         if (errors.isEmpty())
             QCOMPARE(err, QString());
-        QVERIFY(!out.contains(QChar(0x1b)) && !err.contains(QChar(0x1b)) && !out.contains(QLatin1Char('\r')));
+        QVERIFY(!err.contains(QChar(0x1b)));
+        if (!terminal)
+            QVERIFY(!out.contains(QChar(0x1b)) && !out.contains(QLatin1Char('\r')));
         for (const QString &line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith(QStringLiteral("tembrix send: ")) || line.startsWith(QStringLiteral("  (")),
                      qPrintable(line));

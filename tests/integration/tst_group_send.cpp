@@ -247,9 +247,9 @@ private Q_SLOTS:
         QVERIFY(first.start());
         QVERIFY(second.start());
         Sender sender(m_sender);
-        const auto run = sender.start({deviceAt(first.port(), QStringLiteral("fp-first")),
-                                       deviceAt(second.port(), QStringLiteral("fp-second"))},
-                                      {CrossFile::text(newId(), QStringLiteral("hello both"))});
+        const auto run = sender.start(
+            {deviceAt(first.port(), QStringLiteral("fp-first")), deviceAt(second.port(), QStringLiteral("fp-second"))},
+            {CrossFile::text(newId(), QStringLiteral("hello both"))});
         QVERIFY(QTest::qWaitFor([&] { return pending(first) && pending(second); }, kWaitMs));
 
         awaitTask(sender.group().cancelMember(7)); // out of range: nothing
@@ -294,9 +294,9 @@ private Q_SLOTS:
         Sender sender(m_sender);
         receiver.preferences().setTrusted(sender.fingerprint(), true);
         const QString fingerprint = fingerprinted ? receiver.fingerprint() : QString();
-        const auto run = sender.start(
-            {deviceAt(receiver.port(), fingerprint), deviceAt(receiver.port(), fingerprint, otherIp)},
-            {fileOf(QStringLiteral("once.bin"), patternBytes(1, 300000))});
+        const auto run =
+            sender.start({deviceAt(receiver.port(), fingerprint), deviceAt(receiver.port(), fingerprint, otherIp)},
+                         {fileOf(QStringLiteral("once.bin"), patternBytes(1, 300000))});
         QVERIFY(QTest::qWaitFor([&] { return run->done; }, kWaitMs));
         QCOMPARE(sender.group().members().size(), size_t(1));
         QCOMPARE(statusOf(sender.member(0)), QStringLiteral("completed"));
@@ -324,9 +324,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return pending(receiver); }, kWaitMs));
         QCOMPARE(membersChanged.count(), 1);
         const GroupSendMember *shown = &sender.member(0);
-        QVERIFY_THROWS_EXCEPTION(SendInProgressError,
-                                 awaitTask(sender.group().sendToDevices(
-                                     {deviceAt(receiver.port(), QStringLiteral("another"))}, message)));
+        QVERIFY_THROWS_EXCEPTION(
+            SendInProgressError,
+            awaitTask(sender.group().sendToDevices({deviceAt(receiver.port(), QStringLiteral("another"))}, message)));
         QCOMPARE(membersChanged.count(), 1);
         QCOMPARE(sender.group().members().size(), size_t(1));
         QCOMPARE(&sender.member(0), shown);
@@ -377,13 +377,12 @@ private Q_SLOTS:
                 return;
             dismissWhen(members[size_t(i)]->transfers().outgoing()->progress().state().transferredBytes > 0);
         });
-        connect(&sender.group(), &GroupSendService::membersChanged, this, [&] {
-            dismissed = dismissing && sender.group().members().empty();
-        });
+        connect(&sender.group(), &GroupSendService::membersChanged, this,
+                [&] { dismissed = dismissing && sender.group().members().empty(); });
 
-        const auto run = sender.start({deviceAt(first.port(), QStringLiteral("fp-first")),
-                                       deviceAt(second.port(), QStringLiteral("fp-second"))},
-                                      {big});
+        const auto run = sender.start(
+            {deviceAt(first.port(), QStringLiteral("fp-first")), deviceAt(second.port(), QStringLiteral("fp-second"))},
+            {big});
         if (!uploading) {
             QVERIFY(QTest::qWaitFor([&] { return pending(first) && pending(second); }, kWaitMs));
             dismissWhen(true);
