@@ -1,6 +1,7 @@
 #include "app/app_services.h"
 #include "transfer/progress_service.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <limits>
@@ -9,6 +10,8 @@ using namespace tembrix;
 
 using Sizes = QList<qint64>;
 using Fractions = QList<double>;
+using Runs = QList<QPair<qsizetype, qsizetype>>;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,6 +32,33 @@ QStringList ids(const ProgressState &s)
         out.append(e.id);
     return out;
 }
+
+FileProgressList numbered(qsizetype count)
+{
+    QList<FileProgressEntry> entries;
+    for (qsizetype i = 0; i < count; ++i) {
+        FileProgressEntry e;
+        e.id = QString::number(i);
+        entries.append(e);
+    }
+    return FileProgressList(entries);
+}
+
+// A service on a clock that moves only when told to, with every announcement recorded as the
+// record it announced.
+struct Watched
+{
+    std::chrono::steady_clock::time_point now{};
+    ProgressService service;
+    QList<ProgressState> announced;
+
+    Watched()
+    {
+        service.setClock([this] { return now; });
+        QObject::connect(&service, &ProgressService::stateChanged, &service,
+                         [this] { announced.append(service.state()); });
+    }
+};
 
 } // namespace
 
@@ -121,8 +151,8 @@ private Q_SLOTS:
         service.startSession(infos({100, 300}));
         QSignalSpy spy(&service, &ProgressService::stateChanged);
         service.updateFile(QStringLiteral("f1"), 0.5);
-        QCOMPARE(spy.count(), 1);
         QCOMPARE(service.state().overall, 150.0 / 400.0);
+        QVERIFY(spy.count() == 1 || spy.wait(1000));
 
         service.completeFile(QStringLiteral("f0"), QStringLiteral("/d/a.bin"), QStringLiteral("image/png"), 200);
         const FileProgressEntry *e = service.state().file(QStringLiteral("f0"));
@@ -228,6 +258,207 @@ private Q_SLOTS:
         service.clear();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(service.state(), ProgressState());
+    }
+
+    // One file's fraction many times a second: announced at most once per interval, the first
+    // after a quiet spell at once, the last by the trailing timer, in order.
+    void throttle_data()
+    {
+        QTest::addColumn<int>("updates");
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<int>("atOnce");    // announced while the updates come
+        QTest::addColumn<bool>("trailing"); // one more when the timer runs out
+        QTest::newRow("a burst in one instant") << 1000 << 0 << 0 << true;
+        QTest::newRow("every millisecond for a second") << 1000 << 1 << 20 << false;
+        QTest::newRow("every 7 ms") << 100 << 7 << 12 << true;
+        QTest::newRow("slower than the interval") << 10 << 60 << 10 << false;
+    }
+
+    void throttle()
+    {
+        QFETCH(int, updates);
+        QFETCH(int, stepMs);
+        QFETCH(int, atOnce);
+        QFETCH(bool, trailing);
+        Watched w;
+        w.service.startSession(infos({1000000}));
+        w.announced.clear();
+        double last = 0;
+        for (int i = 1; i <= updates; ++i) {
+            w.now += std::chrono::milliseconds(stepMs);
+            last = double(i) / updates;
+            w.service.updateFile(QStringLiteral("f0"), last);
+            // What callers read is never behind.
+            QCOMPARE(w.service.state().files[0].progress, last);
+        }
+        QCOMPARE(w.announced.size(), atOnce);
+        if (trailing) {
+            QVERIFY(QTest::qWaitFor([&] { return w.announced.size() > atOnce; }, 1000));
+            QCOMPARE(w.announced.last().files[0].progress, last);
+        }
+        // Nothing further: the timer announces what waited, once.
+        QTest::qWait(int(ProgressService::kPublishInterval.count()) * 3);
+        QCOMPARE(w.announced.size(), atOnce + int(trailing));
+        QCOMPARE(w.announced.last(), w.service.state());
+        for (qsizetype i = 1; i < w.announced.size(); ++i)
+            QVERIFY(w.announced[i - 1].files[0].progress < w.announced[i].files[0].progress);
+    }
+
+    // A change other than a fraction is announced at once, carrying the fractions that waited,
+    // and leaves nothing for the timer to announce after it.
+    void immediateChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("keepsFraction"); // the waiting fraction is in the announced record
+        for (const char *change : {"complete", "fail", "finalize ok", "finalize failed"})
+            QTest::newRow(change) << QString::fromLatin1(change) << true;
+        QTest::newRow("clear") << QStringLiteral("clear") << false;
+        QTest::newRow("new session") << QStringLiteral("new session") << false;
+    }
+
+    void immediateChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, keepsFraction);
+        Watched w;
+        w.service.startSession(infos({100, 100}));
+        w.service.updateFile(QStringLiteral("f0"), 0.1); // still within the interval: waits
+        w.service.updateFile(QStringLiteral("f0"), 0.3);
+        QVERIFY(w.announced.size() == 1);
+        if (change == QLatin1String("complete"))
+            w.service.completeFile(QStringLiteral("f1"));
+        else if (change == QLatin1String("fail"))
+            w.service.failFile(QStringLiteral("f1"));
+        else if (change.startsWith(QLatin1String("finalize")))
+            w.service.finalizeSession(change.endsWith(QLatin1String("ok")));
+        else if (change == QLatin1String("clear"))
+            w.service.clear();
+        else
+            w.service.startSession(infos({7}));
+        QCOMPARE(w.announced.size(), 2);
+        QCOMPARE(w.announced.last(), w.service.state());
+        if (keepsFraction) {
+            const FileProgressEntry &f0 = w.announced.last().files[0];
+            QVERIFY(f0.progress == 0.3 || (f0.completed && change == QLatin1String("finalize ok")));
+        }
+        // The fraction that waited is not announced again after the change.
+        QTest::qWait(int(ProgressService::kPublishInterval.count()) * 3);
+        QCOMPARE(w.announced.size(), 2);
+    }
+
+    // The overall figure and the bytes moved are kept up to date entry by entry; over a long mix
+    // of fractions, completions (some with the real size) and failures they stay what a count
+    // over all files from scratch gives.
+    void totalsMatchFromScratch()
+    {
+        QRandomGenerator random(23);
+        Sizes sizes;
+        for (int i = 0; i < 300; ++i)
+            sizes.append(i % 17 == 0 ? 0 : qint64(random.bounded(1, 1 << 30)) * random.bounded(1, 4096));
+        ProgressService service;
+        service.startSession(infos(sizes));
+        QList<qint64> moved(sizes.size(), 0); // bytes of each file so far
+        QList<bool> completed(sizes.size(), false);
+        for (int step = 0; step < 20000; ++step) {
+            const int i = int(random.bounded(sizes.size()));
+            const QString id = QStringLiteral("f%1").arg(i);
+            const int kind = int(random.bounded(100));
+            if (kind < 2) {
+                service.failFile(id);
+            } else if (kind < 5) {
+                // Now and then the real size differs from the announced one.
+                if (random.bounded(2))
+                    sizes[i] = qint64(random.bounded(1, 1 << 20));
+                service.completeFile(id, std::nullopt, std::nullopt, sizes[i]);
+                moved[i] = sizes[i];
+                completed[i] = true;
+            } else if (!completed[i]) {
+                moved[i] = sizes[i] > 0 ? qint64(random.bounded(quint64(sizes[i]) + 1)) : 0;
+                service.updateFile(id, sizes[i] > 0 ? double(moved[i]) / double(sizes[i]) : 0.0);
+            }
+            if (step % 97 != 0 && step != 19999)
+                continue;
+            qint64 bytes = 0;
+            qint64 weights = 0;
+            qint64 weighted = 0;
+            for (qsizetype f = 0; f < sizes.size(); ++f) {
+                bytes += moved[f];
+                weights += sizes[f] > 0 ? sizes[f] : 1;
+                weighted += sizes[f] > 0 ? moved[f] : (completed[f] ? 1 : 0);
+            }
+            const ProgressState &s = service.state();
+            QCOMPARE(s.transferredBytes, std::min(bytes, s.totalBytes));
+            QCOMPARE(s.overall, double(weighted) / double(weights));
+        }
+    }
+
+    // Speed comes from every update, announced or not: a steady megabyte a second read in 10 ms
+    // steps (five to an announcement) gives that speed and the time left at it.
+    void speedUnderThrottle()
+    {
+        Watched w;
+        w.service.startSession(infos({10000000}));
+        for (int step = 1; step <= 300; ++step) {
+            w.now += 10ms;
+            w.service.updateFile(QStringLiteral("f0"), step * 10000 / 10000000.0);
+        }
+        const ProgressState &s = w.service.state();
+        QCOMPARE(s.transferredBytes, 3000000);
+        QCOMPARE(qRound(s.bytesPerSecond), 1000000);
+        QCOMPARE(qRound(s.secondsLeft), 7);
+        QCOMPARE(w.announced.last().bytesPerSecond, s.bytesPerSecond);
+        QVERIFY(w.announced.size() <= 1 + 3000 / 50);
+    }
+
+    // Screens hold copies of the record while the service changes its own: a copy never moves.
+    void copiesStayPut()
+    {
+        ProgressService service;
+        service.startSession(infos(Sizes(1000, 10)));
+        const ProgressState held = service.state();
+        for (int i = 0; i < 1000; i += 7)
+            service.updateFile(QStringLiteral("f%1").arg(i), 0.5);
+        service.completeFile(QStringLiteral("f999"));
+        for (const FileProgressEntry &e : held.files)
+            QVERIFY(e.progress == 0.0 && !e.completed);
+        QCOMPARE(held.overall, 0.0);
+        QVERIFY(!(held == service.state()));
+    }
+
+    // Which places of a list differ from its predecessor's, in runs; shared chunks are skipped.
+    void changedRuns_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("changed");
+        QTest::addColumn<Runs>("runs");
+        QTest::newRow("none") << 1000 << QList<int>{} << Runs{};
+        QTest::newRow("one") << 1000 << QList<int>{500} << Runs{{500, 500}};
+        QTest::newRow("first and last") << 1000 << QList<int>{0, 999} << Runs{{0, 0}, {999, 999}};
+        QTest::newRow("across a chunk border") << 1000 << QList<int>{30, 31, 32, 33} << Runs{{30, 33}};
+        QTest::newRow("run to the end") << 40 << QList<int>{38, 39} << Runs{{38, 39}};
+        QTest::newRow("one of one") << 1 << QList<int>{0} << Runs{{0, 0}};
+    }
+
+    void changedRuns()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<int>, changed);
+        QFETCH(Runs, runs);
+        const FileProgressList before = numbered(count);
+        FileProgressList after = before;
+        for (int i : changed) {
+            FileProgressEntry e = after[i];
+            e.progress = 0.5;
+            after.replace(i, e);
+        }
+        Runs seen;
+        after.forEachChangedRun(before, [&](qsizetype first, qsizetype last) { seen.append({first, last}); });
+        QCOMPARE(seen, runs);
+        QCOMPARE(after == before, changed.isEmpty());
+        // A list built afresh with equal entries compares equal, shared or not.
+        QCOMPARE(FileProgressList(after.toList()), after);
+        QVERIFY(std::equal(after.begin(), after.end(), after.toList().begin()));
+        QCOMPARE(qsizetype(std::distance(after.begin(), after.end())), qsizetype(count));
     }
 };
 

@@ -98,20 +98,38 @@ void TransferProgressModel::follow()
             m_senderAlias = engine.incoming()->senderAlias();
         }
     }
-    if (sessionId != m_sessionId) {
+    const bool newSession = sessionId != m_sessionId;
+    if (newSession) {
         m_sessionId = sessionId;
         m_messages.clear();
     }
+    // The rows that differ from the last record, in runs. Parts of the list the two records still
+    // share are not read, so a step of a transfer of thousands of files costs about √n here.
+    QList<QPair<qsizetype, qsizetype>> runs;
+    bool sameRows = next.files.size() == m_state.files.size();
+    if (sameRows)
+        next.files.forEachChangedRun(m_state.files, [&runs](qsizetype first, qsizetype last) {
+            runs.append({first, last});
+        });
+    for (const auto &[first, last] : std::as_const(runs)) {
+        for (qsizetype i = first; sameRows && i <= last; ++i)
+            sameRows = next.files[i].id == m_state.files[i].id;
+    }
     // Each saved file is looked at once: a message is read back, any other file gets no text.
-    for (const FileProgressEntry &e : next.files) {
+    const auto lookAt = [this](const FileProgressEntry &e) {
         if (!m_outgoing && e.completed && e.savedPath && !m_messages.contains(e.id))
             m_messages.insert(e.id,
                               isTextMessageFile(e.name, e.fileType, true) ? readMessage(*e.savedPath) : QString());
+    };
+    if (!sameRows || newSession) {
+        for (const FileProgressEntry &e : next.files)
+            lookAt(e);
+    } else {
+        for (const auto &[first, last] : std::as_const(runs)) {
+            for (qsizetype i = first; i <= last; ++i)
+                lookAt(next.files[i]);
+        }
     }
-    const bool sameRows =
-        next.files.size() == m_state.files.size() &&
-        std::equal(next.files.begin(), next.files.end(), m_state.files.begin(),
-                   [](const FileProgressEntry &a, const FileProgressEntry &b) { return a.id == b.id; });
     if (!sameRows) {
         const int before = count();
         beginResetModel();
@@ -122,18 +140,10 @@ void TransferProgressModel::follow()
         Q_EMIT figuresChanged();
         return;
     }
-    // Same rows: tell the view about the changed ones only, in runs.
-    const ProgressState previous = std::exchange(m_state, next);
-    int runStart = -1;
-    for (int i = 0; i <= count(); ++i) {
-        const bool changed = i < count() && !(previous.files[i] == m_state.files[i]);
-        if (changed && runStart < 0)
-            runStart = i;
-        if (!changed && runStart >= 0) {
-            Q_EMIT dataChanged(index(runStart), index(i - 1));
-            runStart = -1;
-        }
-    }
+    // Same rows: tell the view about the changed ones only.
+    m_state = next;
+    for (const auto &[first, last] : std::as_const(runs))
+        Q_EMIT dataChanged(index(int(first)), index(int(last)));
     Q_EMIT figuresChanged();
 }
 

@@ -2,7 +2,95 @@
 
 #include <QVariant>
 
+#include <cmath>
+
 namespace tembrix {
+
+namespace {
+
+// About √n entries a chunk: replacing one entry of a shared list then copies about 2√n items.
+qsizetype chunkSizeFor(qsizetype count)
+{
+    return std::max<qsizetype>(16, qsizetype(std::ceil(std::sqrt(double(count)))));
+}
+
+} // namespace
+
+FileProgressList::FileProgressList(std::initializer_list<FileProgressEntry> entries)
+    : FileProgressList(QList<FileProgressEntry>(entries))
+{}
+
+FileProgressList::FileProgressList(const QList<FileProgressEntry> &entries)
+    : m_size(entries.size())
+    , m_chunkSize(chunkSizeFor(entries.size()))
+{
+    m_chunks.reserve((m_size + m_chunkSize - 1) / m_chunkSize);
+    for (qsizetype i = 0; i < m_size; i += m_chunkSize)
+        m_chunks.append(entries.mid(i, m_chunkSize));
+}
+
+void FileProgressList::replace(qsizetype i, FileProgressEntry entry)
+{
+    Q_ASSERT(i >= 0 && i < m_size);
+    // Both writes detach only what another copy still shares: the table of chunks and this one.
+    m_chunks[i / m_chunkSize][i % m_chunkSize] = std::move(entry);
+}
+
+void FileProgressList::append(FileProgressEntry entry)
+{
+    if (m_chunks.isEmpty() || m_chunks.last().size() == m_chunkSize)
+        m_chunks.append(QList<FileProgressEntry>());
+    m_chunks.last().append(std::move(entry));
+    ++m_size;
+}
+
+QList<FileProgressEntry> FileProgressList::toList() const
+{
+    QList<FileProgressEntry> list;
+    list.reserve(m_size);
+    for (const QList<FileProgressEntry> &chunk : m_chunks)
+        list.append(chunk);
+    return list;
+}
+
+void FileProgressList::forEachChangedRun(const FileProgressList &before,
+                                         const std::function<void(qsizetype, qsizetype)> &changed) const
+{
+    Q_ASSERT(before.size() == m_size);
+    const bool sameLayout = before.m_chunkSize == m_chunkSize;
+    qsizetype runStart = -1;
+    const auto close = [&](qsizetype i) {
+        if (runStart >= 0)
+            changed(runStart, i - 1);
+        runStart = -1;
+    };
+    for (qsizetype c = 0; c < m_chunks.size(); ++c) {
+        const QList<FileProgressEntry> &chunk = m_chunks[c];
+        const qsizetype base = c * m_chunkSize;
+        if (sameLayout && chunk.constData() == before.m_chunks[c].constData()) {
+            close(base);
+            continue;
+        }
+        for (qsizetype o = 0; o < chunk.size(); ++o) {
+            if (chunk[o] == before.at(base + o))
+                close(base + o);
+            else if (runStart < 0)
+                runStart = base + o;
+        }
+    }
+    close(m_size);
+}
+
+bool FileProgressList::operator==(const FileProgressList &other) const
+{
+    if (m_size != other.m_size)
+        return false;
+    // QList compares shared data as equal without reading it, so chunks two copies still share
+    // cost nothing here.
+    if (m_chunkSize == other.m_chunkSize)
+        return m_chunks == other.m_chunks;
+    return std::equal(begin(), end(), other.begin());
+}
 
 FileProgressEntry FileProgressEntry::copyWith(std::optional<bool> newCompleted, std::optional<bool> newFailed,
                                               std::optional<QString> newFileType, std::optional<double> newProgress,
@@ -24,8 +112,7 @@ FileProgressEntry FileProgressEntry::copyWith(std::optional<bool> newCompleted, 
     return e;
 }
 
-ProgressState ProgressState::copyWith(std::optional<QList<FileProgressEntry>> newFiles,
-                                      std::optional<double> newOverall) const
+ProgressState ProgressState::copyWith(std::optional<FileProgressList> newFiles, std::optional<double> newOverall) const
 {
     ProgressState s = *this;
     if (newFiles)

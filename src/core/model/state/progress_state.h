@@ -5,6 +5,9 @@
 #include <QString>
 #include <QVariantList>
 #include <QtGlobal>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 
 namespace tembrix {
@@ -43,6 +46,99 @@ public:
     QString savedPathText() const { return savedPath.value_or(QString()); }
 };
 
+// The files of a progress record, in their order. A transfer of thousands of files replaces one
+// entry many times a second while the screens hold copies of the record: the entries live in
+// implicitly shared chunks of about √n, so replacing one copies one chunk and the chunk table
+// rather than the whole list, and a copy of the list costs nothing until one of them changes.
+class FileProgressList
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FileProgressEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const FileProgressEntry *;
+        using reference = const FileProgressEntry &;
+
+        const_iterator() = default;
+        reference operator*() const { return (*m_chunks)[m_chunk][m_offset]; }
+        pointer operator->() const { return &**this; }
+        const_iterator &operator++()
+        {
+            if (++m_offset == (*m_chunks)[m_chunk].size()) {
+                ++m_chunk;
+                m_offset = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const
+        {
+            return m_chunk == other.m_chunk && m_offset == other.m_offset;
+        }
+
+    private:
+        friend class FileProgressList;
+        const_iterator(const QList<QList<FileProgressEntry>> *chunks, qsizetype chunk)
+            : m_chunks(chunks)
+            , m_chunk(chunk)
+        {}
+        const QList<QList<FileProgressEntry>> *m_chunks = nullptr;
+        qsizetype m_chunk = 0;
+        qsizetype m_offset = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = FileProgressEntry;
+    using size_type = qsizetype;
+
+    FileProgressList() = default;
+    FileProgressList(std::initializer_list<FileProgressEntry> entries);
+    explicit FileProgressList(const QList<FileProgressEntry> &entries);
+
+    qsizetype size() const { return m_size; }
+    qsizetype count() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const FileProgressEntry &at(qsizetype i) const
+    {
+        Q_ASSERT(i >= 0 && i < m_size);
+        return m_chunks[i / m_chunkSize][i % m_chunkSize];
+    }
+    const FileProgressEntry &operator[](qsizetype i) const { return at(i); }
+    const FileProgressEntry &first() const { return at(0); }
+    const FileProgressEntry &last() const { return at(m_size - 1); }
+
+    const_iterator begin() const { return const_iterator(&m_chunks, 0); }
+    const_iterator end() const { return const_iterator(&m_chunks, m_chunks.size()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+
+    void replace(qsizetype i, FileProgressEntry entry);
+    void append(FileProgressEntry entry);
+    QList<FileProgressEntry> toList() const;
+
+    // Calls `changed(first, last)` for each run of places whose entries differ from `before`'s,
+    // which must have the same size. Chunks the two still share are passed over unread, so
+    // comparing a record with its predecessor costs about √n plus the chunks that changed.
+    void forEachChangedRun(const FileProgressList &before,
+                           const std::function<void(qsizetype first, qsizetype last)> &changed) const;
+
+    bool operator==(const FileProgressList &other) const;
+
+private:
+    QList<QList<FileProgressEntry>> m_chunks; // none empty; all but the last hold m_chunkSize
+    qsizetype m_size = 0;
+    qsizetype m_chunkSize = 16;
+};
+
 // What a transfer announces about each file when its progress record starts.
 struct ProgressFileInfo
 {
@@ -66,7 +162,7 @@ struct ProgressState
     Q_PROPERTY(double secondsLeft MEMBER secondsLeft CONSTANT)
 
 public:
-    QList<FileProgressEntry> files;
+    FileProgressList files;
     double overall = 0.0;
     bool active = false;
     // The whole transfer: announced bytes, bytes moved so far (each file counted up to its size),
@@ -80,11 +176,13 @@ public:
     bool operator==(const ProgressState &) const = default;
 
     // `active` is always carried over.
-    ProgressState copyWith(std::optional<QList<FileProgressEntry>> newFiles = std::nullopt,
+    ProgressState copyWith(std::optional<FileProgressList> newFiles = std::nullopt,
                            std::optional<double> newOverall = std::nullopt) const;
 
     // The entry for `id`, or null.
     const FileProgressEntry *file(const QString &id) const;
+    // For QML, which reads no list of gadgets otherwise; builds all n items, so nothing on a
+    // progress path reads it (the window's list is TransferProgressModel).
     QVariantList fileList() const;
 };
 
