@@ -34,14 +34,6 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-// The same device reached twice (by two names or addresses) is one device: by fingerprint, or
-// by address where none was learnt.
-QString identityOf(const Device &device)
-{
-    return device.fingerprint.isEmpty() ? device.ip + QLatin1Char(':') + QString::number(device.port)
-                                        : device.fingerprint;
-}
-
 ProgressState progressOf(GroupSendMember &member)
 {
     TransferEngine &transfers = member.transfers();
@@ -202,7 +194,7 @@ QCoro::Task<QList<Device>> GroupSendRun::reachAll()
                               .arg(address, friendlyErrorMessage(unreachable, UserMessageContext::send)));
             continue;
         }
-        const QString identity = identityOf(*device);
+        const QString identity = deviceIdentity(*device);
         if (reachedAs.contains(identity)) {
             m_console.out(QStringLiteral("%1 is the device at %2 again: it gets one proposal.\n")
                               .arg(address, reachedAs.value(identity)));

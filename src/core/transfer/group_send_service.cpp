@@ -17,15 +17,13 @@ bool isRunning(const SendState &state)
                              state.session->status == SendSessionStatus::uploading);
 }
 
-// The same device given twice (by fingerprint, or by address where a typed one has none) is
-// sent to once.
-QString identityOf(const Device &device)
+} // namespace
+
+QString deviceIdentity(const Device &device)
 {
     return device.fingerprint.isEmpty() ? device.ip + QLatin1Char(':') + QString::number(device.port)
                                         : device.fingerprint;
 }
-
-} // namespace
 
 GroupSendMember::GroupSendMember(Device device, SettingsService &settings, SecurityService &security,
                                  HistoryService &history, LocalDeviceInfoService &local)
@@ -85,9 +83,9 @@ QCoro::Task<void> GroupSendService::sendToDevices(QList<Device> devices, QList<C
     std::vector<std::unique_ptr<GroupSendMember>> members;
     QSet<QString> seen;
     for (Device &device : devices) {
-        if (seen.contains(identityOf(device)))
+        if (seen.contains(deviceIdentity(device)))
             continue;
-        seen.insert(identityOf(device));
+        seen.insert(deviceIdentity(device));
         members.push_back(std::make_unique<GroupSendMember>(std::move(device), m_settings, m_security, m_history,
                                                             m_local));
     }

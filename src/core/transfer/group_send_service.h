@@ -21,6 +21,10 @@ class SendService;
 class SettingsService;
 class TransferEngine;
 
+// Who a device is for a send to several: its fingerprint, or its address and port where none
+// was learnt. The same device given twice (by two names or addresses) is sent to once.
+QString deviceIdentity(const Device &device);
+
 // One device of a send to several: its own send (proposal, the receiver's prompt, uploads,
 // history entry) and its own engine, whose outgoing transfer owns this device's progress, cancel
 // and outcome.
