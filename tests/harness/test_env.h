@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_services.h"
+#include "base/errors.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -50,6 +51,36 @@ private:
 
 // Runs a task to completion on a local event loop and passes on its result or its exception
 // (QCoro::waitFor never returns when the task raises).
+// A task left running on its own while the test drives the event loop: whether it ended, and how.
+struct RunningTask
+{
+    bool done = false;
+    std::exception_ptr error;
+};
+
+inline QCoro::Task<void> observeTask(QCoro::Task<void> task, std::shared_ptr<RunningTask> out)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+// The error's text for a failure message; empty for none.
+inline QString textOf(const std::exception_ptr &error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+    return {};
+}
+
 template <class T> T awaitTask(QCoro::Task<T> task)
 {
     std::exception_ptr error;

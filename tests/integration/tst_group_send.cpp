@@ -53,23 +53,6 @@ bool pending(ServerRig &receiver)
     return session && session->status == ReceiveSessionStatus::pending;
 }
 
-// A group send running on its own: whether it ended, and how.
-struct Running
-{
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<void> observe(QCoro::Task<void> task, std::shared_ptr<Running> out)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
 QByteArray grantBody(const QString &sessionId, const QString &fileId)
 {
     json::Json files = json::Json::object();
@@ -102,10 +85,10 @@ public:
     GroupSendMember &member(size_t i) { return *group().members().at(i); }
     QString fingerprint() { return rig.fingerprint(); }
 
-    std::shared_ptr<Running> start(const QList<Device> &devices, const QList<CrossFile> &files)
+    std::shared_ptr<RunningTask> start(const QList<Device> &devices, const QList<CrossFile> &files)
     {
-        auto out = std::make_shared<Running>();
-        m_tasks.push_back(observe(group().sendToDevices(devices, files), out));
+        auto out = std::make_shared<RunningTask>();
+        m_tasks.push_back(observeTask(group().sendToDevices(devices, files), out));
         return out;
     }
 
@@ -369,7 +352,7 @@ private Q_SLOTS:
         const auto dismissWhen = [&](bool now) {
             if (dismissing || !now)
                 return;
-            dismissing = observe(sender.group().dismiss(), std::make_shared<Running>());
+            dismissing = observeTask(sender.group().dismiss(), std::make_shared<RunningTask>());
         };
         connect(&sender.group(), &GroupSendService::memberChanged, this, [&](qsizetype i) {
             const auto &members = sender.group().members();

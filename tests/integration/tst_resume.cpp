@@ -150,34 +150,6 @@ private:
     QList<QPointer<QTcpSocket>> m_open;
 };
 
-struct Running
-{
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<void> observe(QCoro::Task<void> task, std::shared_ptr<Running> out)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-QString textOf(const std::exception_ptr &error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorText(e);
-    }
-    return {};
-}
-
 Device deviceAt(quint16 port, const QString &fingerprint, bool https = false)
 {
     Device d;
@@ -521,8 +493,8 @@ private Q_SLOTS:
             return heldAtCut >= size / 2;
         };
         bool damaged = false;
-        const auto running = std::make_shared<Running>();
-        auto task = observe(sender.c.send().sendToDevice(deviceAt(proxy.port(), receiver.fingerprint(), https), {file}),
+        const auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(sender.c.send().sendToDevice(deviceAt(proxy.port(), receiver.fingerprint(), https), {file}),
                             running);
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -610,9 +582,9 @@ private Q_SLOTS:
         });
         ServerRig sender(m_sender);
         sender.c.send().setRetryPause([](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
-        const auto running = std::make_shared<Running>();
+        const auto running = std::make_shared<RunningTask>();
         auto task =
-            observe(sender.c.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {file}), running);
+            observeTask(sender.c.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {file}), running);
         QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
         QVERIFY2(!running->error, qPrintable(textOf(running->error)));
 

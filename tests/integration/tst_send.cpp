@@ -24,34 +24,6 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-struct Running
-{
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<void> observe(QCoro::Task<void> task, std::shared_ptr<Running> out)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-QString textOf(const std::exception_ptr &error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorText(e);
-    }
-    return {};
-}
-
 template <class E> bool isA(const std::exception_ptr &error)
 {
     try {
@@ -117,8 +89,8 @@ public:
 
     std::exception_ptr sendAndWait(const Device &device, const QList<CrossFile> &files)
     {
-        auto running = std::make_shared<Running>();
-        auto task = observe(send().sendToDevice(device, files), running);
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(send().sendToDevice(device, files), running);
         if (!QTest::qWaitFor([&] { return running->done; }, 60000))
             qFatal("send did not end");
         return running->error;
@@ -412,8 +384,8 @@ private Q_SLOTS:
         Sender first(m_sender);
         Sender second(m_sender); // the same device: the window and the command line, say
         const Device device = deviceAt(receiver.port(), receiver.fingerprint());
-        auto running = std::make_shared<Running>();
-        auto task = observe(first.send().sendToDevice(device, {text(QStringLiteral("first"))}), running);
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(first.send().sendToDevice(device, {text(QStringLiteral("first"))}), running);
         QVERIFY(QTest::qWaitFor([&] { return receiver.state().activeSession.has_value(); }, kWaitMs));
         const QString waiting = receiver.state().activeSession->sessionId;
 
@@ -444,8 +416,8 @@ private Q_SLOTS:
         connect(&silent, &QTcpServer::newConnection, &silent, [&] { held.push_back(silent.nextPendingConnection()); });
         Sender sender(m_sender);
         sender.send().transferClient().setDecisionTimeout(std::chrono::milliseconds(300));
-        auto running = std::make_shared<Running>();
-        auto task = observe(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
                                                        {text(QStringLiteral("anyone there?"))}),
                             running);
         QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
@@ -601,8 +573,8 @@ private Q_SLOTS:
         ServerRig receiver(m_receiver);
         QVERIFY(receiver.start());
         Sender sender(m_sender);
-        auto running = std::make_shared<Running>();
-        auto task = observe(sender.send().sendToDevice(deviceAt(receiver.port(), receiver.fingerprint()),
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(sender.send().sendToDevice(deviceAt(receiver.port(), receiver.fingerprint()),
                                                        {text(QStringLiteral("wait for me"))}),
                             running);
         QVERIFY(QTest::qWaitFor([&] { return receiver.state().activeSession.has_value(); }, kWaitMs));
@@ -628,8 +600,8 @@ private Q_SLOTS:
         std::vector<QTcpSocket *> held;
         connect(&silent, &QTcpServer::newConnection, &silent, [&] { held.push_back(silent.nextPendingConnection()); });
         Sender sender(m_sender);
-        auto running = std::make_shared<Running>();
-        auto task = observe(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(sender.send().sendToDevice(deviceAt(silent.serverPort(), QStringLiteral("peer")),
                                                        {text(QStringLiteral("anyone there?"))}),
                             running);
         QVERIFY(QTest::qWaitFor([&] { return !held.empty(); }, kWaitMs));
@@ -654,9 +626,9 @@ private Q_SLOTS:
         const CrossFile big = fileOf(QStringLiteral("big.bin"), patternBytes(0, 32 * 1024 * 1024));
         script(server, 200, grantBody(sessionId, {{big.id, QStringLiteral("t")}}));
 
-        auto running = std::make_shared<Running>();
+        auto running = std::make_shared<RunningTask>();
         auto task =
-            observe(sender.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {big}), running);
+            observeTask(sender.send().sendToDevice(deviceAt(server.port(), QStringLiteral("peer")), {big}), running);
         QVERIFY(QTest::qWaitFor([&] { return running->done; }, kWaitMs));
         QVERIFY2(isA<HttpTransportException>(running->error), qPrintable(textOf(running->error)));
         QVERIFY(sender.pauses.isEmpty());
@@ -774,8 +746,8 @@ private Q_SLOTS:
         QVERIFY(sender.history().empty());
 
         const Device device = deviceAt(receiver.port(), receiver.fingerprint());
-        auto running = std::make_shared<Running>();
-        auto task = observe(sender.send().sendToDevice(device, {text(QStringLiteral("first"))}), running);
+        auto running = std::make_shared<RunningTask>();
+        auto task = observeTask(sender.send().sendToDevice(device, {text(QStringLiteral("first"))}), running);
         QVERIFY(QTest::qWaitFor([&] { return receiver.state().activeSession.has_value(); }, kWaitMs));
         const SendState before = sender.send().state();
         const ProgressState progressBefore = sender.progress().state();
