@@ -15,6 +15,7 @@
 #include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
+#include "web/web_share_service.h"
 
 namespace tembrix {
 
@@ -45,6 +46,8 @@ AppServices::AppServices(std::unique_ptr<PersistenceService> persistence, const 
     , m_selectedFiles(std::make_unique<SelectedFilesService>())
     , m_filePrep(std::make_unique<FilePrepService>())
     , m_shareIntent(std::make_unique<ShareIntentService>(*m_selectedFiles))
+    , m_webShare(std::make_unique<WebShareService>(*m_settings, *m_security, *m_server, *m_history, *m_fileSaver,
+                                                   *m_transfers))
 {
     m_nearbyDevices->followPreferences(*m_devicePreferences);
 }

@@ -24,6 +24,7 @@ class GroupSendService;
 class SelectedFilesService;
 class FilePrepService;
 class ShareIntentService;
+class WebShareService;
 struct StoredSecurityContext;
 
 // Every service of a running Tembrix, built once, in the order they depend on each other, each
@@ -65,6 +66,7 @@ public:
     SelectedFilesService &selectedFiles() { return *m_selectedFiles; }
     FilePrepService &filePrep() { return *m_filePrep; }
     ShareIntentService &shareIntent() { return *m_shareIntent; }
+    WebShareService &webShare() { return *m_webShare; }
 
 private:
     std::unique_ptr<PersistenceService> m_persistence;
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<SelectedFilesService> m_selectedFiles;
     std::unique_ptr<FilePrepService> m_filePrep;
     std::unique_ptr<ShareIntentService> m_shareIntent;
+    std::unique_ptr<WebShareService> m_webShare;
 };
 
 } // namespace tembrix

@@ -14,6 +14,9 @@ struct SettingsState
     QString fingerprint;
     ThemeMode themeMode = ThemeMode::system;
     bool https = false;
+    // The port of the browser-facing server (share via link, receive from a browser); the next
+    // free one above it is taken when it is busy.
+    int webPort = 53320;
 
     bool operator==(const SettingsState &) const = default;
 

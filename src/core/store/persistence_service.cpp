@@ -490,6 +490,8 @@ SettingsState PersistenceService::loadSettings(const QString &fingerprint)
     // missing one instead of being cut to 16 bits later.
     s.port = ok && port >= 1 && port <= 65535 ? port : 53317;
     s.https = m_values.value(keys::https, false).toBool();
+    const int webPort = m_values.value(keys::webPort).toInt(&ok);
+    s.webPort = ok && webPort >= 1 && webPort <= 65535 ? webPort : 53320;
     s.fingerprint = fingerprint;
     s.themeMode = ThemeMode::system;
     if (!m_values.contains(keys::port)) {
@@ -505,6 +507,7 @@ void PersistenceService::saveSettings(const SettingsState &settings)
     m_values.insert(keys::port, settings.port);
     m_values.insert(keys::fingerprint, settings.fingerprint);
     m_values.insert(keys::https, settings.https);
+    m_values.insert(keys::webPort, settings.webPort);
     commit();
 }
 

@@ -134,6 +134,7 @@ namespace keys {
 inline const QString alias = QStringLiteral("tb_alias");
 inline const QString port = QStringLiteral("tb_port");
 inline const QString https = QStringLiteral("tb_https");
+inline const QString webPort = QStringLiteral("tb_web_port");
 inline const QString fingerprint = QStringLiteral("tb_fingerprint");
 inline const QString securityContext = QStringLiteral("tb_security_context");
 inline const QString trustedDevices = QStringLiteral("tb_trusted_devices");

@@ -49,6 +49,15 @@ void SettingsService::setHttps(bool on)
     update(m_state.copyWith(std::nullopt, std::nullopt, on));
 }
 
+void SettingsService::setWebPort(int port)
+{
+    if (port < 1024 || port > 65535)
+        return;
+    SettingsState next = m_state;
+    next.webPort = port;
+    update(next);
+}
+
 void SettingsService::replace(const SettingsState &state)
 {
     update(state);

@@ -25,6 +25,7 @@ public:
     void setAlias(const QString &alias); // trimmed; blank changes nothing
     void setPort(int port);              // 1024..65535, anything else changes nothing
     void setHttps(bool on);
+    void setWebPort(int port);           // 1024..65535, anything else changes nothing
     // Replaces the whole record (reset installs a new fingerprint this way) and stores it.
     void replace(const SettingsState &state);
 
