@@ -18,6 +18,7 @@ pkgs=(
   desktop-file-utils python3-dbus python3-gi appstream man-db
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   slowhttptest testssl.sh
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${pkgs[@]}"; do

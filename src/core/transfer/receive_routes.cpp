@@ -632,4 +632,119 @@ void ReceiveRoutes::releaseSessionLocks()
     m_sessions.releaseAll(std::make_exception_ptr(ReceiveSessionEndedError(QStringLiteral("Cancelled"))));
 }
 
+// ---- proposals in hand ----------------------------------------------------------------------
+
+QCoro::Task<QHash<QString, QString>> ReceiveRoutes::receiveInHand(RegisterDto sender, std::optional<QString> address,
+                                                                  std::vector<InHandFile> files)
+{
+    if (isReceivingBusy())
+        throw HttpStatusError(409, QStringLiteral("Busy"));
+    FileDtoMap dtos;
+    qint64 needed = 0;
+    for (const InHandFile &f : files) {
+        dtos.insert(f.file.id, f.file);
+        needed = addSizes(needed, f.file.size);
+    }
+    const qint64 available = QStorageInfo(m_saver.getReceiveDirectory()).bytesAvailable();
+    if (available >= 0 && needed > available)
+        throw HttpStatusError(507, QStringLiteral("Not enough storage"));
+
+    const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const ReceiveSessionState session{sessionId, sender, dtos, address, {}, ReceiveSessionStatus::pending};
+    auto decision = std::make_shared<ReceiveSessions::Decision>();
+    m_sessions.addPending(sessionId, ReceiveSessions::Pending{session, decision, m_timing.now(), false});
+    setActive(session);
+    m_log.info(QStringLiteral("Incoming transfer from %1 (%2 files)").arg(sender.alias).arg(files.size()));
+    QTimer::singleShot(m_timing.decisionTimeout, this, [weak = std::weak_ptr<ReceiveSessions::Decision>(decision)] {
+        if (auto d = weak.lock())
+            d->fail(std::make_exception_ptr(TimeoutError(QStringLiteral("Timed out"))));
+    });
+
+    const QPointer<ReceiveRoutes> self(this);
+    PrepareUploadResponseDto response;
+    try {
+        response = co_await decision->wait();
+    } catch (...) {
+        if (self) {
+            m_sessions.takePending(sessionId);
+            if (isActive(sessionId)) {
+                bool declined = false;
+                try {
+                    throw;
+                } catch (const ReceiveSessionEndedError &e) {
+                    declined = e.message() == QLatin1String("Declined");
+                } catch (...) {
+                }
+                setActive(declined ? std::optional(session.copyWith(ReceiveSessionStatus::declined)) : std::nullopt);
+            }
+        }
+        throw;
+    }
+
+    QHash<QString, QString> saved;
+    for (InHandFile &f : files) {
+        const QString *given = response.files.find(f.file.id);
+        const QString token = given ? *given : QString();
+        ReceiveSessions::Target target;
+        if (!self || m_sessions.beginUpload(token, address, target) != ReceiveSessions::UploadAdmission::admitted)
+            throw ReceiveSessionEndedError(QStringLiteral("Cancelled"));
+        const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
+        QElapsedTimer sinceUpdate;
+        FileSaver::Progress onProgress = [this, self, transfer, sessionId, fileId = f.file.id,
+                                          sinceUpdate](double fraction) mutable {
+            if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
+                return;
+            sinceUpdate.start();
+            if (self && transfer && isActive(sessionId))
+                transfer->progress().updateFile(fileId, fraction);
+        };
+        QString path;
+        std::exception_ptr error;
+        try {
+            path = co_await m_saver.saveStream(f.file.fileName, f.file.fileType, std::move(onProgress), f.body,
+                                               f.file.size);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            std::rethrow_exception(
+                error ? error : std::make_exception_ptr(ReceiveSessionEndedError(QStringLiteral("Cancelled"))));
+        m_sessions.endUpload(token, !error, address);
+        if (error) {
+            if (isActive(sessionId)) {
+                try {
+                    cancelReceiveSession(sessionId);
+                } catch (const std::exception &e) {
+                    m_log.warning(QStringLiteral("Could not record a cancelled session"), errorText(e));
+                }
+            }
+            std::rethrow_exception(error);
+        }
+        saved.insert(f.file.id, path);
+        if (isActive(sessionId)) {
+            m_sessions.addSavedPath(sessionId, f.file.id, path);
+            if (transfer)
+                transfer->progress().completeFile(f.file.id, path, f.file.fileType, f.file.size);
+        }
+    }
+    if (!isActive(sessionId))
+        co_return saved;
+    const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
+    const ReceiveSessionState completed = m_active->copyWith(ReceiveSessionStatus::completed);
+    std::exception_ptr historyError;
+    try {
+        m_history.recordReceive(TransferOutcome::completed, completed.sessionId, completed.sender, completed.files,
+                                completed.senderIp, m_sessions.takeSavedPaths(sessionId));
+    } catch (...) {
+        historyError = std::current_exception();
+    }
+    m_sessions.forgetSession(sessionId);
+    if (transfer)
+        transfer->finish(TransferOutcome::completed);
+    setActive(std::nullopt);
+    if (historyError)
+        std::rethrow_exception(historyError);
+    co_return saved;
+}
+
 } // namespace tembrix

@@ -77,6 +77,21 @@ public:
     // Fails every held decision with "Cancelled".
     void releaseSessionLocks();
 
+    // A file of a proposal that reaches this device another way than through these routes,
+    // with its bytes in hand.
+    struct InHandFile
+    {
+        FileDto file;
+        std::function<QCoro::Task<std::optional<QByteArray>>()> body;
+    };
+    // Such a proposal (a browser's upload through the web share) goes through the same decision
+    // as a peer's (the prompt, the time-out, a cancel) and its files are saved as uploads are,
+    // with progress and a history entry. Answers the saved paths by file id. Raises
+    // HttpStatusError 409 "Busy" or 507 "Not enough storage" before anyone is asked,
+    // ReceiveSessionEndedError "Declined" or "Cancelled", TimeoutError, or what a save raised.
+    QCoro::Task<QHash<QString, QString>> receiveInHand(RegisterDto sender, std::optional<QString> address,
+                                                       std::vector<InHandFile> files);
+
 Q_SIGNALS:
     void activeSessionChanged();
     // A proposal from a trusted device was accepted without asking: the window shows it.
