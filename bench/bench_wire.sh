@@ -5,12 +5,13 @@
 # HTTPS, scp, and rsync over ssh where installed; then many small files for Tembrix, curl to
 # nginx and scp -r. Every case runs BENCH_ROUNDS times, the cases taking turns; the best is shown
 # with the spread (worst / best). Every timing ends with `sync` on the receiving side, so the
-# bytes are on disk.
+# bytes are on disk. With the disk (or a busy machine) as the limit, the sender's own CPU time
+# (user + system, the least of the rounds) is what tells how cheaply it feeds the wire.
 #
 #   bench/bench_wire.sh [build-dir]   (BENCH_SIZE_MIB=1024, BENCH_SMALL_COUNT=1000,
 #                                      BENCH_ROUNDS=3, BENCH_DIR=/var/tmp, BENCH_ONLY="pipe http"
-#                                      runs only those cases; TEMBRIX_BIN overrides the test build;
-#                                      needs root)
+#                                      runs only those cases; TEMBRIX_BIN overrides the test build,
+#                                      TEMBRIX_RECV_BIN the receiver's alone; needs root)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tests/harness/build.sh"
@@ -24,9 +25,11 @@ rounds=${BENCH_ROUNDS:-3}
 only=${BENCH_ONLY:-}
 [ -n "${TEMBRIX_BIN:-}" ] || build_targets tembrix-test
 bin=$build_app
-build_need "$bin"
+# Another build as the receiver keeps it fixed while the sender changes.
+recv_bin=${TEMBRIX_RECV_BIN:-$bin}
+build_need "$bin" "$recv_bin"
 build_note_optimised
-for tool in socat nginx curl; do
+for tool in socat nginx curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 have_ssh=false
@@ -73,10 +76,14 @@ timed() {
 }
 same() { cmp -s "$1" "$2" || { echo "$3: the received file differs" >&2; exit 1; }; }
 
-declare -A best worst
-record() { # case seconds
-  best[$1]=$(awk -v a="${best[$1]:-}" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+# The sending command runs under this; its CPU time (children included) lands in $work/cpu.
+cpu=(/usr/bin/time -f '%U %S' -o "$work/cpu")
+declare -A best worst cpu_best
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+record() { # case seconds; the sender's CPU time from $work/cpu
+  best[$1]=$(least "${best[$1]:-}" "$2")
   worst[$1]=$(awk -v a="${worst[$1]:-}" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }')
+  cpu_best[$1]=$(least "${cpu_best[$1]:-}" "$(awk '{ printf "%.2f", $1 + $2 }' "$work/cpu")")
 }
 
 # --- raw pipe: socat with 1 MiB buffers, into a file.
@@ -92,7 +99,7 @@ pipe_once() {
   rm -f "$data/in/big.bin"
 }
 pipe_send() {
-  hosts_run send socat -u -b 1048576 "OPEN:$data/big.bin" "TCP:$recv_addr:$pipe_port"
+  hosts_run send "${cpu[@]}" socat -u -b 1048576 "OPEN:$data/big.bin" "TCP:$recv_addr:$pipe_port"
   wait "$1"
 }
 
@@ -102,17 +109,17 @@ start_receiver() { # scheme
   local h=recv-$1
   [ -d "$work/$h" ] || hosts_home "$h" tb_alias=WireReceiver "tb_https=$([ "$1" = https ] && echo true || echo false)"
   rm -f "$work/$h.out"
-  hosts_spawn recv "$h" "$work/$h.out" "$bin" receive --yes </dev/null
+  hosts_spawn recv "$h" "$work/$h.out" "$recv_bin" receive --yes </dev/null
   receiver=$hosts_spawned
   hosts_poll 20 grep -qs '^Receiving as' "$work/$h.out" || { cat "$work/$h.out"* >&2; exit 1; }
 }
 stop_receiver() {
-  kill -INT $(hosts_app_pids recv) 2>/dev/null || true
+  kill -INT $(build_app=$recv_bin hosts_app_pids recv) 2>/dev/null || true
   wait "$receiver" 2>/dev/null || true
 }
 tembrix_send() { # files...
   [ -d "$work/sender" ] || hosts_home sender tb_alias=WireSender
-  hosts_exec send sender "$bin" send $recv_addr "$@" </dev/null >"$work/send.out" 2>"$work/send.err" ||
+  hosts_exec send sender "${cpu[@]}" "$bin" send $recv_addr "$@" </dev/null >"$work/send.out" 2>"$work/send.err" ||
     { cat "$work/send.out" "$work/send.err" >&2; exit 1; }
 }
 tembrix_once() { # scheme
@@ -143,12 +150,12 @@ nginx_once() { # scheme
   local server=$!
   hosts_track $server
   listening recv $dav_port
-  timed hosts_run send curl -sfk -T "$data/big.bin" "$1://$recv_addr:$dav_port/big.bin" -o /dev/null
+  timed hosts_run send "${cpu[@]}" curl -sfk -T "$data/big.bin" "$1://$recv_addr:$dav_port/big.bin" -o /dev/null
   record "nginx_$1" "$elapsed"
   same "$data/big.bin" "$work/nginx/root/big.bin" "nginx $1"
   rm -f "$work/nginx/root/big.bin"
   sed "s/SCHEME/$1/" "$work/curl-small.cfg" >"$work/curl-small-$1.cfg"
-  timed hosts_run send curl -sfk -K "$work/curl-small-$1.cfg"
+  timed hosts_run send "${cpu[@]}" curl -sfk -K "$work/curl-small-$1.cfg"
   record "nginx_small_$1" "$elapsed"
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
@@ -180,16 +187,16 @@ fi
 ssh_opts=(-i "$work/ssh/client_key" -o LogLevel=ERROR -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null)
 target="$(id -un)@$recv_addr:$data/in"
 scp_once() {
-  timed hosts_run send scp -q "${ssh_opts[@]}" -P $ssh_port "$data/big.bin" "$target/big.bin"
+  timed hosts_run send "${cpu[@]}" scp -q "${ssh_opts[@]}" -P $ssh_port "$data/big.bin" "$target/big.bin"
   record scp "$elapsed"
   same "$data/big.bin" "$data/in/big.bin" scp
   rm -f "$data/in/big.bin"
-  timed hosts_run send scp -q -r "${ssh_opts[@]}" -P $ssh_port "$data/small" "$target/"
+  timed hosts_run send "${cpu[@]}" scp -q -r "${ssh_opts[@]}" -P $ssh_port "$data/small" "$target/"
   record scp_small "$elapsed"
   rm -rf "$data/in/small"
 }
 rsync_once() {
-  timed hosts_run send rsync -q -e "ssh -q ${ssh_opts[*]} -p $ssh_port" "$data/big.bin" "$target/big.bin"
+  timed hosts_run send "${cpu[@]}" rsync -q -e "ssh -q ${ssh_opts[*]} -p $ssh_port" "$data/big.bin" "$target/big.bin"
   record rsync "$elapsed"
   same "$data/big.bin" "$data/in/big.bin" rsync
   rm -f "$data/in/big.bin"
@@ -230,11 +237,14 @@ show() {
   [ -n "${best[$2]:-}" ] || return 0
   local against="-"
   [ -z "${best[$4]:-}" ] || against=$(ratio "${best[$2]}" "${best[$4]}")
-  printf '  %-26s %8s s %6s MiB/s  spread %5s  x %-14s %s\n' "$1" "${best[$2]}" "$(mibs "${best[$2]}" "$3")" \
-    "$(ratio "${worst[$2]}" "${best[$2]}")" "$4" "$against"
+  local cpu_against="-"
+  [ -z "${cpu_best[$4]:-}" ] || cpu_against=$(ratio "${cpu_best[$2]}" "${cpu_best[$4]}")
+  printf '  %-22s %7s s %5s MiB/s  spread %4s  x %-5s  sender CPU %5s s  x %s\n' "$1" "${best[$2]}" \
+    "$(mibs "${best[$2]}" "$3")" "$(ratio "${worst[$2]}" "${best[$2]}")" "$against" "${cpu_best[$2]}" "$cpu_against"
 }
 echo
-echo "One file of ${size_mib} MiB over the veth pair, best of $rounds (spread = worst / best; x = time / reference time):"
+echo "One file of ${size_mib} MiB over the veth pair, best of $rounds (spread = worst / best; x = against the"
+echo "raw pipe: time / its time, and the sender's CPU time / socat's):"
 show "raw pipe (socat)" pipe "$size_mib" pipe
 show "Tembrix HTTP" tembrix_http "$size_mib" pipe
 show "Tembrix HTTPS" tembrix_https "$size_mib" pipe
@@ -243,7 +253,7 @@ show "curl -> nginx HTTPS" nginx_https "$size_mib" pipe
 show "scp" scp "$size_mib" pipe
 show "rsync over ssh" rsync "$size_mib" pipe
 $have_rsync || echo "  (rsync not installed)"
-echo "${small_count} files of 4 KiB, best of $rounds:"
+echo "${small_count} files of 4 KiB, best of $rounds (x = against curl -> nginx HTTP):"
 show "Tembrix HTTP" tembrix_small_http "$small_mib" nginx_small_http
 show "Tembrix HTTPS" tembrix_small_https "$small_mib" nginx_small_http
 show "curl -> nginx HTTP" nginx_small_http "$small_mib" nginx_small_http
