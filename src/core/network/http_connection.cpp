@@ -168,7 +168,7 @@ void HttpConnection::write(const QByteArray &bytes)
 }
 
 void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers,
-                                   const QByteArray &body)
+                                   const QByteArray &body, std::optional<qint64> streamedLength)
 {
     // A long body the handler did not read would have to be drained before the next request;
     // say up front that the connection ends instead.
@@ -190,7 +190,7 @@ void HttpConnection::writeResponse(HttpRequest &request, int status, const HttpH
             continue;
         out += name + ": " + value + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Content-Length: " + QByteArray::number(streamedLength.value_or(body.size())) + "\r\n";
     if (!m_keepAlive)
         out += "Connection: close\r\n";
     else if (m_parser.http_major == 1 && m_parser.http_minor == 0)
@@ -232,6 +232,11 @@ QCoro::Task<void> HttpConnection::runHandler(HttpHandler handler, std::shared_pt
         co_await request->respond(500, jsonContentType(), errorBody(failure.value_or(QStringLiteral("No answer"))));
     }
     request->m_handlerDone = true;
+    // A streamed answer cut short must not be taken for a whole one.
+    if (request->m_streamRemaining > 0 && request->m_connection) {
+        request->m_connection->abort();
+        co_return;
+    }
     if (request->m_connection)
         request->m_connection->handlerFinished();
 }

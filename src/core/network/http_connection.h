@@ -35,7 +35,9 @@ public:
     // Orders idle connections: the lower, the longer idle.
     quint64 idleSince() const { return m_idleSince; }
     void write(const QByteArray &bytes);
-    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body);
+    // With `streamedLength` the body follows in writes of its own and `body` is empty.
+    void writeResponse(HttpRequest &request, int status, const HttpHeaderList &headers, const QByteArray &body,
+                       std::optional<qint64> streamedLength = std::nullopt);
     void bodyConsumed();
     void handlerFinished();
 

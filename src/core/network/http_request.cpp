@@ -124,4 +124,36 @@ QCoro::Task<void> HttpRequest::respond(int status, HttpHeaderList headers, QByte
         co_await m_news.wait();
 }
 
+QCoro::Task<void> HttpRequest::respondStreamed(int status, HttpHeaderList headers, qint64 length)
+{
+    if (m_headersSent)
+        throw TembrixError(QStringLiteral("Header already sent"));
+    if (status < 100 || status > 999 || length < 0)
+        throw TembrixError(QStringLiteral("Invalid status code %1").arg(status));
+    m_headersSent = true;
+    m_streamRemaining = m_headRequest ? 0 : length;
+    if (!m_connection)
+        throw ConnectionClosedError(QStringLiteral("Connection closed before the answer"));
+    m_connection->writeResponse(*this, status, headers, {}, length);
+    co_return;
+}
+
+QCoro::Task<void> HttpRequest::writeBody(QByteArray bytes)
+{
+    // Unsent bytes held per streamed answer: enough to keep a fast link busy between wake-ups.
+    constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    if (m_headRequest)
+        co_return;
+    if (bytes.size() > m_streamRemaining)
+        throw TembrixError(QStringLiteral("Body is longer than its declared length"));
+    if (!m_connection)
+        throw ConnectionClosedError(QStringLiteral("Connection closed during the answer"));
+    m_streamRemaining -= bytes.size();
+    m_connection->write(bytes);
+    while (m_connection && m_connection->pendingWriteBytes() > kMaxUnsentBytes)
+        co_await m_news.wait();
+    if (!m_connection)
+        throw ConnectionClosedError(QStringLiteral("Connection closed during the answer"));
+}
+
 } // namespace tembrix

@@ -78,6 +78,14 @@ public:
     // silently.
     QCoro::Task<void> respond(int status, HttpHeaderList headers = {}, QByteArray body = {});
     bool headersSent() const { return m_headersSent; }
+    // An answer too big to hold: writes the status line and headers of a body of exactly
+    // `length` bytes, which then follows through writeBody(). A handler that ends before all of
+    // it was written has its connection closed, so no peer takes a short body for a whole one.
+    QCoro::Task<void> respondStreamed(int status, HttpHeaderList headers, qint64 length);
+    // The next piece of a streamed body; completes once little enough is left unsent that
+    // memory stays flat however long the body. Raises ConnectionClosedError when the peer is
+    // gone, TembrixError when the pieces run past the declared length.
+    QCoro::Task<void> writeBody(QByteArray bytes);
 
     // False once the peer has gone away or the server closed the connection.
     bool isConnected() const { return m_connection != nullptr; }
@@ -117,6 +125,7 @@ private:
     std::optional<QString> m_abandonedBody;
 
     bool m_headersSent = false;
+    qint64 m_streamRemaining = 0;
     bool m_continueSent = false;
     bool m_handlerDone = false;
     HttpConnection *m_connection = nullptr;

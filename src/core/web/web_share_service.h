@@ -3,6 +3,7 @@
 #include "model/cross_file.h"
 
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,6 +18,7 @@ class SecurityService;
 class ServerService;
 class SettingsService;
 class TransferEngine;
+struct WebShareRun;
 
 // What the browser-facing server is doing: nothing, offering files (share via link), or taking
 // files and messages from browsers (receive from a browser). One at a time.
@@ -80,10 +82,17 @@ public:
     // Lets a waiting browser in, or sends it away. Unknown ids do nothing.
     void answerBrowser(const QString &requestId, bool allow);
 
+    // Every IPv4 address by default; tests keep to loopback. Takes effect at the next start.
+    void setBindAddress(const QHostAddress &address);
+
 Q_SIGNALS:
     void stateChanged();
 
 private:
+    QCoro::Task<void> start(std::shared_ptr<WebShareRun> run);
+    void closeServer();
+    void browserWaiting(const std::shared_ptr<WebShareRun> &run, const QString &address, const QString &kind);
+
     class Impl;
     std::unique_ptr<Impl> m_impl;
 };
