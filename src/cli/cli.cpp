@@ -7,6 +7,7 @@
 #include "cli/interrupts.h"
 #include "cli/receive_command.h"
 #include "cli/send_command.h"
+#include "cli/share_command.h"
 #include "cli/version.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<Command>> makeCommands()
     std::vector<std::unique_ptr<Command>> all;
     all.push_back(std::make_unique<SendCommand>());
     all.push_back(std::make_unique<ReceiveCommand>());
+    all.push_back(std::make_unique<ShareCommand>());
     all.push_back(std::make_unique<DevicesCommand>());
     return all;
 }

@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/interrupts.h"
 #include "cli/progress_printer.h"
+#include "cli/share_command.h"
 #include "discovery/discovery.h"
 #include "discovery/local_device_info_service.h"
 #include "model/device_type.h"
@@ -15,6 +16,7 @@
 #include "store/settings_service.h"
 #include "transfer/server_service.h"
 #include "util/format_helpers.h"
+#include "web/web_share_service.h"
 
 #include <QCommandLineParser>
 #include <QSet>
@@ -28,16 +30,19 @@ namespace tembrix::cli {
 namespace {
 
 const QString kYes = QStringLiteral("yes");
+const QString kWeb = QStringLiteral("web");
 
 class ReceiveRun
 {
 public:
-    ReceiveRun(AppServices &services, Console &console, bool acceptAll)
+    ReceiveRun(AppServices &services, Console &console, bool acceptAll, bool fromBrowsers)
         : m_services(services)
         , m_console(console)
         , m_acceptAll(acceptAll)
+        , m_fromBrowsers(fromBrowsers)
         , m_askOnTerminal(console.inputIsTerminal())
         , m_printer(console, services.transfers(), ProgressPrinter::Direction::incoming)
+        , m_questions(console)
     {}
 
     // Starts the server and a discovery run; the run ends, with its exit status, when the server
@@ -61,13 +66,20 @@ public:
         m_stopping = true;
         m_printer.finish();
         m_console.out(QStringLiteral("Stopping…\n"));
-        QCoro::connect(shutdown(m_services), &m_context, [this] { m_ended.set(); });
+        QCoro::connect(stopAll(), &m_context, [this] { m_ended.set(); });
     }
 
     AsyncEvent &ended() { return m_ended; }
     int status() const { return m_status; }
 
 private:
+    QCoro::Task<void> stopAll()
+    {
+        // Browsers first: their sessions end at once, and an upload of theirs is cut off.
+        co_await m_services.webShare().stop();
+        co_await shutdown(m_services);
+    }
+
     // Returns the exit status when the server could not start; otherwise keeps running and
     // returns none.
     QCoro::Task<std::optional<int>> start()
@@ -106,6 +118,17 @@ private:
                                    : m_askOnTerminal ? QStringLiteral("Each transfer is asked about here.")
                                                      : QStringLiteral("No terminal: transfers from untrusted devices "
                                                                       "are declined (--yes accepts them).")));
+            if (m_fromBrowsers) {
+                WebShareService &web = m_services.webShare();
+                co_await web.startReceive();
+                if (!web.state().error.isEmpty()) {
+                    m_console.err(QStringLiteral("tembrix receive: %1\n").arg(shown(web.state().error)));
+                    co_return kExitFailed;
+                }
+                m_console.out(BrowserDoor::banner(web.state(), m_console.outputIsTerminal()));
+                m_door = std::make_unique<BrowserDoor>(web, m_console, m_askOnTerminal ? &m_questions : nullptr,
+                                                       m_acceptAll);
+            }
             co_await m_services.discovery().reconnectManualDevices();
             try {
                 co_await m_services.discovery().run();
@@ -148,7 +171,7 @@ private:
         if (m_acceptAll) {
             m_console.out(QStringLiteral("Accepted (--yes).\n"));
             server.acceptSession(session->sessionId);
-        } else if (!m_askOnTerminal || m_stdinClosed) {
+        } else if (!m_askOnTerminal || m_questions.inputClosed()) {
             m_console.out(QStringLiteral("Declined: there is no terminal to ask on (--yes accepts every transfer).\n"));
             server.declineSession(session->sessionId);
         } else {
@@ -176,46 +199,23 @@ private:
     void openPrompt(const QString &sessionId)
     {
         m_asking = sessionId;
-        m_line.clear();
-        m_console.out(QStringLiteral("Accept? [y/N] "));
-        if (!m_input) {
-            m_input = std::make_unique<QSocketNotifier>(m_console.inputFd(), QSocketNotifier::Read);
-            QObject::connect(m_input.get(), &QSocketNotifier::activated, &m_context, [this] { readAnswer(); });
-        }
-        m_input->setEnabled(true);
+        // Questions about browsers may stand before it; they are answered in turn.
+        m_questions.ask(sessionId, QStringLiteral("Accept?"), [this, sessionId](bool accept) {
+            if (m_asking == sessionId)
+                m_asking.clear();
+            answer(sessionId, accept);
+        });
     }
 
     void closePrompt()
     {
-        m_asking.clear();
-        if (m_input)
-            m_input->setEnabled(false);
+        const QString asking = std::exchange(m_asking, QString());
+        if (!asking.isEmpty())
+            m_questions.withdraw(asking);
     }
 
-    void readAnswer()
+    void answer(const QString &sessionId, bool accept)
     {
-        char buffer[256];
-        const ssize_t got = ::read(m_console.inputFd(), buffer, sizeof buffer);
-        if (got <= 0) {
-            // End of input: nobody is left to ask.
-            m_stdinClosed = true;
-            if (m_input)
-                m_input->setEnabled(false);
-            answer(false);
-            return;
-        }
-        m_line += QString::fromLocal8Bit(buffer, got);
-        const qsizetype end = m_line.indexOf(QLatin1Char('\n'));
-        if (end < 0)
-            return;
-        const QString reply = m_line.left(end).trimmed().toLower();
-        answer(reply == QLatin1String("y") || reply == QLatin1String("yes"));
-    }
-
-    void answer(bool accept)
-    {
-        const QString sessionId = m_asking;
-        closePrompt();
         if (sessionId.isEmpty())
             return;
         auto &server = m_services.server();
@@ -259,8 +259,11 @@ private:
     AppServices &m_services;
     Console &m_console;
     bool m_acceptAll;
+    bool m_fromBrowsers;
     bool m_askOnTerminal;
     ProgressPrinter m_printer;
+    TerminalQuestions m_questions;
+    std::unique_ptr<BrowserDoor> m_door;
     QObject m_context;
     AsyncEvent m_ended;
     int m_status = 0;
@@ -269,22 +272,19 @@ private:
     QString m_receiving;  // the accepted session whose files arrive
     QString m_receivingFrom;
     QSet<QString> m_saved; // file ids whose saved path was printed
-    std::unique_ptr<QSocketNotifier> m_input;
-    QString m_line;
-    bool m_stdinClosed = false;
     bool m_stopping = false;
 };
 
 } // namespace
 
 ReceiveCommand::ReceiveCommand()
-    : Command(QStringLiteral("receive"), QStringLiteral("receive [--yes]"),
+    : Command(QStringLiteral("receive"), QStringLiteral("receive [--web] [--yes]"),
               QStringLiteral("Receives files without a window until stopped, asking about each transfer."))
 {}
 
 QList<QCommandLineOption> ReceiveCommand::options() const
 {
-    return {QCommandLineOption(QStringList{QStringLiteral("y"), kYes})};
+    return {QCommandLineOption(QStringList{QStringLiteral("y"), kYes}), QCommandLineOption(QStringList{kWeb})};
 }
 
 QString ReceiveCommand::help() const
@@ -293,7 +293,10 @@ QString ReceiveCommand::help() const
                           "the settings), announces this device as a headless one and looks for others.\n"
                           "Each proposal is shown and asked about on the terminal; devices you trust are\n"
                           "accepted at once. Without a terminal proposals are declined.\n\n"
-                          "  --yes   accept every proposal without asking\n\n"
+                          "  --web   also take files and messages from web browsers: prints a link to\n"
+                          "          open (and its QR code on a terminal); each new browser is asked\n"
+                          "          about like a proposal, and what it sends is asked about as one\n"
+                          "  --yes   accept every proposal (and let every browser in) without asking\n\n"
                           "Prints the path of every saved file. Ctrl-C stops.\n");
 }
 
@@ -309,7 +312,7 @@ QCoro::Task<int> ReceiveCommand::execute(const QCommandLineParser &parser, const
     if (!services)
         co_return kExitFailed;
 
-    ReceiveRun run(*services, console, parser.isSet(kYes));
+    ReceiveRun run(*services, console, parser.isSet(kYes), parser.isSet(kWeb));
     environment.interrupts.watch([&run] { run.stop(); });
     run.begin();
     // Leaves once the services are shut down, without waiting for a discovery run still under
