@@ -89,7 +89,10 @@ QCoro::Task<std::optional<MultipartReader::Part>> MultipartReader::nextPart()
     if (m_finished)
         co_return std::nullopt;
     if (m_inBody) {
-        while (co_await readBody()) {
+        for (;;) {
+            const std::optional<QByteArray> rest = co_await readBody();
+            if (!rest)
+                break;
         }
     }
     if (!m_started) {
@@ -98,7 +101,8 @@ QCoro::Task<std::optional<MultipartReader::Part>> MultipartReader::nextPart()
         while ((at = m_buffer.indexOf(m_delimiter)) < 0) {
             if (m_buffer.size() > kMaxPreambleBytes + m_delimiter.size())
                 throw DecodeError(QStringLiteral("Multipart body has no boundary where it should"));
-            if (!co_await fill())
+            const bool more = co_await fill();
+            if (!more)
                 throw DecodeError(QStringLiteral("Multipart body has no boundary"));
         }
         m_buffer.remove(0, at + m_delimiter.size());
@@ -106,7 +110,8 @@ QCoro::Task<std::optional<MultipartReader::Part>> MultipartReader::nextPart()
     }
     // After a boundary: "--" ends the body, a line break starts a part's headers.
     while (m_buffer.size() < 2) {
-        if (!co_await fill())
+        const bool more = co_await fill();
+        if (!more)
             throw DecodeError(QStringLiteral("Multipart body ends early"));
     }
     if (m_buffer.startsWith("--")) {
@@ -118,7 +123,8 @@ QCoro::Task<std::optional<MultipartReader::Part>> MultipartReader::nextPart()
     while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
         if (m_buffer.size() > kMaxPartHeaderBytes)
             throw DecodeError(QStringLiteral("Multipart part headers are too long"));
-        if (!co_await fill())
+        const bool more = co_await fill();
+        if (!more)
             throw DecodeError(QStringLiteral("Multipart body ends early"));
     }
     if (end > kMaxPartHeaderBytes)
@@ -178,7 +184,8 @@ QCoro::Task<std::optional<QByteArray>> MultipartReader::readBody()
             m_buffer.remove(0, safe);
             co_return piece;
         }
-        if (!co_await fill())
+        const bool more = co_await fill();
+        if (!more)
             throw DecodeError(QStringLiteral("Multipart body ends early"));
     }
 }

@@ -79,7 +79,10 @@ QCoro::Task<void> notFound(HttpRequest &request)
 QCoro::Task<QByteArray> readSmallPart(MultipartReader &reader, qint64 limit)
 {
     QByteArray all;
-    while (std::optional<QByteArray> piece = co_await reader.readBody()) {
+    for (;;) {
+        const std::optional<QByteArray> piece = co_await reader.readBody();
+        if (!piece)
+            break;
         all += *piece;
         if (all.size() > limit)
             throw HttpStatusError(413, QStringLiteral("A form field is too long"));
@@ -372,13 +375,16 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     try {
         // The token comes first, so nothing of a cross-site post is ever stored.
         const std::optional<MultipartReader::Part> first = co_await reader.nextPart();
-        const QByteArray token =
-            first && first->name == QLatin1String("csrf") && !first->fileName ? co_await readSmallPart(reader, kMaxTokenBytes)
-                                                                              : QByteArray();
+        QByteArray token;
+        if (first && first->name == QLatin1String("csrf") && !first->fileName)
+            token = co_await readSmallPart(reader, kMaxTokenBytes);
         if (!web_rules::sameSecret(token, session.csrfToken.toLatin1()))
             throw HttpStatusError(403, QStringLiteral("This form has expired. Open the link again."));
         qint64 stored = 0;
-        while (const std::optional<MultipartReader::Part> part = co_await reader.nextPart()) {
+        for (;;) {
+            const std::optional<MultipartReader::Part> part = co_await reader.nextPart();
+            if (!part)
+                break;
             if (!part->fileName) {
                 const QByteArray value = co_await readSmallPart(reader, kMaxMessageBytes);
                 if (part->name == QLatin1String("message"))
@@ -393,7 +399,10 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
             if (!file->open())
                 throw FileSystemError(QStringLiteral("Cannot store an upload"), directory);
             qint64 size = 0;
-            while (const std::optional<QByteArray> piece = co_await reader.readBody()) {
+            for (;;) {
+                const std::optional<QByteArray> piece = co_await reader.readBody();
+                if (!piece)
+                    break;
                 size += piece->size();
                 stored += piece->size();
                 if (available >= 0 && stored > available)

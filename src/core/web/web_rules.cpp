@@ -95,10 +95,12 @@ RangeRequest parseRange(const std::optional<QByteArray> &header, qint64 size)
     }
     const std::optional<qint64> first = number(a);
     const std::optional<qint64> last = b.isEmpty() ? std::optional<qint64>(size - 1) : number(b);
-    if (!first || !last || *last < *first)
+    if (!first || !last)
         return whole;
     if (*first >= size)
         return {RangeRequest::Kind::unsatisfiable, {}};
+    if (*last < *first)
+        return whole;
     r.range = {*first, std::min(*last, size - 1)};
     return r;
 }
