@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tembrix
 
 // The application root: the splash until start-up has finished, then the home page as the only
@@ -51,6 +52,17 @@ ApplicationWindow {
 
     function openPrivacyPage(): void {
         navigator.push(privacyPageComponent);
+    }
+
+    // Starts sharing the selection through a link ("share") or taking files from browsers
+    // ("receive"), and shows the link's sheet.
+    function openWebShare(mode: string): void {
+        webShareSheet.requestedMode = mode;
+        if (mode === "share")
+            webShare.shareSelection();
+        else
+            webShare.receive();
+        webShareSheet.open();
     }
 
     width: 1000
@@ -212,6 +224,10 @@ ApplicationWindow {
         function onPrivacyPageRequested() {
             root.openPrivacyPage();
         }
+
+        function onWebShareRequested(mode: string) {
+            root.openWebShare(mode);
+        }
     }
 
     // The send the progress pages show: the device and files the last one was opened for.
@@ -235,5 +251,97 @@ ApplicationWindow {
 
         services: App.services
         onNotice: text => root.showNotice(text)
+    }
+
+    // The browser link: one sheet, opened from the selection panel and the receive tab.
+    WebShareController {
+        id: webShare
+
+        services: App.services
+        onNotice: text => root.showNotice(text)
+        // A share that began elsewhere, or a browser at the door: the sheet comes up, except
+        // over the incoming prompt, which the bar below then points back from.
+        onAttentionWanted: {
+            if (App.homeShown && !(navigator.currentItem && navigator.currentItem.objectName === "incoming"))
+                webShareSheet.open();
+        }
+    }
+
+    WebShareSheet {
+        id: webShareSheet
+
+        controller: webShare
+    }
+
+    // An upload from a browser asks through the incoming prompt, a page under the sheet: the
+    // sheet makes way for it.
+    Connections {
+        target: navigator
+
+        function onCurrentItemChanged() {
+            if (navigator.currentItem && navigator.currentItem.objectName === "incoming")
+                webShareSheet.close();
+        }
+    }
+
+    // While the link is open and its sheet hidden: what runs, and the way back to it.
+    Rectangle {
+        id: webShareBar
+
+        objectName: "webShareBar"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenterOffset: snackBar.leftInset / 2
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: snackBar.bottomInset + 16
+        width: Math.min(barRow.implicitWidth + 24, root.width - snackBar.leftInset - 24)
+        height: 56
+        radius: 28
+        visible: App.homeShown && webShare.active && !webShareSheet.visible
+        color: Theme.surfaceContainerHighest
+        border.width: 1
+        border.color: Theme.cardBorder
+
+        RowLayout {
+            id: barRow
+
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 4
+            spacing: 4
+
+            TembrixIcon {
+                implicitWidth: 20
+                implicitHeight: 20
+                name: "wifi_tethering"
+                color: Theme.primary
+            }
+
+            Text {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                text: (webShare.mode === "share" ? "Sharing via link" : "Receiving from browsers")
+                      + (webShare.waiting.length > 0 ? " · " + webShare.waiting.length + " waiting" : "")
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                font: Theme.bodyMedium
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            TembrixButton {
+                variant: "text"
+                text: "Show"
+                Accessible.name: "Show the link"
+                onClicked: webShareSheet.open()
+            }
+
+            TembrixButton {
+                variant: "text"
+                text: "Stop"
+                Accessible.name: webShare.mode === "share" ? "Stop sharing" : "Stop receiving"
+                onClicked: webShare.stop()
+            }
+        }
     }
 }

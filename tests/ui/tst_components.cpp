@@ -5,6 +5,7 @@
 #include "adapters/home_tab_service.h"
 #include "adapters/nearby_devices_model.h"
 #include "adapters/pairing_controller.h"
+#include "adapters/web_share_controller.h"
 #include "app/app_services.h"
 #include "discovery/nearby_devices_service.h"
 #include "harness/http_test_client.h"
@@ -65,6 +66,7 @@ public:
         m_c.transfers().clearIncoming();
         m_c.transfers().clearOutgoing();
         m_c.send().clearSession();
+        test::awaitTask(m_c.webShare().stop());
         AppController::instance().homeTab().setState(HomeTab::send);
         m_c.devicePreferences().reset();
         // A reset test renames the device; every test starts from the same name.
@@ -498,6 +500,100 @@ public:
     Q_INVOKABLE void setClipboardImage(const QString &path) { QGuiApplication::clipboard()->setImage(QImage(path)); }
     // --- end of pairing page ---
 
+    // --- browser link ---
+    // Puts `controller` (a WebShareController) in the state `s` describes, as if the service had
+    // reported it: mode, links, https, fingerprint, pinRequired, error, admitted, shared
+    // [{name, size}], waiting [{id, address, kind}].
+    Q_INVOKABLE void showWebState(QObject *controller, const QVariantMap &s)
+    {
+        auto *c = qobject_cast<WebShareController *>(controller);
+        if (!c)
+            return;
+        WebShareState state;
+        const QString mode = s.value(QStringLiteral("mode")).toString();
+        state.mode = mode == QLatin1String("share")     ? WebShareMode::share
+                     : mode == QLatin1String("receive") ? WebShareMode::receive
+                                                        : WebShareMode::off;
+        state.links = s.value(QStringLiteral("links")).toStringList();
+        state.https = s.value(QStringLiteral("https")).toBool();
+        state.fingerprint = s.value(QStringLiteral("fingerprint")).toString();
+        state.pinRequired = s.value(QStringLiteral("pinRequired")).toBool();
+        state.error = s.value(QStringLiteral("error")).toString();
+        state.admitted = s.value(QStringLiteral("admitted")).toStringList();
+        for (const QVariant &v : s.value(QStringLiteral("shared")).toList()) {
+            const QVariantMap f = v.toMap();
+            // The id follows the name: the same list twice is the same offer.
+            state.shared.append(CrossFile{QStringLiteral("id-") + f.value(QStringLiteral("name")).toString(),
+                                          f.value(QStringLiteral("name")).toString(),
+                                          f.value(QStringLiteral("size")).toLongLong(), QString(), std::nullopt,
+                                          std::nullopt});
+        }
+        for (const QVariant &v : s.value(QStringLiteral("waiting")).toList()) {
+            const QVariantMap w = v.toMap();
+            state.waiting.append(WebBrowserRequest{w.value(QStringLiteral("id")).toString(),
+                                                   w.value(QStringLiteral("address")).toString(),
+                                                   w.value(QStringLiteral("kind")).toString()});
+        }
+        c->show(state);
+    }
+
+    // The browser link's own server on a free port of loopback, sharing nothing yet.
+    Q_INVOKABLE void webSetup() { m_c.settings().setWebPort(test::freePort()); }
+
+    // Files for a share: the selection holds these files (made in the rig's folder).
+    Q_INVOKABLE void selectFiles(const QStringList &names)
+    {
+        QList<CrossFile> files;
+        for (const QString &name : names) {
+            const QString path = makeFile(name, 1000).toLocalFile();
+            files.append(CrossFile{QUuid::createUuid().toString(QUuid::WithoutBraces), name, 1000,
+                                   QStringLiteral("application/octet-stream"), path, std::nullopt});
+        }
+        m_c.selectedFiles().clear();
+        m_c.selectedFiles().addFiles(files);
+    }
+
+    // A browser's GET of `url` (on loopback) saying it is `userAgent`, following redirects with
+    // the cookies they set, as a browser would: {status, body}; status 0 when nothing answered.
+    Q_INVOKABLE QVariantMap webGet(const QUrl &url, const QString &userAgent)
+    {
+        QUrl target = url;
+        QByteArray cookies;
+        for (int hop = 0; hop < 4; ++hop) {
+            test::HttpTestClient client;
+            if (!client.connectTo(quint16(target.port()), std::nullopt, 2000))
+                return {{QStringLiteral("status"), 0}};
+            HttpHeaderList headers{{"Host", target.authority().toUtf8()}, {"User-Agent", userAgent.toUtf8()}};
+            if (!cookies.isEmpty())
+                headers.append({"Cookie", cookies});
+            client.send(test::HttpTestClient::request("GET", target.path(QUrl::FullyEncoded).toUtf8(), headers));
+            const auto answer = client.waitResponse(5000);
+            if (!answer)
+                return {{QStringLiteral("status"), 0}};
+            for (const auto &[name, value] : answer->headers) {
+                if (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+                    cookies += (cookies.isEmpty() ? "" : "; ") + value.split(';').constFirst();
+            }
+            const auto location = answer->header("Location");
+            if (answer->status / 100 != 3 || !location)
+                return {{QStringLiteral("status"), answer->status},
+                        {QStringLiteral("body"), QString::fromUtf8(answer->body)}};
+            target = target.resolved(QUrl(QString::fromUtf8(*location)));
+        }
+        return {{QStringLiteral("status"), 0}};
+    }
+
+    Q_INVOKABLE QString webPeerText(const QString &text, int limit) const
+    {
+        return WebShareController::peerText(text, limit);
+    }
+    Q_INVOKABLE QString webPeerAddress(const QString &text) const { return WebShareController::peerAddress(text); }
+    Q_INVOKABLE QString webFingerprint(const QString &text) const
+    {
+        return WebShareController::groupedFingerprint(text);
+    }
+    // --- end of browser link ---
+
 private:
     AppServices &m_c;
     QString m_dir;
@@ -527,6 +623,7 @@ public Q_SLOTS:
         m_container->settings().setAlias(QStringLiteral("Test desk"));
         // Whatever starts the server (a reset too) listens on loopback only.
         m_container->server().setBindAddress(QHostAddress(QHostAddress::LocalHost));
+        m_container->webShare().setBindAddress(QHostAddress(QHostAddress::LocalHost));
         m_controller = std::make_unique<AppController>(*m_container);
         m_rig = std::make_unique<Rig>(*m_container, m_dir.path());
         Theme::installFonts();

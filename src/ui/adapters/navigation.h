@@ -41,6 +41,9 @@ public:
         Q_EMIT groupProgressPageRequested(fingerprints);
     }
     Q_INVOKABLE void openPrivacyPage() { Q_EMIT privacyPageRequested(); }
+    // The browser link's sheet, starting to share the selection ("share") or to receive from
+    // browsers ("receive").
+    Q_INVOKABLE void openWebShare(const QString &mode) { Q_EMIT webShareRequested(mode); }
     // A transient message at the bottom of the window, over every page.
     Q_INVOKABLE void showNotice(const QString &text) { Q_EMIT noticeRequested(text); }
 
@@ -50,6 +53,7 @@ Q_SIGNALS:
     void progressPageRequested(const QString &fingerprint);
     void groupProgressPageRequested(const QStringList &fingerprints);
     void privacyPageRequested();
+    void webShareRequested(const QString &mode);
     void noticeRequested(const QString &text);
 
 private:

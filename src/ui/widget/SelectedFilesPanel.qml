@@ -97,13 +97,25 @@ TembrixCard {
             }
         }
 
-        TembrixButton {
+        RowLayout {
             Layout.alignment: Qt.AlignRight
             visible: root.expanded
-            variant: "text"
-            text: "Clear all"
-            iconName: "clear_all"
-            onClicked: root.clearAll()
+            spacing: 4
+
+            // Any device with a web browser downloads the selection from a link.
+            TembrixButton {
+                variant: "text"
+                text: "Share via link"
+                iconName: "wifi_tethering"
+                onClicked: App.navigation.openWebShare("share")
+            }
+
+            TembrixButton {
+                variant: "text"
+                text: "Clear all"
+                iconName: "clear_all"
+                onClicked: root.clearAll()
+            }
         }
 
         ListView {

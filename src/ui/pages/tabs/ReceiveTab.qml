@@ -78,6 +78,14 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     title: "Received files"
+
+                    // Devices without Tembrix send from a web browser instead.
+                    TembrixButton {
+                        variant: "text"
+                        text: "Receive from a browser"
+                        iconName: "wifi_tethering"
+                        onClicked: App.navigation.openWebShare("receive")
+                    }
                 }
 
                 // Who sends, where the transfer stands (and who ended it), and what can be done
