@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -700,6 +701,83 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         QCOMPARE(progress.back(), size);
         QVERIFY2(maxLead < 32 * 1024 * 1024, qPrintable(QString::number(maxLead)));
+    }
+
+    // A body given as a file range goes from the file to a plain socket by the kernel, from
+    // the range's offset (a resumed upload) to its end, with the same per-chunk progress, the
+    // same stall limit and the same end when the peer goes away; HTTPS reads the device.
+    void fileRangeBody_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<std::optional<HttpFailure>>("failure");
+        const qint64 resumeAt = 3 * 1024 * 1024 + 5;
+        const std::optional<HttpFailure> none;
+        QTest::newRow("whole file") << false << qint64(0) << "reads" << none;
+        QTest::newRow("from a resume offset") << false << resumeAt << "reads" << none;
+        QTest::newRow("https, from a resume offset") << true << resumeAt << "reads" << none;
+        QTest::newRow("peer stops reading")
+            << false << qint64(0) << "silent" << std::optional(HttpFailure::responseTimeout);
+        QTest::newRow("peer drops the connection")
+            << false << qint64(0) << "drops" << std::optional(HttpFailure::reset);
+    }
+
+    void fileRangeBody()
+    {
+        QFETCH(bool, https);
+        QFETCH(qint64, offset);
+        QFETCH(QString, peer);
+        QFETCH(std::optional<HttpFailure>, failure);
+        constexpr qint64 chunk = 256 * 1024;
+        // Larger than both ends' socket buffers, so that a peer that stops reading stops it.
+        const qint64 size = 24 * 1024 * 1024 + 7;
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + i / 251) & 0xff);
+        QCOMPARE(file.write(bytes), size);
+        QVERIFY(file.flush() && file.seek(offset));
+
+        MiniHttpServer server;
+        if (peer != QLatin1String("reads"))
+            server.setGoSilent([](const MiniRequest &) { return true; });
+        auto client = serverAndClient(server, https);
+        QVERIFY(client);
+        server.setHandler([](const MiniRequest &r) { return answer(200, QByteArray::number(r.bodySize)); });
+        if (peer == QLatin1String("drops"))
+            connect(&server, &MiniHttpServer::requestStarted, &server, &MiniHttpServer::closeConnections,
+                    Qt::QueuedConnection);
+
+        std::vector<qint64> progress;
+        HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
+        upload.bodyDevice = &file;
+        upload.bodyLength = size - offset;
+        upload.bodyFile = HttpFileRange{int(file.handle()), offset};
+        upload.chunkSize = chunk;
+        upload.stallTimeout = 500ms;
+        upload.onBodyProgress = [&](qint64 sent) { progress.push_back(sent); };
+        auto result = start(*client, upload);
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, kWaitMs);
+        if (failure) {
+            QCOMPARE(result->failure, failure);
+            QCOMPARE(client->openConnectionCount(), 0);
+            QVERIFY(std::none_of(progress.begin(), progress.end(), [&](qint64 sent) { return sent >= size - offset; }));
+            return;
+        }
+        QVERIFY2(result->response, qPrintable(result->error));
+        QCOMPARE(result->response->body, QByteArray::number(size - offset));
+        const MiniRequest &seen = server.requests().first();
+        QCOMPARE(seen.header("Content-Length"), QByteArray::number(size - offset));
+        QCOMPARE(seen.bodySha256, QCryptographicHash::hash(bytes.mid(offset), QCryptographicHash::Sha256));
+        const qint64 chunks = (size - offset + chunk - 1) / chunk;
+        QCOMPARE(qint64(progress.size()), chunks);
+        for (qint64 i = 0; i + 1 < chunks; ++i)
+            QCOMPARE(progress[size_t(i)], (i + 1) * chunk);
+        QCOMPARE(progress.back(), size - offset);
+        // Plain HTTP never reads the device: the kernel moved the bytes.
+        QCOMPARE(file.pos(), https ? size : offset);
     }
 
     void streamedBodyMustMatchItsLength_data()

@@ -13,12 +13,25 @@
 #include <memory>
 #include <string_view>
 
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#endif
+
 namespace tembrix {
 
 namespace {
 
 // Body bytes allowed to wait in the socket's buffers before the next chunk is read.
 constexpr qint64 kWriteHighWater = 1024 * 1024;
+// A file body sent by the kernel goes back to the event loop after this many bytes, even while
+// the socket keeps taking them: answers, aborts and timers are seen, the thread is never held
+// for long, and a peer in the same thread (a proxy, a receiver) keeps pace.
+constexpr qint64 kFileBytesPerTurn = kWriteHighWater;
 
 bool isToken(QByteArrayView text)
 {
@@ -224,6 +237,111 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
     co_return true;
 }
 
+#if defined(Q_OS_LINUX)
+// sendfile(2) has no MSG_NOSIGNAL: writing to a connection the peer has closed would raise
+// SIGPIPE, which ends the process. Blocked around the call; one the call raised is taken off
+// before the old mask comes back.
+ssize_t sendFileQuietly(int socket, int file, off_t *offset, size_t count, int &error)
+{
+    sigset_t pipe;
+    sigset_t old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t moved = ::sendfile(socket, file, offset, count);
+    error = moved < 0 ? errno : 0;
+    if (error == EPIPE && !sigismember(&old, SIGPIPE)) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return moved;
+}
+
+// Sends the body from a file range by sendfile(2): the bytes go from the page cache to the
+// socket without a copy through this process, in as few calls as the socket's buffer allows.
+// Progress is told at the same chunk boundaries as for a device. Returns false when the
+// exchange ended (or failed) before the whole body went out.
+QCoro::Task<bool> sendFileBody(HttpClientExchange &exchange, HttpClientConnection &connection,
+                               const HttpClientRequest &request, qint64 length)
+{
+    // The head waits in Qt's buffer: it must be on its way before bytes that bypass it.
+    while (!exchange.ended() && connection.pendingWrite() > 0)
+        co_await exchange.changed();
+    if (exchange.ended())
+        co_return false;
+
+    const int socket = int(connection.socketDescriptor());
+    const int file = request.bodyFile->descriptor;
+    const qint64 chunkSize = std::max<qint64>(1, request.chunkSize);
+    const qint64 end = request.bodyFile->offset + length;
+    off_t position = off_t(request.bodyFile->offset);
+    qint64 sent = 0;
+    qint64 thisTurn = 0;
+    const auto bodyFailed = [&exchange](const QString &message) {
+        exchange.fail(HttpFailure::requestBody, message);
+        return false;
+    };
+    // The file must not have grown by the time only its last byte is left: that byte goes out
+    // only after the check, so a longer file never reaches the receiver as complete.
+    const auto grewPastEnd = [&] {
+        struct stat status
+        {
+        };
+        return ::fstat(file, &status) == 0 && qint64(status.st_size) > end;
+    };
+
+    while (sent < length) {
+        if (exchange.ended()) {
+            connection.notifyWhenWritable(false);
+            co_return false;
+        }
+        if (thisTurn >= kFileBytesPerTurn) {
+            thisTurn = 0;
+            QTimer::singleShot(0, &connection, [&exchange] { exchange.notify(); });
+            co_await exchange.changed();
+            continue;
+        }
+        const qint64 mark = std::min(length, (sent / chunkSize + 1) * chunkSize);
+        qint64 want = mark - sent;
+        if (sent + want == length) {
+            if (want == 1 && grewPastEnd())
+                co_return bodyFailed(QStringLiteral("Request body is longer than its declared length"));
+            if (want > 1)
+                --want;
+        }
+        int error = 0;
+        const ssize_t moved = sendFileQuietly(socket, file, &position, size_t(want), error);
+        if (moved > 0) {
+            sent += moved;
+            thisTurn += moved;
+            exchange.progressed();
+            if (sent == mark && request.onBodyProgress)
+                request.onBodyProgress(sent);
+            continue;
+        }
+        if (moved == 0)
+            co_return bodyFailed(QStringLiteral("Request body ended before its declared length"));
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            connection.notifyWhenWritable();
+            co_await exchange.changed();
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        if (error == EPIPE || error == ECONNRESET) {
+            // The peer is gone, perhaps after answering early: the connection reads what it
+            // left (an answer wins over the reset) and then reports the end.
+            co_return false;
+        }
+        co_return bodyFailed(QStringLiteral("Could not read the request body: ") +
+                             QString::fromLocal8Bit(std::strerror(error)));
+    }
+    connection.notifyWhenWritable(false);
+    co_return true;
+}
+#endif
+
 QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest &request, const Target &target,
                                   bool mayReuse)
 {
@@ -309,7 +427,17 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
 
     connection.write(requestHead(request, bodyless ? -1 : length, chunked));
     bool bodySent = true;
-    if (device) {
+#if defined(Q_OS_LINUX)
+    // Small bodies go out with their head in one write instead.
+    const bool byKernel = request.bodyFile && !core->tls && length > request.chunkSize;
+#else
+    const bool byKernel = false;
+#endif
+    if (byKernel) {
+#if defined(Q_OS_LINUX)
+        bodySent = co_await sendFileBody(exchange, connection, request, length);
+#endif
+    } else if (device) {
         bodySent = co_await streamBody(exchange, connection, request, length, chunked);
     } else if (!request.body.isEmpty()) {
         connection.write(request.body);

@@ -24,6 +24,17 @@ class HttpClientAbortBinding;
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// The body's bytes as a range of an open file, for the kernel to move from the file to a plain
+// TCP socket itself (sendfile), so that they never pass through this process. The descriptor
+// stays owned by the caller. The file must hold exactly the body's length from `offset` on:
+// running short, or finding more once the last byte but one is out, fails the request with
+// HttpFailure::requestBody before the body is complete.
+struct HttpFileRange
+{
+    int descriptor = -1;
+    qint64 offset = 0;
+};
+
 // Stops one request from outside its coroutine: the request fails with HttpFailure::aborted and
 // its connection is dropped, so the server sees an incomplete body. Aborting before the request
 // starts makes it fail at once.
@@ -55,6 +66,10 @@ struct HttpClientRequest
     QIODevice *bodyDevice = nullptr;
     qint64 bodyLength = -1;
     qint64 chunkSize = 64 * 1024;
+    // The same body as a file range, used instead of reading `bodyDevice` where the kernel can
+    // send it (plain HTTP on Linux, a body longer than one chunk with a known length); HTTPS
+    // and everything else read the device. Progress is still told per chunk.
+    std::optional<HttpFileRange> bodyFile;
     // Called with the running count of body bytes handed to the connection, after each chunk.
     // An exception thrown here aborts the request (its connection is dropped) and comes out of
     // send() unchanged.

@@ -79,9 +79,31 @@ void HttpClientConnection::fail(HttpFailure failure, const QString &message)
         m_core->remove(this);
 }
 
+void HttpClientConnection::notifyWhenWritable(bool on)
+{
+    if (!on) {
+        if (m_writable)
+            m_writable->setEnabled(false);
+        return;
+    }
+    if (!m_writable) {
+        // Qt's own write notifier is off while its buffer is empty, which it is whenever this
+        // is used, so the two never watch the descriptor at once.
+        m_writable = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, this, [this] {
+            m_writable->setEnabled(false);
+            wake();
+        });
+    }
+    m_writable->setEnabled(true);
+}
+
 void HttpClientConnection::shutdown()
 {
     m_phase = Phase::closed;
+    // Before the descriptor closes: a notifier on a closed descriptor would misfire.
+    if (m_writable)
+        m_writable->setEnabled(false);
     m_connectTimer->stop();
     m_idleTimer->stop();
     m_socket->disconnect(this);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QString>
 #include <QTimer>
@@ -105,6 +106,11 @@ public:
     void write(const QByteArray &data) { m_socket->write(data); }
     void write(const char *data, qint64 size) { m_socket->write(data, size); }
 
+    // Plain TCP: the socket itself, for bytes that bypass Qt's buffer (which must be empty).
+    qintptr socketDescriptor() const { return m_socket->socketDescriptor(); }
+    // Wakes the attached exchange once the socket can take more bytes (once per call).
+    void notifyWhenWritable(bool on = true);
+
     void start(const QString &host, quint16 port);
     void attach(HttpClientExchange *exchange);
 
@@ -141,6 +147,7 @@ private:
     QSslSocket *m_socket;
     QTimer *m_connectTimer;
     QTimer *m_idleTimer;
+    QSocketNotifier *m_writable = nullptr;
     Phase m_phase = Phase::connecting;
     bool m_used = false;
     bool m_fingerprintMismatch = false;

@@ -82,6 +82,19 @@ public:
 
     const QString &problem() const { return m_problem; }
     QString path() const { return m_file.fileName(); }
+    int handle() const { return m_file.handle(); }
+
+    // Why a body sent from the file by the kernel (which bypasses readData) failed: the file no
+    // longer has its announced size, or else the reason the transport gave.
+    QString problemAfter(const QString &reason) const
+    {
+        if (!m_problem.isEmpty())
+            return m_problem;
+        const qint64 actual = m_file.size();
+        if (actual != m_expected)
+            return changedMessage(actual);
+        return QStringLiteral("Cannot read %1: %2").arg(m_name, reason);
+    }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -196,6 +209,9 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     request.bodyDevice = body.get();
     request.bodyLength = length - offset;
     request.chunkSize = kChunkSize;
+    auto *fileBody = dynamic_cast<FileBody *>(body.get());
+    if (fileBody)
+        request.bodyFile = HttpFileRange{fileBody->handle(), offset};
     // No response time-out (a large file takes as long as it takes), but a peer that stops
     // taking bytes must not leave the upload waiting forever.
     request.stallTimeout = m_stallTimeout;
@@ -217,9 +233,9 @@ QCoro::Task<void> UploadSession::uploadFile(CrossFile file, std::function<void(d
     try {
         response = co_await m_client->send(std::move(request));
     } catch (const HttpTransportException &e) {
-        const auto *fileBody = dynamic_cast<const FileBody *>(body.get());
-        if (e.failure() == HttpFailure::requestBody && fileBody && !fileBody->problem().isEmpty())
-            throw FileSystemError(fileBody->problem(), fileBody->path());
+        // Only the file can fail a body: its reads, or its length.
+        if (e.failure() == HttpFailure::requestBody && fileBody)
+            throw FileSystemError(fileBody->problemAfter(e.message()), fileBody->path());
         throw;
     }
     // A receiver of ours can end an accepted transfer: it answers the uploads 403 "Cancelled".
