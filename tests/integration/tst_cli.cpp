@@ -224,7 +224,7 @@ private Q_SLOTS:
                                        "      Sends files and text messages to the Tembrix at HOST, or to "
                                        "several at once");
         QTest::newRow("help") << QStringList{QStringLiteral("help")} << top
-                              << QStringLiteral("  receive [--yes]\n      Receives files without a window");
+                              << QStringLiteral("  receive [--web] [--yes]\n      Receives files without a window");
         QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << top
                             << QStringLiteral("  devices [--timeout SECONDS] [--count N]\n      Lists the devices");
         QTest::newRow("send --help") << QStringList{QStringLiteral("send"), QStringLiteral("--help")}
@@ -234,8 +234,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("send"), QStringLiteral("--bogus"), QStringLiteral("-h")}
             << kSendUsage.trimmed() << QStringLiteral("(default 310: a little over the receiver's own 300)");
         QTest::newRow("receive -h") << QStringList{QStringLiteral("receive"), QStringLiteral("-h")}
-                                    << QStringLiteral("Usage: tembrix receive [--yes]")
-                                    << QStringLiteral("  --yes   accept every proposal without asking\n");
+                                    << QStringLiteral("Usage: tembrix receive [--web] [--yes]")
+                                    << QStringLiteral("  --web   also take files and messages from web browsers");
         QTest::newRow("devices --help") << QStringList{QStringLiteral("devices"), QStringLiteral("--help")}
                                         << QStringLiteral("Usage: tembrix devices [--timeout SECONDS] [--count N]")
                                         << QStringLiteral("With --count, stops as soon as N devices are listed");
@@ -348,7 +348,7 @@ private Q_SLOTS:
             << send({to, QStringLiteral("127.0.0.1"), QStringLiteral("--text"), hi, to, QStringLiteral("127.0.0.2"),
                      QStringLiteral("/no/such/file")})
             << QStringLiteral("tembrix send: no such file: /no/such/file\n");
-        const QString receiveUsage = QStringLiteral("Usage: tembrix receive [--yes]\n");
+        const QString receiveUsage = QStringLiteral("Usage: tembrix receive [--web] [--yes]\n");
         QTest::newRow("receive: an argument")
             << QStringList{QStringLiteral("receive"), QStringLiteral("now")}
             << QStringLiteral("tembrix receive: unknown option 'now'\n") + receiveUsage;
