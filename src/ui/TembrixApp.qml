@@ -296,7 +296,8 @@ ApplicationWindow {
         width: Math.min(barRow.implicitWidth + 24, root.width - snackBar.leftInset - 24)
         height: 56
         radius: 28
-        visible: App.homeShown && webShare.active && !webShareSheet.visible
+        // On the home page only: a page above it (the incoming prompt) has its buttons there.
+        visible: root.onHome && webShare.active && !webShareSheet.visible
         color: Theme.surfaceContainerHighest
         border.width: 1
         border.color: Theme.cardBorder

@@ -313,16 +313,19 @@ Dialog {
                 }
 
                 Text {
+                    id: nobody
+
                     objectName: "webShareNobody"
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: root.waiting.length === 0
                     wrapMode: Text.Wrap
-                    text: (root.controller.pinRequired
-                           ? "Browsers with the PIN come in without asking."
-                           : "Nobody yet. A browser that opens the link waits here until you let it in.")
-                          + (root.controller.admittedCount === 1 ? " 1 browser is in."
-                             : root.controller.admittedCount > 1 ? " " + root.controller.admittedCount + " browsers are in." : "")
+                    readonly property string admitted: root.controller.admittedCount === 1 ? "1 browser is in."
+                                                       : root.controller.admittedCount + " browsers are in."
+                    text: root.controller.pinRequired
+                          ? "Browsers with the PIN come in without asking." + (root.controller.admittedCount > 0 ? " " + nobody.admitted : "")
+                          : root.controller.admittedCount > 0 ? "Nobody else is waiting. " + nobody.admitted
+                          : "Nobody yet. A browser that opens the link waits here until you let it in."
                     color: Theme.textSecondary
                     font: Theme.bodyMedium
                     Accessible.role: Accessible.StaticText

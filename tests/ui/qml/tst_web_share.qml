@@ -222,6 +222,7 @@ Item {
             verify(AccessAction.perform(button(sheet.contentItem, "Allow " + waiting.kind + " at 127.0.0.1"), "Press"));
             tryCompare(webShare, "admittedCount", 1, 5000);
             compare(requestRows(sheet).length, 0);
+            verify(H.findText(sheet.contentItem, "Nobody else is waiting. 1 browser is in."));
             const admitted = Rig.webGet(link, agent);
             compare(admitted.status, 200);
             verify(admitted.body.indexOf("report.pdf") >= 0 && admitted.body.indexOf("song.mp3") >= 0, admitted.body);
