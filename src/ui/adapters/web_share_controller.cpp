@@ -20,6 +20,13 @@ constexpr int kindLimit = 60;
 // The longest address is an IPv6 one with a zone.
 constexpr int addressLimit = 64;
 
+// A PIN as typed: surrounding blanks dropped, nothing left means none.
+std::optional<QString> typedPin(const QString &text)
+{
+    const QString pin = text.trimmed();
+    return pin.isEmpty() ? std::nullopt : std::optional(pin);
+}
+
 } // namespace
 
 WebShareController::WebShareController(QObject *parent)
@@ -48,12 +55,13 @@ void WebShareController::show(const WebShareState &state)
     });
     m_state.waiting.removeIf([this](const WebBrowserRequest &r) { return m_answered.contains(r.id); });
 
-    const bool began = m_state.mode != WebShareMode::off &&
-                       (before.mode != m_state.mode || before.shared != m_state.shared);
-    const bool newcomer = std::any_of(m_state.waiting.cbegin(), m_state.waiting.cend(), [&](const WebBrowserRequest &r) {
-        return std::none_of(before.waiting.cbegin(), before.waiting.cend(),
-                            [&](const WebBrowserRequest &b) { return b.id == r.id; });
-    });
+    const bool began =
+        m_state.mode != WebShareMode::off && (before.mode != m_state.mode || before.shared != m_state.shared);
+    const bool newcomer =
+        std::any_of(m_state.waiting.cbegin(), m_state.waiting.cend(), [&](const WebBrowserRequest &r) {
+            return std::none_of(before.waiting.cbegin(), before.waiting.cend(),
+                                [&](const WebBrowserRequest &b) { return b.id == r.id; });
+        });
     if (before != m_state)
         Q_EMIT stateChanged();
     if (began || newcomer)
@@ -121,27 +129,21 @@ void WebShareController::shareSelection(const QString &pin)
         Q_EMIT notice(QStringLiteral("Select files or a message first"));
         return;
     }
-    const QString trimmed = pin.trimmed();
-    runGuarded(this, run(m_container->webShare().startShare(std::move(files), trimmed.isEmpty() ? std::nullopt
-                                                                                                  : std::optional(trimmed)),
-                         true));
+    runGuarded(this, run(m_container->webShare().startShare(std::move(files), typedPin(pin)), true));
 }
 
 void WebShareController::receive(const QString &pin)
 {
     if (!m_container)
         return;
-    const QString trimmed = pin.trimmed();
-    runGuarded(this, run(m_container->webShare().startReceive(trimmed.isEmpty() ? std::nullopt : std::optional(trimmed)),
-                         true));
+    runGuarded(this, run(m_container->webShare().startReceive(typedPin(pin)), true));
 }
 
 void WebShareController::restart(const QString &pin)
 {
     if (!m_container)
         return;
-    const QString trimmed = pin.trimmed();
-    const std::optional<QString> newPin = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    const std::optional<QString> newPin = typedPin(pin);
     WebShareService &service = m_container->webShare();
     // From the service's own record: this controller's copy may lag a state behind.
     const WebShareState &now = service.state();
@@ -160,9 +162,8 @@ void WebShareController::stop()
 
 void WebShareController::answer(const QString &requestId, bool allow)
 {
-    if (m_answered.contains(requestId) ||
-        std::none_of(m_state.waiting.cbegin(), m_state.waiting.cend(),
-                     [&](const WebBrowserRequest &r) { return r.id == requestId; }))
+    if (m_answered.contains(requestId) || std::none_of(m_state.waiting.cbegin(), m_state.waiting.cend(),
+                                                       [&](const WebBrowserRequest &r) { return r.id == requestId; }))
         return;
     m_answered.append(requestId);
     m_state.waiting.removeIf([&](const WebBrowserRequest &r) { return r.id == requestId; });
