@@ -179,7 +179,6 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
 {
     QIODevice *device = request.bodyDevice;
     const qint64 chunkSize = std::max<qint64>(1, request.chunkSize);
-    QByteArray buffer;
     qint64 sent = 0;
     for (;;) {
         while (!exchange.ended() && connection.pendingWrite() > kWriteHighWater)
@@ -196,7 +195,9 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
             }
             break;
         }
-        buffer.resize(want);
+        // A block of its own for every chunk: the socket keeps it as it is, shared, instead of
+        // copying it into its buffer (which a reused block would need).
+        QByteArray buffer(want, Qt::Uninitialized);
         const qint64 got = device->read(buffer.data(), want);
         if (got < 0) {
             exchange.fail(HttpFailure::requestBody,
@@ -225,7 +226,11 @@ QCoro::Task<bool> streamBody(HttpClientExchange &exchange, HttpClientConnection 
 
         if (chunked)
             connection.write(QByteArray::number(got, 16) + QByteArrayLiteral("\r\n"));
-        connection.write(buffer.constData(), got);
+        // A short read keeps only what it read: a large block kept for a few bytes would let
+        // the buffered bytes cost far more memory than they count for.
+        if (got < want)
+            buffer = QByteArray(buffer.constData(), got);
+        connection.write(buffer);
         if (chunked)
             connection.write(QByteArrayLiteral("\r\n"));
         sent += got;
