@@ -389,7 +389,7 @@ private Q_SLOTS:
         connect(&rig.server.server(), &ServerService::stateChanged, &context, [&] {
             const auto &session = rig.server.state().activeSession;
             if (session && session->status == ReceiveSessionStatus::pending && asked.isEmpty()) {
-                asked = session->sender.alias;
+                asked = session->sender.alias + QLatin1Char(' ') + session->senderIp.value_or(QString());
                 accept ? rig.server.server().acceptSession(session->sessionId)
                        : rig.server.server().declineSession(session->sessionId);
             }

@@ -459,7 +459,8 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     }
     RegisterDto sender;
     const QString kind = web_rules::browserKind(request.header(QByteArrayLiteral("User-Agent")));
-    sender.alias = QStringLiteral("%1 (%2)").arg(kind, address);
+    // Its address goes beside it as a peer's does.
+    sender.alias = kind;
     sender.deviceModel = kind;
     sender.version = QStringLiteral("2.1");
     sender.fingerprint = QStringLiteral("browser-") + web_rules::randomId(16);
