@@ -7,6 +7,7 @@
     browser_check.py receive URL FILE MESSAGE SHOTS
                                                  sends FILE and MESSAGE through the upload form
     browser_check.py pin URL WRONG RIGHT SHOTS   the wrong PIN must be refused, the right one let in
+    browser_check.py fetch URL PIN DOWNLOADS     types the PIN and downloads the first file (benches)
 
 Screenshots: NAME-phone-light.png, -phone-dark, -desktop-light, -desktop-dark in SHOTS.
 Exits non-zero with a message on the first thing that is not as it should be.
@@ -139,6 +140,21 @@ def pin(url, wrong, right, shots):
         driver.quit()
 
 
+def fetch(url, code, downloads):
+    driver = browser(downloads)
+    try:
+        driver.get(url)
+        wait_for(driver, "Enter the PIN")
+        driver.find_element(By.ID, "pin").send_keys(code)
+        driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        wait_for(driver, "shared with you")
+        driver.find_element(By.CSS_SELECTOR, "ul.files a.button[download]").click()
+        for name in wait_downloads(downloads, 1, 600):
+            print(name)
+    finally:
+        driver.quit()
+
+
 if __name__ == "__main__":
     mode, rest = sys.argv[1], sys.argv[2:]
-    {"share": share, "receive": receive, "pin": pin}[mode](*rest)
+    {"share": share, "receive": receive, "pin": pin, "fetch": fetch}[mode](*rest)
