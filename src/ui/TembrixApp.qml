@@ -57,11 +57,11 @@ ApplicationWindow {
     // Starts sharing the selection through a link ("share") or taking files from browsers
     // ("receive"), and shows the link's sheet.
     function openWebShare(mode: string): void {
-        webShareSheet.requestedMode = mode;
-        if (mode === "share")
-            webShare.shareSelection();
-        else
+        if (mode === "share" && !webShare.shareSelection())
+            return;
+        if (mode !== "share")
             webShare.receive();
+        webShareSheet.requestedMode = mode;
         webShareSheet.open();
     }
 

@@ -120,23 +120,24 @@ QVariantList WebShareController::waiting() const
     return rows;
 }
 
-void WebShareController::shareSelection(const QString &pin)
+bool WebShareController::shareSelection(const QString &pin)
 {
     if (!m_container)
-        return;
+        return false;
     QList<CrossFile> files = m_container->selectedFiles().state();
     if (files.isEmpty()) {
         Q_EMIT notice(QStringLiteral("Select files or a message first"));
-        return;
+        return false;
     }
-    runGuarded(this, run(m_container->webShare().startShare(std::move(files), typedPin(pin)), true));
+    runGuarded(this, run(m_container->webShare().startShare(std::move(files), typedPin(pin))));
+    return true;
 }
 
 void WebShareController::receive(const QString &pin)
 {
     if (!m_container)
         return;
-    runGuarded(this, run(m_container->webShare().startReceive(typedPin(pin)), true));
+    runGuarded(this, run(m_container->webShare().startReceive(typedPin(pin))));
 }
 
 void WebShareController::restart(const QString &pin)
@@ -148,16 +149,16 @@ void WebShareController::restart(const QString &pin)
     // From the service's own record: this controller's copy may lag a state behind.
     const WebShareState &now = service.state();
     if (now.mode == WebShareMode::share)
-        runGuarded(this, run(service.startShare(now.shared, newPin), false));
+        runGuarded(this, run(service.startShare(now.shared, newPin)));
     else if (now.mode == WebShareMode::receive)
-        runGuarded(this, run(service.startReceive(newPin), false));
+        runGuarded(this, run(service.startReceive(newPin)));
 }
 
 void WebShareController::stop()
 {
     if (!m_container)
         return;
-    runGuarded(this, run(m_container->webShare().stop(), false));
+    runGuarded(this, run(m_container->webShare().stop()));
 }
 
 void WebShareController::answer(const QString &requestId, bool allow)
@@ -181,19 +182,17 @@ void WebShareController::copyLink()
     Q_EMIT notice(QStringLiteral("Link copied"));
 }
 
-QCoro::Task<> WebShareController::run(QCoro::Task<> task, bool reportFailure)
+QCoro::Task<> WebShareController::run(QCoro::Task<> task)
 {
     QPointer<WebShareController> self(this);
     ++m_busy;
     Q_EMIT busyChanged();
+    // A failure ends in the service's state, which the sheet shows.
     co_await std::move(task);
     if (!self)
         co_return;
     --m_busy;
     Q_EMIT busyChanged();
-    // The sheet shows a failed restart itself; a start from a panel has only the snack bar.
-    if (reportFailure && !m_state.error.isEmpty())
-        Q_EMIT notice(m_state.error);
 }
 
 QString WebShareController::peerText(const QString &text, int limit)

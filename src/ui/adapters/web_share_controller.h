@@ -68,8 +68,8 @@ public:
     QString errorText() const { return m_state.error; }
 
     // Starts offering the current selection; `pin` empty for none. With nothing selected a
-    // notice says so and nothing starts.
-    Q_INVOKABLE void shareSelection(const QString &pin = {});
+    // notice says so, nothing starts and the answer is false.
+    Q_INVOKABLE bool shareSelection(const QString &pin = {});
     Q_INVOKABLE void receive(const QString &pin = {});
     // The same offer (or receive) again with another PIN, empty for none: every browser comes in
     // anew, which is the point of changing it.
@@ -102,7 +102,7 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
-    QCoro::Task<> run(QCoro::Task<> task, bool reportFailure);
+    QCoro::Task<> run(QCoro::Task<> task);
 
     QPointer<ServicesHandle> m_handle;
     AppServices *m_container = nullptr;

@@ -194,7 +194,7 @@ Item {
             Rig.selectFiles(["report.pdf", "song.mp3"]);
             const back = createTemporaryObject(frame, root, { width: 1000, height: root.height });
             const sheet = createTemporaryObject(sheetComponent, root, { parent: back });
-            webShare.shareSelection();
+            verify(webShare.shareSelection());
             sheet.open();
             tryCompare(webShare, "active", true, 5000);
             tryCompare(webShare, "busy", false, 5000);
@@ -293,7 +293,7 @@ Item {
 
         // Sharing nothing starts nothing and says why.
         function test_shareNothing() {
-            webShare.shareSelection();
+            verify(!webShare.shareSelection());
             compare(notices.count, 1);
             compare(notices.signalArguments[0][0], "Select files or a message first");
             compare(webShare.busy, false);
