@@ -27,12 +27,13 @@ struct Browser
     quint16 port = 0;
     QHostAddress from{QHostAddress::LocalHost};
     QByteArray cookie;
+    bool tls = false;
 
     std::optional<HttpTestResponse> send(const QByteArray &raw) const
     {
         HttpTestClient client;
         client.setSourceAddress(from);
-        if (!client.connectTo(port))
+        if (!client.connectTo(port, tls ? std::optional(clientTlsConfiguration(std::nullopt)) : std::nullopt))
             return std::nullopt;
         client.send(raw);
         return client.waitResponse(kWaitMs);
@@ -104,7 +105,7 @@ class TestWebShare : public QObject
         }
         ~Rig() { awaitTask(web().stop()); }
         WebShareService &web() { return server.c.webShare(); }
-        Browser browser() { return Browser{server.c.webShare().state().port}; }
+        Browser browser() { return Browser{server.c.webShare().state().port, QHostAddress(QHostAddress::LocalHost), {}, server.c.webShare().state().https}; }
         // The share's path, from its link.
         QByteArray base()
         {
@@ -348,6 +349,51 @@ private Q_SLOTS:
         QCOMPARE(access.tryPin(QStringLiteral("a"), QStringLiteral("1")), WebAccess::PinResult::tooManyTries);
         now = now.addSecs(2);
         QCOMPARE(access.tryPin(QStringLiteral("a"), QStringLiteral("1")), WebAccess::PinResult::accepted);
+    }
+
+    // Over HTTPS with this device's own certificate, whose fingerprint the page shows; the
+    // cookie never travels over plain HTTP.
+    void https()
+    {
+        Rig rig(m_identity);
+        rig.server.settings().setHttps(true);
+        awaitTask(rig.web().startShare({shared(QStringLiteral("a.txt"), m_small)}));
+        const WebShareState &state = rig.web().state();
+        QVERIFY(state.https);
+        QCOMPARE(state.fingerprint, m_identity.fingerprint);
+        QVERIFY(state.links.value(0).startsWith(QStringLiteral("https://127.0.0.1:")));
+        Browser browser = rig.browser();
+        QVERIFY(browser.get(rig.base() + '/'));
+        rig.web().answerBrowser(state.waiting.value(0).id, true);
+        const auto handed = browser.get(rig.base() + '/');
+        QVERIFY(browser.takeCookie(handed));
+        QVERIFY(handed->header("Set-Cookie")->contains("; Secure"));
+        const auto page = browser.get(rig.base() + '/');
+        QVERIFY(page && page->body.contains(web_rules::fingerprintForDisplay(m_identity.fingerprint).toLatin1()));
+        QVERIFY(browser.get(rig.base() + "/f/" + state.shared[0].id.toLatin1())->body == m_small);
+    }
+
+    // A crowd of browsers that connect and say nothing does not keep out the one at work.
+    void idleConnections()
+    {
+        Rig rig(m_identity);
+        awaitTask(rig.web().startShare({shared(QStringLiteral("a.txt"), m_small)}));
+        Browser browser = rig.browser();
+        QVERIFY(admit(rig, browser));
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 200; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 50)));
+            socket->connectToHost(QHostAddress::LocalHost, browser.port);
+            idle.push_back(std::move(socket));
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(idle.begin(), idle.end(),
+                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        }, kWaitMs));
+        const auto still = browser.get(rig.base() + "/f/" + rig.web().state().shared[0].id.toLatin1());
+        QVERIFY(still && still->body == m_small);
+        QVERIFY(rig.web().state().waiting.isEmpty());
     }
 
     void refusedBrowser()
