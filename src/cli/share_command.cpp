@@ -120,9 +120,7 @@ QString terminalQrCode(const QString &text)
     }
     constexpr int quiet = 2;
     const int size = code->getSize();
-    const auto dark = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < size && y < size && code->getModule(x, y);
-    };
+    const auto dark = [&](int x, int y) { return x >= 0 && y >= 0 && x < size && y < size && code->getModule(x, y); };
     // Black on white, set explicitly: a code drawn in a dark terminal's colours reads inverted.
     QString out;
     for (int y = -quiet; y < size + quiet; y += 2) {

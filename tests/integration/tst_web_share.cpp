@@ -105,7 +105,13 @@ class TestWebShare : public QObject
         }
         ~Rig() { awaitTask(web().stop()); }
         WebShareService &web() { return server.c.webShare(); }
-        Browser browser() { return Browser{server.c.webShare().state().port, QHostAddress(QHostAddress::LocalHost), {}, server.c.webShare().state().https}; }
+        Browser browser()
+        {
+            return Browser{server.c.webShare().state().port,
+                           QHostAddress(QHostAddress::LocalHost),
+                           {},
+                           server.c.webShare().state().https};
+        }
         // The share's path, from its link.
         QByteArray base()
         {
@@ -216,10 +222,12 @@ private Q_SLOTS:
         QVERIFY(python.waitForFinished(30000));
         QCOMPARE(python.exitCode(), 0);
         const QString listing = QString::fromUtf8(python.readAllStandardOutput());
-        QVERIFY2(listing.contains(QStringLiteral("small.txt ") +
-                                  QString::fromLatin1(QCryptographicHash::hash(m_small, QCryptographicHash::Sha256).toHex())),
+        QVERIFY2(listing.contains(
+                     QStringLiteral("small.txt ") +
+                     QString::fromLatin1(QCryptographicHash::hash(m_small, QCryptographicHash::Sha256).toHex())),
                  qPrintable(listing));
-        QVERIFY(listing.contains(QString::fromLatin1(QCryptographicHash::hash(m_large, QCryptographicHash::Sha256).toHex())));
+        QVERIFY(listing.contains(
+            QString::fromLatin1(QCryptographicHash::hash(m_large, QCryptographicHash::Sha256).toHex())));
 
         // Stopping ends the session at once: the server is gone.
         awaitTask(rig.web().stop());
@@ -253,7 +261,8 @@ private Q_SLOTS:
         awaitTask(rig.web().startShare({shared(QStringLiteral("r.bin"), m_small)}));
         Browser browser = rig.browser();
         QVERIFY(admit(rig, browser));
-        const auto got = browser.get(rig.base() + "/f/" + rig.web().state().shared[0].id.toLatin1(), {{"Range", range}});
+        const auto got =
+            browser.get(rig.base() + "/f/" + rig.web().state().shared[0].id.toLatin1(), {{"Range", range}});
         QVERIFY(got);
         QCOMPARE(got->status, status);
         if (status == 416) {
@@ -262,8 +271,8 @@ private Q_SLOTS:
         }
         QVERIFY(got->body == m_small.mid(first, length));
         if (status == 206)
-            QCOMPARE(*got->header("Content-Range"), "bytes " + QByteArray::number(first) + '-' +
-                                                         QByteArray::number(first + length - 1) + "/1000");
+            QCOMPARE(*got->header("Content-Range"),
+                     "bytes " + QByteArray::number(first) + '-' + QByteArray::number(first + length - 1) + "/1000");
     }
 
     void hostileRequests_data()
@@ -387,10 +396,12 @@ private Q_SLOTS:
             socket->connectToHost(QHostAddress::LocalHost, browser.port);
             idle.push_back(std::move(socket));
         }
-        QVERIFY(QTest::qWaitFor([&] {
-            return std::all_of(idle.begin(), idle.end(),
-                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
-        }, kWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(idle.begin(), idle.end(),
+                                   [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+            },
+            kWaitMs));
         const auto still = browser.get(rig.base() + "/f/" + rig.web().state().shared[0].id.toLatin1());
         QVERIFY(still && still->body == m_small);
         QVERIFY(rig.web().state().waiting.isEmpty());
@@ -481,19 +492,20 @@ private Q_SLOTS:
         QTest::newRow("no boundary") << QByteArray("multipart/form-data") << good << QByteArray() << true << 400;
         QTest::newRow("boundary of forbidden characters")
             << QByteArray("multipart/form-data; boundary=\"a\x01<>\"") << good << QByteArray() << true << 400;
-        QTest::newRow("boundary of 71 characters")
-            << QByteArray("multipart/form-data; boundary=" + QByteArray(71, 'x')) << good << QByteArray() << true << 400;
-        QTest::newRow("body without its boundary") << type << QByteArray("just text\r\n") << QByteArray() << true << 400;
+        QTest::newRow("boundary of 71 characters") << QByteArray("multipart/form-data; boundary=" + QByteArray(71, 'x'))
+                                                   << good << QByteArray() << true << 400;
+        QTest::newRow("body without its boundary")
+            << type << QByteArray("just text\r\n") << QByteArray() << true << 400;
         QTest::newRow("body cut before its end") << type << good.left(good.size() - 12) << QByteArray() << true << 400;
         QTest::newRow("part headers of 64 KiB")
             << type << QByteArray("--" + b + "\r\nX: " + QByteArray(64 * 1024, 'h') + "\r\n\r\nx\r\n--" + b + "--\r\n")
             << QByteArray() << true << 400;
-        QTest::newRow("wrong token")
-            << type << multipart(b, {{"csrf", QByteArray(), "0000"}, {"files", "a.bin", "abc"}}) << QByteArray() << true
-            << 403;
+        QTest::newRow("wrong token") << type
+                                     << multipart(b, {{"csrf", QByteArray(), "0000"}, {"files", "a.bin", "abc"}})
+                                     << QByteArray() << true << 403;
         QTest::newRow("files before the token")
-            << type << multipart(b, {{"files", "a.bin", "abc"}, {"csrf", QByteArray(), "@csrf"}}) << QByteArray() << true
-            << 403;
+            << type << multipart(b, {{"files", "a.bin", "abc"}, {"csrf", QByteArray(), "@csrf"}}) << QByteArray()
+            << true << 403;
         QTest::newRow("no session cookie") << type << good << QByteArray() << false << 403;
         QTest::newRow("larger than the free space") << type << good << QByteArray("1125899906842624") << true << 507;
     }
@@ -512,9 +524,10 @@ private Q_SLOTS:
         QVERIFY(admit(rig, browser));
         const QByteArray csrf = csrfOf(browser.get(rig.base() + '/')->body);
         body.replace("@csrf", csrf);
-        QByteArray raw = "POST " + rig.base() + "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-                         "\r\nContent-Length: " + (declaredLength.isEmpty() ? QByteArray::number(body.size()) : declaredLength) +
-                         "\r\n";
+        QByteArray raw =
+            "POST " + rig.base() + "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+            "\r\nContent-Length: " + (declaredLength.isEmpty() ? QByteArray::number(body.size()) : declaredLength) +
+            "\r\n";
         if (withCookie)
             raw += "Cookie: " + browser.cookie + "\r\n";
         HttpTestClient client;
@@ -523,7 +536,9 @@ private Q_SLOTS:
         if (QTest::currentDataTag() == QByteArray("body cut before its end")) {
             // The server waits for the rest until the browser gives up.
             client.socket()->disconnectFromHost();
-            QVERIFY(QTest::qWaitFor([&] { return QDir(rig.server.receiveDir()).isEmpty() || !QDir(rig.server.receiveDir()).exists(); }, kWaitMs));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return QDir(rig.server.receiveDir()).isEmpty() || !QDir(rig.server.receiveDir()).exists(); },
+                kWaitMs));
         } else {
             const auto got = client.waitResponse(kWaitMs);
             QVERIFY(got);
@@ -547,9 +562,11 @@ private Q_SLOTS:
         const QByteArray body = multipart(b, {{"csrf", QByteArray(), csrf}, {"files", "big.bin", m_large}});
         HttpTestClient client;
         QVERIFY(client.connectTo(browser.port));
-        client.send("POST " + rig.base() + "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                    "boundary=" + b + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nCookie: " +
-                    browser.cookie + "\r\n\r\n" + body.left(body.size() / 2));
+        client.send("POST " + rig.base() +
+                    "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                    "boundary=" +
+                    b + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nCookie: " + browser.cookie +
+                    "\r\n\r\n" + body.left(body.size() / 2));
         // What arrives is kept in a file without a name until the user decides.
         QVERIFY(QTest::qWaitFor([&] { return openFilesUnder(rig.server.receiveDir()) == 1; }, kWaitMs));
         client.socket()->abort();
@@ -566,7 +583,8 @@ private Q_SLOTS:
                      .replace("\xc3\xa9", "_"));
         QCOMPARE(web_rules::htmlEscape(QStringLiteral("<a href='x'>&\u202e</a>")),
                  QStringLiteral("&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;"));
-        QCOMPARE(MultipartReader::boundaryOf(QByteArray("multipart/form-data; boundary=\"ab cd\"")), QByteArray("ab cd"));
+        QCOMPARE(MultipartReader::boundaryOf(QByteArray("multipart/form-data; boundary=\"ab cd\"")),
+                 QByteArray("ab cd"));
         QCOMPARE(MultipartReader::boundaryOf(QByteArray("text/plain; boundary=x")), std::nullopt);
     }
 };

@@ -26,8 +26,9 @@ public:
 
     enum class PinResult { accepted, wrong, tooManyTries };
 
-    explicit WebAccess(std::optional<QString> pin = std::nullopt,
-                       std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); });
+    explicit WebAccess(
+        std::optional<QString> pin = std::nullopt,
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); });
 
     bool pinRequired() const { return m_pin.has_value(); }
 

@@ -18,8 +18,9 @@ QString page(const QString &base, const QString &title, const QString &body, con
                           "<meta name=\"referrer\" content=\"no-referrer\">") +
            head + QStringLiteral("<title>") + htmlEscape(title) + QStringLiteral(" · Tembrix</title>") +
            QStringLiteral("<link rel=\"stylesheet\" href=\"") + htmlEscape(base) +
-           QStringLiteral("/style.css\"></head><body><main>") + QStringLiteral("<header><span class=\"logo\">T</span>"
-                                                                              "<span class=\"brand\">Tembrix</span></header>") +
+           QStringLiteral("/style.css\"></head><body><main>") +
+           QStringLiteral("<header><span class=\"logo\">T</span>"
+                          "<span class=\"brand\">Tembrix</span></header>") +
            body + QStringLiteral("</main></body></html>\n");
 }
 
@@ -100,8 +101,9 @@ QByteArray sharePage(const QString &base, const QList<SharedItem> &files, const 
                 QStringLiteral("\" aria-label=\"Download ") + htmlEscape(f.name) +
                 QStringLiteral("\">Download</a></li>");
     }
-    QString body = QStringLiteral("<h1>%1 shared with you</h1>")
-                       .arg(files.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files.size()));
+    QString body =
+        QStringLiteral("<h1>%1 shared with you</h1>")
+            .arg(files.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files.size()));
     if (files.size() > 1) {
         body += QStringLiteral("<div class=\"actions\"><a class=\"button\" download href=\"") +
                 htmlEscape(base + QStringLiteral("/all.zip")) + QStringLiteral("\">Download all (") +
@@ -117,15 +119,16 @@ QByteArray receivePage(const QString &base, const QString &csrfToken, const QStr
     QString body = QStringLiteral("<h1>Send to this device</h1>");
     if (!notice.isEmpty())
         body += QStringLiteral("<p class=\"notice\" role=\"status\">") + htmlEscape(notice) + QStringLiteral("</p>");
-    body += QStringLiteral("<form class=\"card\" method=\"post\" enctype=\"multipart/form-data\" action=\"") +
-            htmlEscape(base + QStringLiteral("/upload")) + QStringLiteral("\">") +
-            QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"") + htmlEscape(csrfToken) +
-            QStringLiteral("\">") +
-            QStringLiteral("<label for=\"files\">Files</label><input id=\"files\" type=\"file\" name=\"files\" multiple>"
-                           "<label for=\"message\">Message</label>"
-                           "<textarea id=\"message\" name=\"message\" maxlength=\"10000\" "
-                           "placeholder=\"Type a message (optional)\"></textarea>"
-                           "<button type=\"submit\">Send</button></form>");
+    body +=
+        QStringLiteral("<form class=\"card\" method=\"post\" enctype=\"multipart/form-data\" action=\"") +
+        htmlEscape(base + QStringLiteral("/upload")) + QStringLiteral("\">") +
+        QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"") + htmlEscape(csrfToken) +
+        QStringLiteral("\">") +
+        QStringLiteral("<label for=\"files\">Files</label><input id=\"files\" type=\"file\" name=\"files\" multiple>"
+                       "<label for=\"message\">Message</label>"
+                       "<textarea id=\"message\" name=\"message\" maxlength=\"10000\" "
+                       "placeholder=\"Type a message (optional)\"></textarea>"
+                       "<button type=\"submit\">Send</button></form>");
     body += QStringLiteral("<p class=\"note\">The other device's user decides whether to accept what you send.</p>");
     body += fingerprintNote(fingerprint);
     return page(base, QStringLiteral("Send files"), body).toUtf8();
@@ -136,7 +139,8 @@ QByteArray pinPage(const QString &base, const QString &error)
     QString body = QStringLiteral("<h1>Enter the PIN</h1>");
     if (!error.isEmpty())
         body += QStringLiteral("<p class=\"error\" role=\"alert\">") + htmlEscape(error) + QStringLiteral("</p>");
-    body += QStringLiteral("<form class=\"card\" method=\"post\" action=\"") + htmlEscape(base + QStringLiteral("/pin")) +
+    body += QStringLiteral("<form class=\"card\" method=\"post\" action=\"") +
+            htmlEscape(base + QStringLiteral("/pin")) +
             QStringLiteral("\"><label for=\"pin\">PIN shown on the other device</label>"
                            "<input id=\"pin\" type=\"password\" name=\"pin\" autocomplete=\"off\" maxlength=\"64\" "
                            "autofocus><button type=\"submit\">Continue</button></form>");

@@ -126,8 +126,8 @@ QList<ZipEntry> zipEntries(const QList<CrossFile> &files)
 // The session's cookie: never readable by scripts, never sent along from another site's page.
 QByteArray sessionCookie(const WebShareRun &run, const WebAccess::Session &session)
 {
-    QByteArray cookie = kCookieName + '=' + session.id.toLatin1() + "; Path=" + run.base().toUtf8() +
-                        "; HttpOnly; SameSite=Strict";
+    QByteArray cookie =
+        kCookieName + '=' + session.id.toLatin1() + "; Path=" + run.base().toUtf8() + "; HttpOnly; SameSite=Strict";
     if (run.https)
         cookie += "; Secure";
     return cookie;
@@ -140,8 +140,7 @@ QByteArray pinPage(const QString &base, const QString &error)
 
 } // namespace
 
-WebRoutes::WebRoutes(std::shared_ptr<WebShareRun> run, ReceiveRoutes &receive, FileSaver &saver,
-                     BrowserWaiting waiting)
+WebRoutes::WebRoutes(std::shared_ptr<WebShareRun> run, ReceiveRoutes &receive, FileSaver &saver, BrowserWaiting waiting)
     : m_run(std::move(run))
     , m_receive(receive)
     , m_saver(saver)
@@ -168,8 +167,8 @@ QCoro::Task<void> WebRoutes::handle(HttpRequest &request)
         co_await answer(request, 200, QByteArrayLiteral("text/css; charset=utf-8"), web_pages::stylesheet());
         co_return;
     }
-    const std::optional<WebAccess::Session> session =
-        m_run->access.session(web_rules::cookieValue(request.header(QByteArrayLiteral("Cookie")), kCookieName), address);
+    const std::optional<WebAccess::Session> session = m_run->access.session(
+        web_rules::cookieValue(request.header(QByteArrayLiteral("Cookie")), kCookieName), address);
     if (!session) {
         co_await handleAdmission(request, rest, address);
         co_return;
@@ -230,9 +229,10 @@ QCoro::Task<void> WebRoutes::handleAdmission(HttpRequest &request, const QString
         co_return;
     }
     if (m_run->access.isRefused(address)) {
-        co_await answerPage(request, 403,
-                            web_pages::messagePage(base, QStringLiteral("Not let in"),
-                                                   QStringLiteral("The other device's user did not let this browser in.")));
+        co_await answerPage(
+            request, 403,
+            web_pages::messagePage(base, QStringLiteral("Not let in"),
+                                   QStringLiteral("The other device's user did not let this browser in.")));
         co_return;
     }
     if (!get) {
@@ -264,8 +264,8 @@ QCoro::Task<void> WebRoutes::handlePin(HttpRequest &request, const QString &addr
         break;
     case WebAccess::PinResult::tooManyTries: {
         const HttpHeaderList retry{{QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60")}};
-        co_await answerPage(request, 429,
-                            pinPage(base, QStringLiteral("Too many wrong tries. Wait a minute, then try again.")), retry);
+        co_await answerPage(
+            request, 429, pinPage(base, QStringLiteral("Too many wrong tries. Wait a minute, then try again.")), retry);
         break;
     }
     }
@@ -304,7 +304,8 @@ QCoro::Task<void> WebRoutes::serveFile(HttpRequest &request, const CrossFile &fi
     headers.append({QByteArrayLiteral("Content-Disposition"), web_rules::contentDisposition(file.name)});
     if (partial)
         headers.append({QByteArrayLiteral("Content-Range"), "bytes " + QByteArray::number(range.range.first) + '-' +
-                                             QByteArray::number(range.range.last) + '/' + QByteArray::number(size)});
+                                                                QByteArray::number(range.range.last) + '/' +
+                                                                QByteArray::number(size)});
     co_await request.respondStreamed(partial ? 206 : 200, headers, length);
     if (file.bytes) {
         co_await request.writeBody(file.bytes->mid(first, length));
@@ -327,7 +328,8 @@ QCoro::Task<void> WebRoutes::serveZip(HttpRequest &request)
     ZipStream zip(zipEntries(m_run->files));
     HttpHeaderList headers = securityHeaders();
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/zip")});
-    headers.append({QByteArrayLiteral("Content-Disposition"), web_rules::contentDisposition(QStringLiteral("Tembrix files.zip"))});
+    headers.append(
+        {QByteArrayLiteral("Content-Disposition"), web_rules::contentDisposition(QStringLiteral("Tembrix files.zip"))});
     co_await request.respondStreamed(200, headers, zip.totalSize());
     while (request.isConnected()) {
         std::optional<QByteArray> piece = zip.next(kChunkBytes);
@@ -345,10 +347,12 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     const auto page = [&](const QString &title, const QString &text) {
         return web_pages::messagePage(base, title, text);
     };
-    const std::optional<QByteArray> boundary = MultipartReader::boundaryOf(request.header(QByteArrayLiteral("Content-Type")));
+    const std::optional<QByteArray> boundary =
+        MultipartReader::boundaryOf(request.header(QByteArrayLiteral("Content-Type")));
     if (!boundary) {
         request.abandonBody(QStringLiteral("Malformed upload"));
-        co_await answerPage(request, 400, page(QStringLiteral("Not sent"), QStringLiteral("The upload was malformed.")));
+        co_await answerPage(request, 400,
+                            page(QStringLiteral("Not sent"), QStringLiteral("The upload was malformed.")));
         co_return;
     }
     const QString directory = m_saver.getReceiveDirectory();
@@ -452,10 +456,9 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     if (!message.isEmpty()) {
         const CrossFile text = CrossFile::text(QUuid::createUuid().toString(QUuid::WithoutBraces), message);
         auto bytes = std::make_shared<std::optional<QByteArray>>(text.bytes);
-        files.push_back({FileDto{text.id, text.name, text.size, text.mimeType, std::nullopt},
-                         [bytes]() -> QCoro::Task<std::optional<QByteArray>> {
-                             co_return std::exchange(*bytes, std::nullopt);
-                         }});
+        files.push_back(
+            {FileDto{text.id, text.name, text.size, text.mimeType, std::nullopt},
+             [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return std::exchange(*bytes, std::nullopt); }});
     }
     RegisterDto sender;
     const QString kind = web_rules::browserKind(request.header(QByteArrayLiteral("User-Agent")));

@@ -128,12 +128,11 @@ QCoro::Task<void> WebShareService::start(std::shared_ptr<WebShareRun> run)
             run->fingerprint = m_impl->security.state().fingerprint;
         }
         const QPointer<WebShareService> self(this);
-        auto routes = std::make_shared<WebRoutes>(
-            run, m_impl->server.routes(), m_impl->saver,
-            [self, run](const QString &address, const QString &kind) {
-                if (self)
-                    self->browserWaiting(run, address, kind);
-            });
+        auto routes = std::make_shared<WebRoutes>(run, m_impl->server.routes(), m_impl->saver,
+                                                  [self, run](const QString &address, const QString &kind) {
+                                                      if (self)
+                                                          self->browserWaiting(run, address, kind);
+                                                  });
         auto http = std::make_unique<HttpServer>([routes](HttpRequest &request) { return routes->handle(request); });
         const int first = m_impl->settings.state().webPort;
         for (int port = first;; ++port) {

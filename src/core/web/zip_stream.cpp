@@ -209,7 +209,8 @@ std::optional<QByteArray> ZipStream::next(qint64 chunk)
         Placed &p = m_entries[m_index];
         m_file = std::make_unique<QFile>(p.entry.path);
         if (!m_file->open(QIODevice::ReadOnly))
-            throw FileSystemError(QStringLiteral("Cannot open a shared file: %1").arg(m_file->errorString()), p.entry.path);
+            throw FileSystemError(QStringLiteral("Cannot open a shared file: %1").arg(m_file->errorString()),
+                                  p.entry.path);
         if (m_file->size() != p.entry.size)
             throw FileSystemError(QStringLiteral("A shared file changed while it was sent"), p.entry.path);
         m_left = p.entry.size;
