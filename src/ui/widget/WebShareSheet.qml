@@ -183,6 +183,8 @@ Dialog {
                         text: "Open this link in a web browser on the other device, or scan the code:"
                         color: Theme.textSecondary
                         font: Theme.bodyMedium
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     TextEdit {
@@ -264,6 +266,8 @@ Dialog {
                                 text: "Secure link: the browser should show this certificate fingerprint (SHA-256)"
                                 color: Theme.textSecondary
                                 font: Theme.bodySmall
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
 
@@ -438,6 +442,8 @@ Dialog {
                           : "Optional. With a PIN, browsers type it instead of waiting here for you to let them in."
                     color: Theme.textSecondary
                     font: Theme.bodyMedium
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Flow {
@@ -504,6 +510,8 @@ Dialog {
             text: "Closing this keeps the link open."
             color: Theme.textSecondary
             font: Theme.bodySmall
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Item {
