@@ -387,7 +387,8 @@ Item {
             verify(H.findText(tab, "Receiving…"));
             const made = H.findAll(tab, n => n.fileName !== undefined).length;
             verify(made > 0 && made < 60, made + " rows made for 1000 entries");
-            verify(H.findText(tab, "2.0 KB · 25%"), "the running file shows its percentage");
+            // A fraction right after other changes is shown by the progress's trailing announcement.
+            tryVerify(() => H.findText(tab, "2.0 KB · 25%") !== null, 1000, "the running file shows its percentage");
             Rig.finishReceiving();
             tryVerify(() => H.findText(tab, "Receiving…") === null);
             // The rows follow the header as it shrinks: no band is left where the display was.
