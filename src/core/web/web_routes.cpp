@@ -469,7 +469,8 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     sender.fingerprint = QStringLiteral("browser-") + web_rules::randomId(16);
     sender.protocol = run->https ? QStringLiteral("https") : QStringLiteral("http");
 
-    const qsizetype count = qsizetype(files.size());
+    const qsizetype fileCount = qsizetype(spooled.size());
+    const bool withMessage = !message.isEmpty();
     try {
         co_await m_receive.receiveInHand(sender, address, std::move(files));
         status = 200;
@@ -489,8 +490,12 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
         failure = QStringLiteral("The other device could not save what you sent.");
     }
     if (status == 200) {
-        const QString notice = count == 1 ? QStringLiteral("Sent. The other device received it.")
-                                          : QStringLiteral("Sent. The other device received all %1.").arg(count);
+        const QString what = fileCount == 0   ? QStringLiteral("your message")
+                             : fileCount == 1 ? QStringLiteral("1 file")
+                                              : QStringLiteral("%1 files").arg(fileCount);
+        const QString notice =
+            QStringLiteral("Sent. The other device received %1%2.")
+                .arg(what, fileCount > 0 && withMessage ? QStringLiteral(" and your message") : QString());
         co_await answerPage(request, 200, web_pages::receivePage(base, session.csrfToken, notice, run->fingerprint));
     } else {
         co_await answerPage(request, status, page(QStringLiteral("Not sent"), failure));
