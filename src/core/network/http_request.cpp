@@ -141,7 +141,7 @@ QCoro::Task<void> HttpRequest::respondStreamed(int status, HttpHeaderList header
 QCoro::Task<void> HttpRequest::writeBody(QByteArray bytes)
 {
     // Unsent bytes held per streamed answer: enough to keep a fast link busy between wake-ups.
-    constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
     if (m_headRequest)
         co_return;
     if (bytes.size() > m_streamRemaining)

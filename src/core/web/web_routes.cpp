@@ -25,7 +25,7 @@ namespace tembrix {
 
 namespace {
 
-constexpr qint64 kChunkBytes = 256 * 1024;
+constexpr qint64 kChunkBytes = 1024 * 1024;
 constexpr qint64 kMaxFormBytes = 4 * 1024;
 constexpr qint64 kMaxTokenBytes = 256;
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
