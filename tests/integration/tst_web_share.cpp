@@ -8,6 +8,7 @@
 #include "web/web_access.h"
 #include "web/web_rules.h"
 #include "web/web_share_service.h"
+#include "web/zip_stream.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -573,6 +574,47 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return openFilesUnder(rig.server.receiveDir()) == 0; }, kWaitMs));
         QCOMPARE(rig.server.receivedFiles(), QStringList());
         QVERIFY(!rig.server.state().activeSession);
+    }
+
+    void zip64_data()
+    {
+        QTest::addColumn<qint64>("zip64From");
+        QTest::newRow("plain") << qint64(0xFFFFFFFF);
+        QTest::newRow("ZIP64 for a size, then for offsets") << qint64(1000);
+    }
+
+    // The records a zip of more than 4 GiB needs, made to appear at small sizes: both unzip
+    // and Python read the archive back whole.
+    void zip64()
+    {
+        QFETCH(qint64, zip64From);
+        QList<ZipEntry> entries;
+        const QList<QByteArray> contents{patternBytes(1, 500), patternBytes(2, 1500), patternBytes(3, 10)};
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i);
+            entries.append({name, writeFile(name, contents[i]), contents[i].size(), QDateTime::currentDateTime()});
+        }
+        ZipStream zip(entries, zip64From);
+        QByteArray all;
+        while (const std::optional<QByteArray> piece = zip.next(300))
+            all += *piece;
+        QCOMPARE(all.size(), zip.totalSize());
+        QCOMPARE(all.contains(QByteArray::fromHex("504b0606")), zip64From < 0xFFFFFFFF);
+        const QString path = writeFile(QStringLiteral("z64.zip"), all);
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
+        QVERIFY(unzip.waitForFinished(30000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAll().constData());
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, zipfile\n"
+                                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                                     "for i in z.infolist(): sys.stdout.buffer.write(z.read(i))\n"),
+                      path});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        QVERIFY(python.readAllStandardOutput() == contents[0] + contents[1] + contents[2]);
     }
 
     // The rules the pages and headers are built on.

@@ -75,14 +75,14 @@ constexpr qint64 kZip64EndBytes = 56 + 20; // the ZIP64 end record and its locat
 
 } // namespace
 
-ZipStream::ZipStream(QList<ZipEntry> entries)
+ZipStream::ZipStream(QList<ZipEntry> entries, qint64 zip64From)
 {
     qint64 at = 0;
     for (ZipEntry &e : entries) {
         Placed p;
         p.name = e.name.toUtf8();
         p.offset = at;
-        p.zip64 = e.size >= qint64(kMax32) || at >= qint64(kMax32);
+        p.zip64 = e.size >= zip64From || at >= zip64From;
         p.entry = std::move(e);
         at += kLocalHeaderBytes + p.name.size() + (p.zip64 ? kLocalZip64Extra : 0);
         at += p.entry.size;
@@ -92,7 +92,7 @@ ZipStream::ZipStream(QList<ZipEntry> entries)
     m_centralOffset = at;
     for (const Placed &p : m_entries)
         m_centralSize += kCentralHeaderBytes + p.name.size() + (p.zip64 ? kCentralZip64Extra : 0);
-    const bool zip64End = m_centralOffset + m_centralSize >= qint64(kMax32) || m_entries.size() >= 0xFFFF ||
+    const bool zip64End = m_centralOffset + m_centralSize >= zip64From || m_entries.size() >= 0xFFFF ||
                           std::any_of(m_entries.begin(), m_entries.end(), [](const Placed &p) { return p.zip64; });
     m_totalSize = m_centralOffset + m_centralSize + (zip64End ? kZip64EndBytes : 0) + kEndBytes;
     if (m_entries.isEmpty())

@@ -26,7 +26,8 @@ struct ZipEntry
 class ZipStream
 {
 public:
-    explicit ZipStream(QList<ZipEntry> entries);
+    // ZIP64 records go where a size or an offset reaches `zip64From`; only tests lower it.
+    explicit ZipStream(QList<ZipEntry> entries, qint64 zip64From = 0xFFFFFFFF);
     ~ZipStream();
 
     qint64 totalSize() const { return m_totalSize; }
