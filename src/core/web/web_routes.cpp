@@ -357,8 +357,10 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     }
     const QString directory = m_saver.getReceiveDirectory();
     QDir().mkpath(directory);
-    const qint64 available = QStorageInfo(directory).bytesAvailable();
-    // Refused before a byte is stored: the body holds the files and little else.
+    // What arrives is held until the user decides, then saved as a peer's upload is: for a
+    // while both copies take room. Refused before a byte is stored when they cannot both fit.
+    const qint64 free = QStorageInfo(directory).bytesAvailable();
+    const qint64 available = free >= 0 ? free / 2 : -1;
     if (available >= 0 && request.contentLength() && *request.contentLength() > available) {
         request.abandonBody(QStringLiteral("Not enough storage"));
         co_await answerPage(request, 507, page(QStringLiteral("Not sent"), kNoSpaceSentence));
