@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Downloading from a web share: one file (1 GiB by default) fetched by curl from
-# `tembrix share` and, in the same run, the same file from nginx; then the same file by headless
-# Chromium from `tembrix share` when Chromium and Selenium are installed. Best of two runs each;
-# prints seconds, MiB/s, Tembrix's peak memory and the ratios. Runs inside its own network
-# namespace (loopback only).
+# A web share in both directions, against nginx in the same run. Down: one file (1 GiB by
+# default) fetched by curl from `tembrix share` and from nginx, and by headless Chromium from
+# the share when Chromium and Selenium are installed. Up: the same file posted by curl as a
+# browser's form to `tembrix receive --web --yes`, against a WebDAV PUT of it to nginx. Best of
+# two runs each; prints seconds, MiB/s, Tembrix's peak memory and the ratios. Runs inside its
+# own network namespace (loopback only).
 #
 #   bench/bench_browser.sh [build-dir]      (BENCH_SIZE_MIB=1024 by default)
 set -euo pipefail
@@ -92,11 +93,54 @@ done
 cmp -s "$work/www/big.bin" "$work/out/got.bin" || { echo "nginx served other bytes" >&2; exit 1; }
 nginx_stop
 nginx_s=$(best "${runs[@]}")
+rm -f "$work/out/got.bin"
+
+# ---- up: a browser's form to tembrix receive --web --yes, and a PUT to nginx
+up_runs=()
+for _ in 1 2; do
+  rm -rf "$work/home/Downloads" "$work/recv.out"
+  HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/home/run \
+    "$build_app" receive --web --yes </dev/null >"$work/recv.out" 2>"$work/recv.err" &
+  app=$!
+  for _ in $(seq 200); do grep -q '^Open http' "$work/recv.out" && break; sleep 0.05; done
+  link=$(sed -n 's/^Open \(http[^ ]*\) on the other device$/\1/p' "$work/recv.out")
+  [ -n "$link" ] || { cat "$work/recv.out" "$work/recv.err" >&2; exit 1; }
+  rm -f "$work/cookies"
+  curl -s -o /dev/null "$link" # asks to come in; --yes lets it
+  for _ in $(seq 100); do grep -q 'in (--yes)' "$work/recv.out" && break; sleep 0.05; done
+  curl -s -c "$work/cookies" -o /dev/null "$link"
+  csrf=$(curl -s -b "$work/cookies" "$link" | grep -o 'name="csrf" value="[0-9a-f]*"' | sed 's/.*value="//; s/"$//')
+  [ -n "$csrf" ] || { echo "no upload form" >&2; exit 1; }
+  t0=$(now)
+  curl -s -b "$work/cookies" -o /dev/null -F "csrf=$csrf" -F "files=@$work/www/big.bin" "${link}upload"
+  up_runs+=("$(secs "$t0" "$(now)")")
+  up_peak=$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$app/status")
+  cmp -s "$work/www/big.bin" "$work/home/Downloads/Tembrix/other/big.bin" || { echo "the upload arrived changed" >&2; exit 1; }
+  kill -INT "$app"
+  wait "$app" 2>/dev/null || true
+  app=""
+done
+tembrix_up_s=$(best "${up_runs[@]}")
+dav_port=41321
+nginx_dav "$work/dav" "$dav_port" http
+nginx_start "$work/dav"
+up_runs=()
+for _ in 1 2; do
+  t0=$(now)
+  curl -s -o /dev/null -T "$work/www/big.bin" "http://127.0.0.1:$dav_port/big.bin"
+  up_runs+=("$(secs "$t0" "$(now)")")
+  rm -f "$work/dav/root/big.bin"
+done
+nginx_stop
+nginx_up_s=$(best "${up_runs[@]}")
 
 echo
 printf '%-34s %8s s %7s MiB/s\n' "curl from nginx" "$nginx_s" "$(rate "$nginx_s")"
 printf '%-34s %8s s %7s MiB/s   peak memory %s MiB\n' "curl from tembrix share" "$tembrix_s" "$(rate "$tembrix_s")" "$peak"
 [ -z "$browser_s" ] ||
   printf '%-34s %8s s %7s MiB/s   (start of Chromium included)\n' "Chromium from tembrix share" "$browser_s" "$(rate "$browser_s")"
-awk -v t="$tembrix_s" -v n="$nginx_s" 'BEGIN { printf "tembrix / nginx time ratio: %.2f\n", t / n }'
+printf '%-34s %8s s %7s MiB/s\n' "PUT to nginx (WebDAV)" "$nginx_up_s" "$(rate "$nginx_up_s")"
+printf '%-34s %8s s %7s MiB/s   peak memory %s MiB (held, then saved)\n' "form post to tembrix receive --web" "$tembrix_up_s" "$(rate "$tembrix_up_s")" "$up_peak"
+awk -v t="$tembrix_s" -v n="$nginx_s" 'BEGIN { printf "down: tembrix / nginx time ratio: %.2f\n", t / n }'
+awk -v t="$tembrix_up_s" -v n="$nginx_up_s" 'BEGIN { printf "up: tembrix / nginx time ratio: %.2f\n", t / n }'
 [ -z "$browser_s" ] || awk -v t="$browser_s" -v n="$nginx_s" 'BEGIN { printf "chromium+tembrix / curl+nginx time ratio: %.2f\n", t / n }'
