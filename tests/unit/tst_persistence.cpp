@@ -378,6 +378,7 @@ private Q_SLOTS:
                  reference.setValue(keys::port, 2000);
                  reference.setValue(keys::fingerprint, QStringLiteral("fp"));
                  reference.setValue(keys::https, true);
+                 reference.setValue(keys::webPort, 53320);
              }},
             {"identity",
              [&] {
@@ -410,7 +411,7 @@ private Q_SLOTS:
             {"reset", [&] { p->clearAll(); },
              [&] {
                  for (const QString &key :
-                      {keys::alias, keys::port, keys::fingerprint, keys::https, keys::securityContext})
+                      {keys::alias, keys::port, keys::fingerprint, keys::https, keys::webPort, keys::securityContext})
                      reference.remove(key);
              }},
         };
