@@ -8,15 +8,19 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tembrix;
@@ -712,15 +716,18 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<QString>("peer");
         QTest::addColumn<std::optional<HttpFailure>>("failure");
+        QTest::addColumn<bool>("unsendable");
         const qint64 resumeAt = 3 * 1024 * 1024 + 5;
         const std::optional<HttpFailure> none;
-        QTest::newRow("whole file") << false << qint64(0) << "reads" << none;
-        QTest::newRow("from a resume offset") << false << resumeAt << "reads" << none;
-        QTest::newRow("https, from a resume offset") << true << resumeAt << "reads" << none;
+        QTest::newRow("whole file") << false << qint64(0) << "reads" << none << false;
+        QTest::newRow("from a resume offset") << false << resumeAt << "reads" << none << false;
+        QTest::newRow("https, from a resume offset") << true << resumeAt << "reads" << none << false;
+        // The kernel cannot send from a directory's descriptor: the device is read instead.
+        QTest::newRow("a descriptor the kernel cannot send from") << false << resumeAt << "reads" << none << true;
         QTest::newRow("peer stops reading")
-            << false << qint64(0) << "silent" << std::optional(HttpFailure::responseTimeout);
+            << false << qint64(0) << "silent" << std::optional(HttpFailure::responseTimeout) << false;
         QTest::newRow("peer drops the connection")
-            << false << qint64(0) << "drops" << std::optional(HttpFailure::reset);
+            << false << qint64(0) << "drops" << std::optional(HttpFailure::reset) << false;
     }
 
     void fileRangeBody()
@@ -729,6 +736,7 @@ private Q_SLOTS:
         QFETCH(qint64, offset);
         QFETCH(QString, peer);
         QFETCH(std::optional<HttpFailure>, failure);
+        QFETCH(bool, unsendable);
         constexpr qint64 chunk = 256 * 1024;
         // Larger than both ends' socket buffers, so that a peer that stops reading stops it.
         const qint64 size = 24 * 1024 * 1024 + 7;
@@ -754,7 +762,11 @@ private Q_SLOTS:
         HttpClientRequest upload = request("POST", server.url(QStringLiteral("/upload"), https));
         upload.bodyDevice = &file;
         upload.bodyLength = size - offset;
-        upload.bodyFile = HttpFileRange{int(file.handle()), offset};
+        QTemporaryDir folder;
+        const int directory = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY);
+        QVERIFY(directory >= 0);
+        const auto closeDirectory = qScopeGuard([directory] { ::close(directory); });
+        upload.bodyFile = HttpFileRange{unsendable ? directory : int(file.handle()), offset};
         upload.chunkSize = chunk;
         upload.stallTimeout = 500ms;
         upload.onBodyProgress = [&](qint64 sent) { progress.push_back(sent); };
@@ -777,7 +789,7 @@ private Q_SLOTS:
             QCOMPARE(progress[size_t(i)], (i + 1) * chunk);
         QCOMPARE(progress.back(), size - offset);
         // Plain HTTP never reads the device: the kernel moved the bytes.
-        QCOMPARE(file.pos(), https ? size : offset);
+        QCOMPARE(file.pos(), https || unsendable ? size : offset);
     }
 
     void streamedBodyMustMatchItsLength_data()

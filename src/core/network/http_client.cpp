@@ -263,18 +263,23 @@ ssize_t sendFileQuietly(int socket, int file, off_t *offset, size_t count, int &
     return moved;
 }
 
+enum class FileSend {
+    sent,
+    stopped,    // the exchange ended (or failed) before the whole body went out
+    unsupported // the kernel cannot send from this descriptor; nothing went out
+};
+
 // Sends the body from a file range by sendfile(2): the bytes go from the page cache to the
 // socket without a copy through this process, in as few calls as the socket's buffer allows.
-// Progress is told at the same chunk boundaries as for a device. Returns false when the
-// exchange ended (or failed) before the whole body went out.
-QCoro::Task<bool> sendFileBody(HttpClientExchange &exchange, HttpClientConnection &connection,
-                               const HttpClientRequest &request, qint64 length)
+// Progress is told at the same chunk boundaries as for a device.
+QCoro::Task<FileSend> sendFileBody(HttpClientExchange &exchange, HttpClientConnection &connection,
+                                   const HttpClientRequest &request, qint64 length)
 {
     // The head waits in Qt's buffer: it must be on its way before bytes that bypass it.
     while (!exchange.ended() && connection.pendingWrite() > 0)
         co_await exchange.changed();
     if (exchange.ended())
-        co_return false;
+        co_return FileSend::stopped;
 
     const int socket = int(connection.socketDescriptor());
     const int file = request.bodyFile->descriptor;
@@ -285,21 +290,19 @@ QCoro::Task<bool> sendFileBody(HttpClientExchange &exchange, HttpClientConnectio
     qint64 thisTurn = 0;
     const auto bodyFailed = [&exchange](const QString &message) {
         exchange.fail(HttpFailure::requestBody, message);
-        return false;
+        return FileSend::stopped;
     };
     // The file must not have grown by the time only its last byte is left: that byte goes out
     // only after the check, so a longer file never reaches the receiver as complete.
     const auto grewPastEnd = [&] {
-        struct stat status
-        {
-        };
+        struct stat status;
         return ::fstat(file, &status) == 0 && qint64(status.st_size) > end;
     };
 
     while (sent < length) {
         if (exchange.ended()) {
             connection.notifyWhenWritable(false);
-            co_return false;
+            co_return FileSend::stopped;
         }
         if (thisTurn >= kFileBytesPerTurn) {
             thisTurn = 0;
@@ -337,13 +340,16 @@ QCoro::Task<bool> sendFileBody(HttpClientExchange &exchange, HttpClientConnectio
         if (error == EPIPE || error == ECONNRESET) {
             // The peer is gone, perhaps after answering early: the connection reads what it
             // left (an answer wins over the reset) and then reports the end.
-            co_return false;
+            co_return FileSend::stopped;
         }
+        // A file system (or a kind of file) that cannot be spliced from: read it instead.
+        if (sent == 0 && (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE))
+            co_return FileSend::unsupported;
         co_return bodyFailed(QStringLiteral("Could not read the request body: ") +
                              QString::fromLocal8Bit(std::strerror(error)));
     }
     connection.notifyWhenWritable(false);
-    co_return true;
+    co_return FileSend::sent;
 }
 #endif
 
@@ -432,17 +438,16 @@ QCoro::Task<Outcome> exchangeOnce(HttpClientCore *core, const HttpClientRequest 
 
     connection.write(requestHead(request, bodyless ? -1 : length, chunked));
     bool bodySent = true;
+    bool readDevice = device != nullptr;
 #if defined(Q_OS_LINUX)
     // Small bodies go out with their head in one write instead.
-    const bool byKernel = request.bodyFile && !core->tls && length > request.chunkSize;
-#else
-    const bool byKernel = false;
+    if (device && request.bodyFile && !core->tls && length > request.chunkSize) {
+        const FileSend sent = co_await sendFileBody(exchange, connection, request, length);
+        bodySent = sent == FileSend::sent;
+        readDevice = sent == FileSend::unsupported;
+    }
 #endif
-    if (byKernel) {
-#if defined(Q_OS_LINUX)
-        bodySent = co_await sendFileBody(exchange, connection, request, length);
-#endif
-    } else if (device) {
+    if (readDevice) {
         bodySent = co_await streamBody(exchange, connection, request, length, chunked);
     } else if (!request.body.isEmpty()) {
         connection.write(request.body);
