@@ -17,7 +17,7 @@ pkgs=(
   libqrcodegencpp-dev libzxing-dev qt6-multimedia-dev qml6-module-qtmultimedia gstreamer1.0-plugins-good
   desktop-file-utils python3-dbus python3-gi appstream man-db
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-  slowhttptest testssl.sh
+  slowhttptest testssl.sh socat rsync
   chromium chromium-driver python3-selenium
 )
 missing=()
