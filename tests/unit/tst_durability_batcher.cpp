@@ -10,7 +10,6 @@
 #include <mutex>
 
 using namespace tembrix;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -69,7 +68,7 @@ class TestDurabilityBatcher : public QObject
     std::unique_ptr<DurabilityBatcher> m_batcher;
     QObject m_context;
 
-    void makeBatcher(std::chrono::microseconds gather)
+    void makeBatcher()
     {
         auto disk = m_disk;
         m_batcher = std::make_unique<DurabilityBatcher>(
@@ -98,8 +97,7 @@ class TestDurabilityBatcher : public QObject
                 }
                 if (index == disk->failFolders)
                     throw TembrixError(QStringLiteral("Input/output error"));
-            },
-            gather);
+            });
     }
 
     QString finalPath(const QString &part) const { return m_dir->filePath(QStringLiteral("final-") + part); }
@@ -141,7 +139,7 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_disk = std::make_shared<Disk>();
-        makeBatcher(0us);
+        makeBatcher();
     }
     void cleanup()
     {
@@ -233,19 +231,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return small->done; }, kWaitMs));
         QVERIFY(small->error.isEmpty());
         QCOMPARE(m_disk->batches, 2);
-    }
-
-    // Files that come within the gathering time of the first share its flush.
-    void gatherJoinsFilesThatFinishTogether()
-    {
-        makeBatcher(std::chrono::microseconds(500ms));
-        std::vector<std::shared_ptr<Outcome>> outs;
-        for (const char *part : {"x", "y", "z"})
-            outs.push_back(commit(QString::fromLatin1(part)));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return std::all_of(outs.begin(), outs.end(), [](const auto &o) { return o->done; }); }, kWaitMs));
-        QCOMPARE(m_disk->events.first(), QStringLiteral("data:x,y,z"));
-        QCOMPARE(m_disk->batches, 1);
     }
 
     // The real flushes: a folder that is gone is an error, not a silent success.

@@ -7,11 +7,9 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace tembrix {
@@ -35,7 +33,6 @@ struct Waiting
 {
     DurabilityBatcher::Entry entry;
     std::shared_ptr<Outcome> outcome;
-    std::chrono::steady_clock::time_point arrived;
 };
 
 void runBatch(std::vector<Waiting> &waiting, const DurabilityBatcher::FlushData &flushData,
@@ -90,31 +87,24 @@ struct DurabilityBatcher::Shared
 {
     FlushData flushData;
     FlushFolders flushFolders;
-    std::chrono::microseconds gather;
     std::mutex mutex;
     std::vector<Waiting> queued;
     bool draining = false;
 
-    // Flushes batches until none is queued. Whatever arrives while one is flushed makes the
-    // next. A batch starts `gather` after its first file came: the uploads a sender keeps in
-    // flight finish within a moment of each other, and without that wait the first of them
-    // would be flushed alone and the others after it, two flushes where one does.
+    // Flushes batches until none is queued. No timer gathers a batch: whatever arrives while one
+    // is flushed makes the next, so a lone file waits for nothing and a stream of them shares.
+    // (Waiting a millisecond for the other uploads a sender keeps in flight measured slower than
+    // flushing the first of them alone: a flush to a quiet disk takes less than that.)
     static void drain(const std::shared_ptr<Shared> &self)
     {
         for (;;) {
-            std::chrono::steady_clock::time_point start;
+            std::vector<Waiting> batch;
             {
                 std::lock_guard lock(self->mutex);
                 if (self->queued.empty()) {
                     self->draining = false;
                     return;
                 }
-                start = self->queued.front().arrived + self->gather;
-            }
-            std::this_thread::sleep_until(start);
-            std::vector<Waiting> batch;
-            {
-                std::lock_guard lock(self->mutex);
                 batch.swap(self->queued);
             }
             runBatch(batch, self->flushData, self->flushFolders);
@@ -122,12 +112,11 @@ struct DurabilityBatcher::Shared
     }
 };
 
-DurabilityBatcher::DurabilityBatcher(FlushData flushData, FlushFolders flushFolders, std::chrono::microseconds gather)
+DurabilityBatcher::DurabilityBatcher(FlushData flushData, FlushFolders flushFolders)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->flushData = std::move(flushData);
     m_shared->flushFolders = std::move(flushFolders);
-    m_shared->gather = gather;
 }
 
 QCoro::Task<QString> DurabilityBatcher::commit(Entry entry, bool alone)
@@ -139,7 +128,7 @@ QCoro::Task<QString> DurabilityBatcher::commit(Entry entry, bool alone)
     // files already handed over are still flushed and named or removed.
     std::shared_ptr<Shared> shared = m_shared;
     if (alone) {
-        QThreadPool::globalInstance()->start([shared, w = Waiting{std::move(entry), outcome, {}}]() mutable {
+        QThreadPool::globalInstance()->start([shared, w = Waiting{std::move(entry), outcome}]() mutable {
             std::vector<Waiting> batch;
             batch.push_back(std::move(w));
             runBatch(batch, shared->flushData, shared->flushFolders);
@@ -148,7 +137,7 @@ QCoro::Task<QString> DurabilityBatcher::commit(Entry entry, bool alone)
         bool start = false;
         {
             std::lock_guard lock(shared->mutex);
-            shared->queued.push_back(Waiting{std::move(entry), outcome, std::chrono::steady_clock::now()});
+            shared->queued.push_back(Waiting{std::move(entry), outcome});
             start = !std::exchange(shared->draining, true);
         }
         if (start)

@@ -3,7 +3,6 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,13 +35,7 @@ public:
     // their names are taken back.
     using FlushFolders = std::function<void(const QStringList &folders)>;
 
-    // `gather`: how long a batch waits after its first file for others to join it.
-    explicit DurabilityBatcher(FlushData flushData = flushDataToDisk, FlushFolders flushFolders = flushFoldersToDisk,
-                               std::chrono::microseconds gather = defaultGather);
-
-    // Long enough for the uploads a sender has in flight to finish together, short beside a
-    // flush.
-    static constexpr std::chrono::microseconds defaultGather{1000};
+    explicit DurabilityBatcher(FlushData flushData = flushDataToDisk, FlushFolders flushFolders = flushFoldersToDisk);
 
     // Resolves with the path the file was named once its data and its name are durable, or
     // raises what failed. A file that arrives while a batch is flushed joins the next one.
