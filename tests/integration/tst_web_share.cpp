@@ -424,8 +424,11 @@ private Q_SLOTS:
     void upload_data()
     {
         QTest::addColumn<bool>("accept");
-        QTest::newRow("accepted") << true;
-        QTest::newRow("declined") << false;
+        QTest::addColumn<bool>("announced"); // the page's script listed the files first
+        QTest::newRow("accepted") << true << false;
+        QTest::newRow("declined") << false << false;
+        QTest::newRow("announced, accepted") << true << true;
+        QTest::newRow("announced, declined") << false << true;
     }
 
     // A browser's files and message become a proposal like a peer's: asked about, then saved
@@ -433,6 +436,7 @@ private Q_SLOTS:
     void upload()
     {
         QFETCH(bool, accept);
+        QFETCH(bool, announced);
         Rig rig(m_identity);
         awaitTask(rig.web().startReceive());
         Browser browser = rig.browser();
@@ -453,11 +457,16 @@ private Q_SLOTS:
             }
         });
         const QByteArray boundary = "----WebKitFormBoundaryX1y2";
+        const QByteArray manifest =
+            announced ? "{\"files\":[{\"name\":\"photo.jpg\",\"size\":" + QByteArray::number(m_large.size()) +
+                            "},{\"name\":\"../../notes.txt\",\"size\":1000}]}"
+                      : QByteArray();
         const auto sent = browser.post(rig.base() + "/upload", "multipart/form-data; boundary=" + boundary,
                                        multipart(boundary, {{"csrf", QByteArray(), csrf},
+                                                            {"manifest", QByteArray(), manifest},
+                                                            {"message", QByteArray(), "hello from a phone"},
                                                             {"files", "photo.jpg", m_large},
-                                                            {"files", "../../notes.txt", m_small},
-                                                            {"message", QByteArray(), "hello from a phone"}}));
+                                                            {"files", "../../notes.txt", m_small}}));
         QVERIFY(sent);
         QVERIFY(asked.contains(QStringLiteral("127.0.0.1")));
         if (!accept) {
@@ -478,6 +487,63 @@ private Q_SLOTS:
         QCOMPARE(message.readAll(), QByteArray("hello from a phone"));
         QCOMPARE(rig.server.history().state().size(), size_t(1));
         QCOMPARE(rig.server.history().state().front().peerIp, std::optional<QString>(QStringLiteral("127.0.0.1")));
+    }
+
+    // With the files announced, the user is asked before their bytes arrive, and what then
+    // arrives must be what was announced.
+    void announcedUpload_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<int>("status");
+        QTest::newRow("as announced") << QByteArray(R"({"files":[{"name":"a.bin","size":1000}]})") << true << 200;
+        QTest::newRow("longer than announced")
+            << QByteArray(R"({"files":[{"name":"a.bin","size":999}]})") << true << 400;
+        QTest::newRow("shorter than announced")
+            << QByteArray(R"({"files":[{"name":"a.bin","size":1001}]})") << true << 400;
+        QTest::newRow("another name") << QByteArray(R"({"files":[{"name":"b.bin","size":1000}]})") << true << 400;
+        QTest::newRow("fewer files announced") << QByteArray(R"({"files":[]})") << false << 400;
+        QTest::newRow("not a list") << QByteArray(R"({"files":7})") << false << 400;
+    }
+
+    void announcedUpload()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, asks);
+        QFETCH(int, status);
+        Rig rig(m_identity);
+        awaitTask(rig.web().startReceive());
+        Browser browser = rig.browser();
+        QVERIFY(admit(rig, browser));
+        const QByteArray csrf = csrfOf(browser.get(rig.base() + '/')->body);
+        const QByteArray b = "announce";
+        const QByteArray body = multipart(
+            b, {{"csrf", QByteArray(), csrf}, {"manifest", QByteArray(), manifest}, {"files", "a.bin", m_small}});
+        const qsizetype fileAt = body.indexOf(m_small);
+        HttpTestClient client;
+        QVERIFY(client.connectTo(browser.port));
+        client.send("POST " + rig.base() +
+                    "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                    "boundary=" +
+                    b + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nCookie: " + browser.cookie +
+                    "\r\n\r\n" + body.left(fileAt));
+        // Asked while not a byte of the file was sent.
+        if (asks) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto &session = rig.server.state().activeSession;
+                    return session && session->status == ReceiveSessionStatus::pending;
+                },
+                kWaitMs));
+            rig.server.server().acceptSession(rig.server.state().activeSession->sessionId);
+        }
+        client.send(body.mid(fileAt));
+        const auto got = client.waitResponse(kWaitMs);
+        QVERIFY(got);
+        QCOMPARE(got->status, status);
+        QCOMPARE(rig.server.receivedFiles(),
+                 status == 200 ? QStringList{QStringLiteral("other/a.bin")} : QStringList());
+        QVERIFY(QTest::qWaitFor([&] { return !rig.server.state().activeSession; }, kWaitMs));
     }
 
     void uploadRefused_data()

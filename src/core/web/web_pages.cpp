@@ -86,6 +86,24 @@ code{font-size:.85rem;overflow-wrap:anywhere}
 )");
 }
 
+QByteArray uploadScript()
+{
+    return QByteArrayLiteral(R"(document.addEventListener('DOMContentLoaded', function () {
+  var input = document.getElementById('files');
+  var manifest = document.getElementById('manifest');
+  if (!input || !manifest) return;
+  function list() {
+    var files = [];
+    for (var i = 0; i < input.files.length; i++)
+      files.push({name: input.files[i].name, size: input.files[i].size});
+    manifest.value = JSON.stringify({files: files});
+  }
+  input.addEventListener('change', list);
+  input.form.addEventListener('submit', list);
+});
+)");
+}
+
 QByteArray sharePage(const QString &base, const QList<SharedItem> &files, const QString &fingerprint)
 {
     qint64 total = 0;
@@ -124,14 +142,19 @@ QByteArray receivePage(const QString &base, const QString &csrfToken, const QStr
         htmlEscape(base + QStringLiteral("/upload")) + QStringLiteral("\">") +
         QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"") + htmlEscape(csrfToken) +
         QStringLiteral("\">") +
-        QStringLiteral("<label for=\"files\">Files</label><input id=\"files\" type=\"file\" name=\"files\" multiple>"
+        // The fields stand before the files: this device reads them first.
+        QStringLiteral("<input type=\"hidden\" id=\"manifest\" name=\"manifest\" value=\"\">"
                        "<label for=\"message\">Message</label>"
                        "<textarea id=\"message\" name=\"message\" maxlength=\"10000\" "
                        "placeholder=\"Type a message (optional)\"></textarea>"
+                       "<label for=\"files\">Files</label><input id=\"files\" type=\"file\" name=\"files\" multiple>"
                        "<button type=\"submit\">Send</button></form>");
     body += QStringLiteral("<p class=\"note\">The other device's user decides whether to accept what you send.</p>");
     body += fingerprintNote(fingerprint);
-    return page(base, QStringLiteral("Send files"), body).toUtf8();
+    return page(base, QStringLiteral("Send files"), body,
+                QStringLiteral("<script src=\"") + htmlEscape(base + QStringLiteral("/upload.js")) +
+                    QStringLiteral("\" defer></script>"))
+        .toUtf8();
 }
 
 QByteArray pinPage(const QString &base, const QString &error)

@@ -20,6 +20,9 @@ struct SharedItem
 // colour schemes, and usable without JavaScript. `base` is the share's random path; every name
 // and text from outside is escaped here.
 QByteArray stylesheet();
+// Lists the chosen files' names and sizes in the upload form before it is sent, so this device
+// can ask about them before their bytes arrive. The form works without it.
+QByteArray uploadScript();
 QByteArray sharePage(const QString &base, const QList<SharedItem> &files, const QString &fingerprint);
 QByteArray receivePage(const QString &base, const QString &csrfToken, const QString &notice,
                        const QString &fingerprint);

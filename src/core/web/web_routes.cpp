@@ -123,6 +123,101 @@ QList<ZipEntry> zipEntries(const QList<CrossFile> &files)
     return entries;
 }
 
+// A file a browser's page announced before sending it.
+struct ExpectedFile
+{
+    QString name;
+    qint64 size = 0;
+};
+
+// {"files": [{"name": …, "size": …}, …]} as the page's script writes it; DecodeError otherwise.
+std::vector<ExpectedFile> parseManifest(const QByteArray &text)
+{
+    const json::Json root = json::parse(text);
+    const json::Json &list = json::requireArray(json::requireObject(root, "manifest"), "files");
+    if (list.size() > size_t(kMaxUploadFiles))
+        throw DecodeError(QStringLiteral("Too many files announced"));
+    std::vector<ExpectedFile> out;
+    for (const json::Json &item : list) {
+        const json::Json &file = json::requireObject(item, "file");
+        out.push_back({uploadedName(json::requireStringMaxBytes(file, "name", 1024)), json::requireSize(file, "size")});
+    }
+    return out;
+}
+
+// Reads the fields up to the next part that carries a file (handing each to `field`), passing
+// over empty file inputs; none at the end of the body.
+QCoro::Task<std::optional<MultipartReader::Part>>
+nextFilePart(MultipartReader &reader, std::function<void(const QString &, const QByteArray &)> field)
+{
+    for (;;) {
+        std::optional<MultipartReader::Part> part = co_await reader.nextPart();
+        if (!part)
+            co_return std::nullopt;
+        if (!part->fileName) {
+            const QByteArray value = co_await readSmallPart(reader, kMaxMessageBytes);
+            field(part->name, value);
+            continue;
+        }
+        if (!part->fileName->isEmpty())
+            co_return part;
+    }
+}
+
+// The files of an announced upload, read one after the other straight from the form's body.
+struct StreamedFiles
+{
+    MultipartReader *reader; // lives in the handler, which outlives the saves
+    std::optional<MultipartReader::Part> current;
+    std::vector<ExpectedFile> expected;
+    int index = 0;
+    qint64 received = 0;
+};
+
+// The next piece of file `index`; none at its end. The part must be the announced file and
+// exactly as long as announced.
+QCoro::Task<std::optional<QByteArray>> streamedPiece(std::shared_ptr<StreamedFiles> s, int index)
+{
+    if (index != s->index || !s->current || !s->current->fileName ||
+        uploadedName(*s->current->fileName) != s->expected[size_t(index)].name)
+        throw DecodeError(QStringLiteral("The upload is not what its page announced"));
+    const qint64 size = s->expected[size_t(index)].size;
+    std::optional<QByteArray> piece = co_await s->reader->readBody();
+    if (piece) {
+        s->received += piece->size();
+        if (s->received > size)
+            throw DecodeError(QStringLiteral("An upload is longer than announced"));
+        co_return piece;
+    }
+    if (s->received != size)
+        throw DecodeError(QStringLiteral("An upload is shorter than announced"));
+    s->received = 0;
+    ++s->index;
+    s->current = co_await nextFilePart(*s->reader, [](const QString &, const QByteArray &) {});
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> spooledPiece(std::shared_ptr<QTemporaryFile> file)
+{
+    const QByteArray piece = file->read(1024 * 1024);
+    if (piece.isEmpty())
+        co_return std::nullopt;
+    co_return piece;
+}
+
+QCoro::Task<std::optional<QByteArray>> onePiece(std::shared_ptr<std::optional<QByteArray>> bytes)
+{
+    co_return std::exchange(*bytes, std::nullopt);
+}
+
+// An upload held until its user decides, in a file without a name.
+struct Spooled
+{
+    std::shared_ptr<QTemporaryFile> file;
+    QString name;
+    qint64 size = 0;
+};
+
 // The session's cookie: never readable by scripts, never sent along from another site's page.
 QByteArray sessionCookie(const WebShareRun &run, const WebAccess::Session &session)
 {
@@ -165,6 +260,10 @@ QCoro::Task<void> WebRoutes::handle(HttpRequest &request)
     }
     if (rest == QLatin1String("/style.css") && get) {
         co_await answer(request, 200, QByteArrayLiteral("text/css; charset=utf-8"), web_pages::stylesheet());
+        co_return;
+    }
+    if (rest == QLatin1String("/upload.js") && get) {
+        co_await answer(request, 200, QByteArrayLiteral("text/javascript; charset=utf-8"), web_pages::uploadScript());
         co_return;
     }
     const std::optional<WebAccess::Session> session = m_run->access.session(
@@ -357,111 +456,14 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     }
     const QString directory = m_saver.getReceiveDirectory();
     QDir().mkpath(directory);
-    // What arrives is held until the user decides, then saved as a peer's upload is: for a
-    // while both copies take room. Refused before a byte is stored when they cannot both fit.
     const qint64 free = QStorageInfo(directory).bytesAvailable();
-    const qint64 available = free >= 0 ? free / 2 : -1;
-    if (available >= 0 && request.contentLength() && *request.contentLength() > available) {
+    // Refused before a byte is stored: the body holds the files and little else.
+    if (free >= 0 && request.contentLength() && *request.contentLength() > free) {
         request.abandonBody(QStringLiteral("Not enough storage"));
         co_await answerPage(request, 507, page(QStringLiteral("Not sent"), kNoSpaceSentence));
         co_return;
     }
 
-    struct Spooled
-    {
-        std::shared_ptr<QTemporaryFile> file;
-        QString name;
-        qint64 size = 0;
-    };
-    std::vector<Spooled> spooled;
-    QString message;
-    int status = 0;
-    QString failure;
-    MultipartReader reader(*boundary, [&request] { return request.readChunk(); });
-    try {
-        // The token comes first, so nothing of a cross-site post is ever stored.
-        const std::optional<MultipartReader::Part> first = co_await reader.nextPart();
-        QByteArray token;
-        if (first && first->name == QLatin1String("csrf") && !first->fileName)
-            token = co_await readSmallPart(reader, kMaxTokenBytes);
-        if (!web_rules::sameSecret(token, session.csrfToken.toLatin1()))
-            throw HttpStatusError(403, QStringLiteral("This form has expired. Open the link again."));
-        qint64 stored = 0;
-        for (;;) {
-            const std::optional<MultipartReader::Part> part = co_await reader.nextPart();
-            if (!part)
-                break;
-            if (!part->fileName) {
-                const QByteArray value = co_await readSmallPart(reader, kMaxMessageBytes);
-                if (part->name == QLatin1String("message"))
-                    message = QString::fromUtf8(value).trimmed();
-                continue;
-            }
-            if (part->fileName->isEmpty())
-                continue; // no file chosen
-            if (spooled.size() >= size_t(kMaxUploadFiles))
-                throw HttpStatusError(413, QStringLiteral("Too many files at once."));
-            auto file = std::make_shared<QTemporaryFile>(directory + QStringLiteral("/.tembrix-web-XXXXXX"));
-            if (!file->open())
-                throw FileSystemError(QStringLiteral("Cannot store an upload"), directory);
-            qint64 size = 0;
-            for (;;) {
-                const std::optional<QByteArray> piece = co_await reader.readBody();
-                if (!piece)
-                    break;
-                size += piece->size();
-                stored += piece->size();
-                if (available >= 0 && stored > available)
-                    throw HttpStatusError(507, kNoSpaceSentence);
-                if (file->write(*piece) != piece->size())
-                    throw FileSystemError(QStringLiteral("Cannot store an upload"), file->fileName());
-            }
-            if (!file->flush() || !file->seek(0))
-                throw FileSystemError(QStringLiteral("Cannot store an upload"), file->fileName());
-            spooled.push_back(Spooled{std::move(file), uploadedName(*part->fileName), size});
-        }
-    } catch (const ConnectionClosedError &) {
-        // The browser went away: what it sent goes with the temporary files.
-        co_return;
-    } catch (const DecodeError &) {
-        status = 400;
-        failure = QStringLiteral("The upload was malformed.");
-    } catch (const HttpStatusError &e) {
-        status = e.status();
-        failure = e.message();
-    }
-    if (status != 0) {
-        request.abandonBody(failure);
-        co_await answerPage(request, status, page(QStringLiteral("Not sent"), failure));
-        co_return;
-    }
-    if (spooled.empty() && message.isEmpty()) {
-        co_await answerPage(request, 200,
-                            web_pages::receivePage(base, session.csrfToken,
-                                                   QStringLiteral("Choose a file or type a message first."),
-                                                   run->fingerprint));
-        co_return;
-    }
-
-    std::vector<ReceiveRoutes::InHandFile> files;
-    for (const Spooled &s : spooled) {
-        FileDto dto{QUuid::createUuid().toString(QUuid::WithoutBraces), s.name, s.size, resolveMimeType(s.name),
-                    std::nullopt};
-        std::shared_ptr<QTemporaryFile> source = s.file;
-        files.push_back({dto, [source]() -> QCoro::Task<std::optional<QByteArray>> {
-                             const QByteArray piece = source->read(1024 * 1024);
-                             if (piece.isEmpty())
-                                 co_return std::nullopt;
-                             co_return piece;
-                         }});
-    }
-    if (!message.isEmpty()) {
-        const CrossFile text = CrossFile::text(QUuid::createUuid().toString(QUuid::WithoutBraces), message);
-        auto bytes = std::make_shared<std::optional<QByteArray>>(text.bytes);
-        files.push_back(
-            {FileDto{text.id, text.name, text.size, text.mimeType, std::nullopt},
-             [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return std::exchange(*bytes, std::nullopt); }});
-    }
     RegisterDto sender;
     const QString kind = web_rules::browserKind(request.header(QByteArrayLiteral("User-Agent")));
     // Its address goes beside it as a peer's does.
@@ -471,15 +473,111 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
     sender.fingerprint = QStringLiteral("browser-") + web_rules::randomId(16);
     sender.protocol = run->https ? QStringLiteral("https") : QStringLiteral("http");
 
-    const qsizetype fileCount = qsizetype(spooled.size());
-    const bool withMessage = !message.isEmpty();
+    std::vector<Spooled> spooled;
+    QString message;
+    qsizetype fileCount = 0;
+    int status = 0;
+    QString failure;
+    MultipartReader reader(*boundary, [&request] { return request.readChunk(); });
     try {
-        co_await m_receive.receiveInHand(sender, address, std::move(files));
-        status = 200;
+        // The token comes first, so nothing of a cross-site post is ever stored.
+        std::optional<MultipartReader::Part> part = co_await reader.nextPart();
+        QByteArray token;
+        if (part && part->name == QLatin1String("csrf") && !part->fileName)
+            token = co_await readSmallPart(reader, kMaxTokenBytes);
+        if (!web_rules::sameSecret(token, session.csrfToken.toLatin1()))
+            throw HttpStatusError(403, QStringLiteral("This form has expired. Open the link again."));
+        // The page's fields stand before its files: the message, and the names and sizes of the
+        // files that the page's script lists when it runs.
+        std::optional<std::vector<ExpectedFile>> manifest;
+        const auto onField = [&](const QString &name, const QByteArray &value) {
+            if (name == QLatin1String("message"))
+                message = QString::fromUtf8(value).trimmed();
+            else if (name == QLatin1String("manifest") && !value.isEmpty() && !manifest)
+                manifest = parseManifest(value);
+        };
+        part = co_await nextFilePart(reader, onField);
+
+        std::vector<ReceiveRoutes::InHandFile> files;
+        std::shared_ptr<StreamedFiles> stream;
+        if (manifest && manifest->empty() && part)
+            throw DecodeError(QStringLiteral("The upload is not what its page announced"));
+        if (manifest) {
+            // Known up front: asked about before a byte of a file is read, then saved as the
+            // bytes arrive, with progress, as a peer's upload is.
+            stream = std::make_shared<StreamedFiles>(StreamedFiles{&reader, part, *manifest});
+            for (int i = 0; i < int(manifest->size()); ++i) {
+                const ExpectedFile &f = (*manifest)[size_t(i)];
+                files.push_back({FileDto{QUuid::createUuid().toString(QUuid::WithoutBraces), f.name, f.size,
+                                         resolveMimeType(f.name), std::nullopt},
+                                 [stream, i] { return streamedPiece(stream, i); }});
+            }
+        } else {
+            // Without the page's script the names come with the bytes: they are held until the
+            // user decides, then saved. For a while both copies take room.
+            const qint64 room = free >= 0 ? free / 2 : -1;
+            if (room >= 0 && request.contentLength() && *request.contentLength() > room)
+                throw HttpStatusError(507, kNoSpaceSentence);
+            qint64 stored = 0;
+            while (part) {
+                if (spooled.size() >= size_t(kMaxUploadFiles))
+                    throw HttpStatusError(413, QStringLiteral("Too many files at once."));
+                auto file = std::make_shared<QTemporaryFile>(directory + QStringLiteral("/.tembrix-web-XXXXXX"));
+                if (!file->open())
+                    throw FileSystemError(QStringLiteral("Cannot store an upload"), directory);
+                qint64 size = 0;
+                for (;;) {
+                    const std::optional<QByteArray> piece = co_await reader.readBody();
+                    if (!piece)
+                        break;
+                    size += piece->size();
+                    stored += piece->size();
+                    if (room >= 0 && stored > room)
+                        throw HttpStatusError(507, kNoSpaceSentence);
+                    if (file->write(*piece) != piece->size())
+                        throw FileSystemError(QStringLiteral("Cannot store an upload"), directory);
+                }
+                if (!file->flush() || !file->seek(0))
+                    throw FileSystemError(QStringLiteral("Cannot store an upload"), directory);
+                spooled.push_back(Spooled{std::move(file), uploadedName(*part->fileName), size});
+                // Fields after the files (a form of another make) count as well.
+                part = co_await nextFilePart(reader, onField);
+            }
+            for (const Spooled &s : spooled) {
+                std::shared_ptr<QTemporaryFile> source = s.file;
+                files.push_back({FileDto{QUuid::createUuid().toString(QUuid::WithoutBraces), s.name, s.size,
+                                         resolveMimeType(s.name), std::nullopt},
+                                 [source] { return spooledPiece(source); }});
+            }
+        }
+        fileCount = qsizetype(files.size());
+        if (!message.isEmpty()) {
+            const CrossFile text = CrossFile::text(QUuid::createUuid().toString(QUuid::WithoutBraces), message);
+            auto bytes = std::make_shared<std::optional<QByteArray>>(text.bytes);
+            files.push_back({FileDto{text.id, text.name, text.size, text.mimeType, std::nullopt},
+                             [bytes] { return onePiece(bytes); }});
+        }
+        if (files.empty()) {
+            status = 200;
+            failure = QStringLiteral("Choose a file or type a message first.");
+        } else {
+            co_await m_receive.receiveInHand(sender, address, std::move(files));
+            // Files beyond those announced were never asked about.
+            if (stream && stream->current)
+                throw DecodeError(QStringLiteral("The upload is not what its page announced"));
+            status = 200;
+        }
+    } catch (const ConnectionClosedError &) {
+        // The browser went away: what it sent goes with the temporary files or the partial one.
+        co_return;
+    } catch (const DecodeError &) {
+        status = 400;
+        failure = QStringLiteral("The upload was malformed.");
     } catch (const HttpStatusError &e) {
         status = e.status();
-        failure = e.status() == 507 ? kNoSpaceSentence
-                                    : QStringLiteral("The other device is busy with another transfer. Try again soon.");
+        failure = e.status() == 409 ? QStringLiteral("The other device is busy with another transfer. Try again soon.")
+                  : e.status() == 507 ? kNoSpaceSentence
+                                      : e.message();
     } catch (const ReceiveSessionEndedError &e) {
         status = 403;
         failure = e.message() == QLatin1String("Declined") ? QStringLiteral("The other device declined.")
@@ -491,17 +589,22 @@ QCoro::Task<void> WebRoutes::handleUpload(HttpRequest &request, const WebAccess:
         status = 500;
         failure = QStringLiteral("The other device could not save what you sent.");
     }
-    if (status == 200) {
-        const QString what = fileCount == 0   ? QStringLiteral("your message")
-                             : fileCount == 1 ? QStringLiteral("1 file")
-                                              : QStringLiteral("%1 files").arg(fileCount);
-        const QString notice =
-            QStringLiteral("Sent. The other device received %1%2.")
-                .arg(what, fileCount > 0 && withMessage ? QStringLiteral(" and your message") : QString());
-        co_await answerPage(request, 200, web_pages::receivePage(base, session.csrfToken, notice, run->fingerprint));
-    } else {
+    if (status != 200) {
+        request.abandonBody(failure);
         co_await answerPage(request, status, page(QStringLiteral("Not sent"), failure));
+        co_return;
     }
+    if (!failure.isEmpty()) {
+        co_await answerPage(request, 200, web_pages::receivePage(base, session.csrfToken, failure, run->fingerprint));
+        co_return;
+    }
+    const QString what = fileCount == 0   ? QStringLiteral("your message")
+                         : fileCount == 1 ? QStringLiteral("1 file")
+                                          : QStringLiteral("%1 files").arg(fileCount);
+    const QString notice =
+        QStringLiteral("Sent. The other device received %1%2.")
+            .arg(what, fileCount > 0 && !message.isEmpty() ? QStringLiteral(" and your message") : QString());
+    co_await answerPage(request, 200, web_pages::receivePage(base, session.csrfToken, notice, run->fingerprint));
 }
 
 } // namespace tembrix

@@ -116,6 +116,11 @@ def receive(url, path, message, shots):
         screenshots(driver, shots, "receive")
         driver.find_element(By.ID, "files").send_keys(path)
         driver.find_element(By.ID, "message").send_keys(message)
+        # The page's script (allowed by its own policy) lists the file, so the other device
+        # asks before the bytes arrive.
+        listed = driver.find_element(By.ID, "manifest").get_attribute("value")
+        if f'"size":{os.path.getsize(path)}' not in listed:
+            sys.exit(f"the page did not list the chosen file: {listed!r}")
         driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
         wait_for(driver, "Sent.", 60)
         screenshots(driver, shots, "received")
