@@ -112,7 +112,10 @@ for _ in 1 2; do
   csrf=$(curl -s -b "$work/cookies" "$link" | grep -o 'name="csrf" value="[0-9a-f]*"' | sed 's/.*value="//; s/"$//')
   [ -n "$csrf" ] || { echo "no upload form" >&2; exit 1; }
   t0=$(now)
-  curl -s -b "$work/cookies" -o /dev/null -F "csrf=$csrf" -F "files=@$work/www/big.bin" "${link}upload"
+  # As the page's script sends it: the file announced first, so its bytes stream into saving.
+  manifest="{\"files\":[{\"name\":\"big.bin\",\"size\":$((size_mib * 1024 * 1024))}]}"
+  curl -s -b "$work/cookies" -o /dev/null -F "csrf=$csrf" --form-string "manifest=$manifest" \
+    -F "files=@$work/www/big.bin" "${link}upload"
   up_runs+=("$(secs "$t0" "$(now)")")
   up_peak=$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$app/status")
   cmp -s "$work/www/big.bin" "$work/home/Downloads/Tembrix/other/big.bin" || { echo "the upload arrived changed" >&2; exit 1; }
@@ -140,7 +143,7 @@ printf '%-34s %8s s %7s MiB/s   peak memory %s MiB\n' "curl from tembrix share" 
 [ -z "$browser_s" ] ||
   printf '%-34s %8s s %7s MiB/s   (start of Chromium included)\n' "Chromium from tembrix share" "$browser_s" "$(rate "$browser_s")"
 printf '%-34s %8s s %7s MiB/s\n' "PUT to nginx (WebDAV)" "$nginx_up_s" "$(rate "$nginx_up_s")"
-printf '%-34s %8s s %7s MiB/s   peak memory %s MiB (held, then saved)\n' "form post to tembrix receive --web" "$tembrix_up_s" "$(rate "$tembrix_up_s")" "$up_peak"
+printf '%-34s %8s s %7s MiB/s   peak memory %s MiB\n' "form post to tembrix receive --web" "$tembrix_up_s" "$(rate "$tembrix_up_s")" "$up_peak"
 awk -v t="$tembrix_s" -v n="$nginx_s" 'BEGIN { printf "down: tembrix / nginx time ratio: %.2f\n", t / n }'
 awk -v t="$tembrix_up_s" -v n="$nginx_up_s" 'BEGIN { printf "up: tembrix / nginx time ratio: %.2f\n", t / n }'
 [ -z "$browser_s" ] || awk -v t="$browser_s" -v n="$nginx_s" 'BEGIN { printf "chromium+tembrix / curl+nginx time ratio: %.2f\n", t / n }'
