@@ -76,12 +76,12 @@ RangeRequest parseRange(const std::optional<QByteArray> &header, qint64 size)
     const QByteArray value = header->trimmed();
     if (!value.startsWith("bytes=") || value.contains(','))
         return whole;
-    const QByteArray spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray ranges = value.mid(6).trimmed();
+    const qsizetype dash = ranges.indexOf('-');
     if (dash < 0)
         return whole;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = ranges.left(dash).trimmed();
+    const QByteArray b = ranges.mid(dash + 1).trimmed();
     const auto number = [](const QByteArray &digits) -> std::optional<qint64> {
         if (digits.isEmpty() || digits.size() > 18)
             return std::nullopt;
