@@ -12,6 +12,7 @@
 #include "transfer/send_service.h"
 #include "transfer/server_service.h"
 #include "transfer/transfer_engine.h"
+#include "web/web_share_service.h"
 
 namespace tembrix {
 
@@ -23,6 +24,8 @@ QCoro::Task<void> resetApp(AppServices &services)
     if (send.isSending())
         co_await send.cancelActiveTransfer();
     co_await services.groupSend().dismiss();
+    // The link was made with the identity and settings that go now.
+    co_await services.webShare().stop();
 
     auto &persistence = services.persistence();
     const PersistenceService::Defaults defaults = persistence.resetToDefaults();

@@ -4,6 +4,7 @@
 #include "store/persistence_service.h"
 #include "transfer/group_send_service.h"
 #include "transfer/server_service.h"
+#include "web/web_share_service.h"
 
 namespace tembrix {
 
@@ -12,6 +13,8 @@ QCoro::Task<void> shutdown(AppServices &services)
     // A send to several devices still running is cancelled at each receiver, all at once, so
     // that none of them is left holding a prompt or a half-written file.
     co_await services.groupSend().cancelAll();
+    // Every browser session ends with the link.
+    co_await services.webShare().stop();
     co_await services.server().stopServer();
     // What stopping recorded (a cancelled proposal goes into the history) is on disk before the
     // process quits.
