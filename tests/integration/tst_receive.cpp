@@ -1489,6 +1489,63 @@ private Q_SLOTS:
         QCOMPARE(sha256OfFile(rig.receiveDir() + QStringLiteral("/other/slow.bin")), sha256(f.bytes));
         QVERIFY(rig.progress().state().file(f.id)->completed);
     }
+
+    // Small files that finish while a flush runs wait for the next one together: none is named
+    // or answered before it, and then every one of them is, each with its own bytes.
+    void smallFilesShareAFlush()
+    {
+        ServerRig rig(m_receiver);
+        rig.preferences().setTrusted(senderFp(), true);
+        QVERIFY(rig.start());
+        struct Held
+        {
+            QSemaphore release;
+            std::atomic<int> flushes{0};
+        };
+        auto held = std::make_shared<Held>();
+        rig.c.fileSaver().setFlushProbe([held](const QString &) {
+            if (held->flushes++ == 0)
+                held->release.tryAcquire(1, kWaitMs);
+        });
+        QList<SentFile> files;
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray id = "f" + QByteArray::number(i);
+            const QByteArray name = "small" + QByteArray::number(i) + ".bin";
+            files.append(file(id.constData(), name.constData(), "application/octet-stream", bytesOf(4096, 20 + i)));
+        }
+        const auto grant = proposeTrusted(rig, files);
+        QVERIFY(grant);
+        std::vector<std::unique_ptr<HttpTestClient>> clients;
+        for (const SentFile &f : files) {
+            clients.push_back(rig.connect(m_sender));
+            QVERIFY(clients.back());
+            clients.back()->send(upload(uploadTarget(grant->sessionId, f.id, grant->tokens.value(f.id)), f.bytes));
+        }
+        // Every body written out under its temporary name, the first file's flush still held.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList got = rig.receivedFiles();
+                return got.size() == files.size() && std::all_of(got.begin(), got.end(), [&](const QString &path) {
+                           return path.endsWith(QLatin1String(".part")) &&
+                                  QFileInfo(rig.receiveDir() + QLatin1Char('/') + path).size() == 4096;
+                       });
+            },
+            kWaitMs));
+        QCOMPARE(held->flushes.load(), 1);
+
+        held->release.release();
+        QStringList expected;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const auto answer = clients.at(size_t(i))->waitResponse(kWaitMs);
+            QVERIFY(answer);
+            QCOMPARE(answer->status, 200);
+            expected.append(QStringLiteral("other/") + files.at(i).name);
+            QCOMPARE(sha256OfFile(rig.receiveDir() + QLatin1Char('/') + expected.last()), sha256(files.at(i).bytes));
+        }
+        expected.sort();
+        QCOMPARE(rig.receivedFiles(), expected);
+        QCOMPARE(held->flushes.load(), int(files.size()));
+    }
 };
 
 QTEST_MAIN(TestReceive)

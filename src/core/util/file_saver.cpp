@@ -4,13 +4,10 @@
 #include "model/dto/file_dto.h"
 #include "util/file_category.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QPromise>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +24,10 @@ namespace {
 // file ends up in, so the final rename never crosses file systems.
 constexpr auto partPrefix = ".tembrix-";
 constexpr auto partSuffix = ".part";
+
+// Files up to this size share their flushes; a larger one is flushed alone, so that the small
+// files finishing beside it do not wait for its many bytes.
+constexpr qint64 sharedFlushLimit = 1024 * 1024;
 
 } // namespace
 
@@ -130,16 +131,16 @@ public:
         }
     }
 
-    // The data on disk before the file gets its name, so that a name never stands for a file
-    // whose bytes a power loss could still take away.
-    void flush()
+    // Called once its data is on disk, before it is named: some file systems report a failed
+    // write only at the close.
+    void close()
     {
-        if (::fdatasync(m_fd) != 0 && errno != EINVAL)
-            throw TembrixError(QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno)));
         const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0)
             throw TembrixError(QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno)));
     }
+
+    int fd() const { return m_fd; }
 
     const QString &path() const { return m_path; }
     void placed() { m_placed = true; }
@@ -287,6 +288,16 @@ HeldPart::~HeldPart()
 
 FileSaver::FileSaver(QString downloadsDirectory)
     : m_downloads(std::move(downloadsDirectory))
+    , m_flushProbe(std::make_shared<FlushProbe>())
+    , m_batcher(
+          [probe = m_flushProbe](const std::vector<DurabilityBatcher::Entry> &batch) {
+              if (*probe) {
+                  for (const DurabilityBatcher::Entry &e : batch)
+                      (*probe)(e.partPath);
+              }
+              DurabilityBatcher::flushDataToDisk(batch);
+          },
+          DurabilityBatcher::flushFoldersToDisk)
 {}
 
 QString FileSaver::baseDownloadDirectory() const
@@ -358,31 +369,12 @@ QCoro::Task<QString> FileSaver::saveStream(QString fileName, std::optional<QStri
     }
     // The worker shares the part file: should this coroutine go first (its server stopped), the
     // worker still finishes or removes the file, and touches nothing else.
-    struct Placing
-    {
-        QString path;
-        std::exception_ptr error;
-    };
-    auto placing = std::make_shared<Placing>();
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> placed = promise->future();
-    promise->start();
     std::shared_ptr<PartFile> written = std::move(part);
-    QThreadPool::globalInstance()->start([promise, placing, written, folder, name, probe = m_flushProbe] {
-        try {
-            if (probe)
-                probe(written->path());
-            written->flush();
-            placing->path = placeUnique(*written, folder, name);
-        } catch (...) {
-            placing->error = std::current_exception();
-        }
-        promise->finish();
-    });
-    co_await placed;
-    if (placing->error)
-        std::rethrow_exception(placing->error);
-    co_return placing->path;
+    DurabilityBatcher::Entry entry{written->fd(), written->path(), folder, [written, folder, name] {
+                                       written->close();
+                                       return placeUnique(*written, folder, name);
+                                   }};
+    co_return co_await m_batcher.commit(std::move(entry), received > sharedFlushLimit);
 }
 
 int FileSaver::removeLeftovers() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/durability_batcher.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <functional>
@@ -68,9 +70,10 @@ public:
     };
 
     // Streams the body into a new file and yields its full path. The bytes are written under a
-    // hidden temporary name and the file gets its name only when all of them are on disk; that
-    // flush and the naming run on a worker thread, as a flush to slow storage takes long. On
-    // failure the partial file is removed and the error is passed on.
+    // hidden temporary name and the file gets its name only when all of them are on disk, and
+    // the path is yielded only once that name is on disk too; flushes and naming run on a worker
+    // thread, shared by the small files that finish together (see DurabilityBatcher). On failure
+    // the partial file is removed and the error is passed on.
     // With `resume`, see Resume; `expectedSize` is then still the whole file's.
     QCoro::Task<QString> saveStream(QString fileName, std::optional<QString> mimeType, Progress progress,
                                     ChunkSource body, qint64 expectedSize, std::shared_ptr<Resume> resume = nullptr);
@@ -78,7 +81,7 @@ public:
     // Called on the thread that flushes, just before the flush of each file, with the path of
     // its temporary file. Tests hold it to see what happens while a flush takes long.
     using FlushProbe = std::function<void(const QString &partPath)>;
-    void setFlushProbe(FlushProbe probe) { m_flushProbe = std::move(probe); }
+    void setFlushProbe(FlushProbe probe) { *m_flushProbe = std::move(probe); }
 
     // Removes what interrupted transfers left (their temporary files) from the receive folder,
     // except files another process is still writing. Answers how many went.
@@ -88,7 +91,9 @@ private:
     QString baseDownloadDirectory() const;
 
     QString m_downloads;
-    FlushProbe m_flushProbe;
+    // Shared with the flushing thread, which reads it for every batch.
+    std::shared_ptr<FlushProbe> m_flushProbe;
+    DurabilityBatcher m_batcher;
 };
 
 namespace file_saver_detail {
