@@ -30,6 +30,10 @@ QByteArray reasonPhrase(int status)
         return QByteArrayLiteral("Created");
     case 204:
         return QByteArrayLiteral("No Content");
+    case 206:
+        return QByteArrayLiteral("Partial Content");
+    case 303:
+        return QByteArrayLiteral("See Other");
     case 400:
         return QByteArrayLiteral("Bad Request");
     case 401:
@@ -48,6 +52,10 @@ QByteArray reasonPhrase(int status)
         return QByteArrayLiteral("Payload Too Large");
     case 414:
         return QByteArrayLiteral("URI Too Long");
+    case 416:
+        return QByteArrayLiteral("Range Not Satisfiable");
+    case 429:
+        return QByteArrayLiteral("Too Many Requests");
     case 431:
         return QByteArrayLiteral("Request Header Fields Too Large");
     case 500:
