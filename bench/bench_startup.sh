@@ -31,9 +31,10 @@ measure() {
   echo "$(($(probe_ms "$log" 'page splash') - start)) $(($(probe_ms "$log" 'page home') - start))" >>"$out"
 }
 
-stats() { # column of file -> "mean min max"
-  awk -v c="$2" '{ v = $c; s += v; if (NR == 1 || v < lo) lo = v; if (NR == 1 || v > hi) hi = v }
-    END { printf "%7.0f %7.0f %7.0f", s / NR, lo, hi }' "$1"
+stats() { # column of file -> "median mean min max"
+  awk -v c="$2" '{ print $c }' "$1" | sort -n | awk '{ v[NR] = $1; s += $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%7.0f %7.0f %7.0f %7.0f", m, s / NR, v[1], v[NR] }'
 }
 
 # Warm-up (file cache, fontconfig cache) and the identity that the "existing" case reuses.
@@ -49,7 +50,7 @@ for i in $(seq "$runs"); do
   echo "$(($(now_ms) - start))" >>"$work/genrsa.txt"
 done
 
-echo "start-up, $runs runs each, milliseconds           mean     min     max"
+echo "start-up, $runs runs each, milliseconds         median    mean     min     max"
 printf "first start:    to first frame (splash)       %s\n" "$(stats "$work/first.txt" 1)"
 printf "first start:    to home page                  %s\n" "$(stats "$work/first.txt" 2)"
 printf "existing:       to first frame (splash)       %s\n" "$(stats "$work/existing.txt" 1)"
