@@ -29,7 +29,7 @@ work=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}")
 pids=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -64,23 +64,26 @@ now_us() { echo "${EPOCHREALTIME/./}"; }
 
 start_receiver() {
   rm -rf "$work/recv/Downloads/Tembrix"
-  env $(env_of recv) timeout 900 "$bin" receive --yes </dev/null >"$work/recv.out" 2>"$work/recv.err" &
+  # env execs the binary: $! is the receiver itself (its VmHWM, its CPU time).
+  env $(env_of recv) "$bin" receive --yes </dev/null >"$work/recv.out" 2>"$work/recv.err" &
   receiver=$!
   pids+=("$receiver")
   wait_port $port "$receiver" || { cat "$work/recv.err" >&2; exit 1; }
 }
-stop_receiver() { # sets receiver_peak (KiB)
+stop_receiver() { # sets receiver_peak (KiB) and receiver_cpu (s)
   receiver_peak=$(hwm "$receiver")
+  receiver_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$receiver/stat")
   kill -INT "$receiver"
   wait "$receiver" 2>/dev/null || true
 }
-send() { # ARGS...: sets sender_peak (KiB) and elapsed_us
+send() { # ARGS...: sets sender_peak (KiB), sender_cpu (s) and elapsed_us
   local t0
   t0=$(now_us)
-  env $(env_of send) timeout 900 /usr/bin/time -f %M -o "$work/send.rss" "$bin" send 127.0.0.1 "$@" </dev/null \
+  env $(env_of send) timeout 900 /usr/bin/time -f "%M %U %S" -o "$work/send.rss" "$bin" send 127.0.0.1 "$@" </dev/null \
     >"$work/send.out" 2>"$work/send.err" || { tail -5 "$work/send.out" "$work/send.err" >&2; exit 1; }
   elapsed_us=$(($(now_us) - t0))
-  sender_peak=$(cat "$work/send.rss")
+  read -r sender_peak user system <"$work/send.rss"
+  sender_cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
 }
 
 home recv tb_alias=ManyReceiver tb_https=false
@@ -130,8 +133,10 @@ PY
   send "$dir"/*
   r[send_$n]=$sender_peak
   r[time_$n]=$elapsed_us
+  r[send_cpu_$n]=$sender_cpu
   stop_receiver
   r[recv_$n]=$receiver_peak
+  r[recv_cpu_$n]=$receiver_cpu
   got=$(find "$work/recv/Downloads/Tembrix" -type f | wc -l)
   [ "$got" = "$n" ] || { echo "$got of $n files received" >&2; exit 1; }
   rm -rf "$work/recv/Downloads/Tembrix"
@@ -179,4 +184,11 @@ for n in $counts; do
     "$(awk -v us="${r[time_$n]}" 'BEGIN { print us / 1e6 }')" "$(per_file "${r[time_$n]}" "$n")" \
     "$(per_file "${r[cp_$n]}" "$n")" "$(per_file "${r[curl_$n]}" "$n")" "$(ratio "${r[time_$n]}" "${r[cp_$n]}")" \
     "$(ratio "${r[time_$n]}" "${r[curl_$n]}")"
+done
+echo
+echo "CPU time, s                         sender  receiver   (per file, ms: sender  receiver)"
+for n in $counts; do
+  printf '  %6d files                       %7s  %7s                    %7s  %7s\n' "$n" "${r[send_cpu_$n]}" \
+    "${r[recv_cpu_$n]}" "$(awk -v s="${r[send_cpu_$n]}" -v n="$n" 'BEGIN { printf "%.3f", s * 1000 / n }')" \
+    "$(awk -v s="${r[recv_cpu_$n]}" -v n="$n" 'BEGIN { printf "%.3f", s * 1000 / n }')"
 done
