@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <http_parser.h>
+#include <utility>
 
 namespace tembrix::test {
 
@@ -135,6 +136,7 @@ MiniHttpServer::~MiniHttpServer()
         connection->socket->abort();
         delete connection;
     }
+    qDeleteAll(m_dropped);
 }
 
 bool MiniHttpServer::listen(const std::optional<QSslConfiguration> &tls)
@@ -235,6 +237,8 @@ void MiniHttpServer::onReadyRead(Connection *connection)
         http_parser_execute(&connection->parser, &Connection::settings(), data.constData(), size_t(data.size()));
     if (m_bodyBytes != before)
         Q_EMIT bodyBytes(m_bodyBytes);
+    if (!m_connections.contains(connection))
+        return; // closed meanwhile
     const auto error = HTTP_PARSER_ERRNO(&connection->parser);
     if (connection->answeredEarly && (error != HPE_OK || connection->waitingForReply)) {
         connection->socket->disconnectFromHost();
@@ -307,7 +311,12 @@ void MiniHttpServer::drop(Connection *connection)
     --m_open;
     connection->socket->disconnect(this);
     connection->socket->deleteLater();
-    delete connection;
+    // Freed on the next turn of the event loop: a close can come from inside a parser callback
+    // or a read of this very connection (a handler or a slot closing it), which go on using it
+    // until they return.
+    m_dropped.append(connection);
+    if (m_dropped.size() == 1)
+        QMetaObject::invokeMethod(this, [this] { qDeleteAll(std::exchange(m_dropped, {})); }, Qt::QueuedConnection);
     Q_EMIT connectionClosed();
 }
 

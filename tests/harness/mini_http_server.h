@@ -122,6 +122,7 @@ private:
     QList<MiniRequest> m_requests;
     QMap<int, Connection *> m_held;
     QList<Connection *> m_connections;
+    QList<Connection *> m_dropped; // closed, freed on the next turn of the event loop
     int m_nextConnectionId = 1;
     int m_nextRequestId = 1;
     int m_accepted = 0;
