@@ -25,12 +25,10 @@ if ! command -v chromium >/dev/null || ! command -v chromedriver >/dev/null ||
   echo "skipped: needs chromium, chromium-driver and python3-selenium"
   exit 0
 fi
-probe=tbprobe$$
-if [ "$(id -u)" != 0 ] || ! ip netns add "$probe" 2>/dev/null; then
+if ! hosts_available; then
   echo "skipped: needs root and network namespaces"
   exit 0
 fi
-ip netns del "$probe"
 
 hosts_init
 hosts_add laptop

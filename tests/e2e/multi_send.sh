@@ -15,12 +15,10 @@ bin=$build_app
 build_need "$bin"
 
 export PATH=$PATH:/usr/sbin:/sbin
-probe=tbprobe$$
-if [ "$(id -u)" != 0 ] || ! ip netns add "$probe" 2>/dev/null; then
+if ! hosts_available; then
   echo "skipped: needs root and network namespaces"
   exit 0
 fi
-ip netns del "$probe"
 
 hosts_init
 net=10.231.7

@@ -6,6 +6,8 @@
 # interfaces never see a packet. Sourced (needs root and iproute2; python3 for the wire, nft for
 # hosts_drop_multicast); everything goes away on exit through one clean-up trap.
 #
+#   hosts_available               true when hosts can be made here (root, network namespaces);
+#                                 a test that may run elsewhere skips when it is false
 #   hosts_init                    checks the tools, sets the clean-up trap, makes $hosts_work
 #   hosts_cleanup                 ends and removes everything made since hosts_init, early
 #   hosts_add HOST                a namespace for HOST, loopback up
@@ -99,6 +101,13 @@ hosts_cleanup() {
   hosts_namespaces=()
   hosts_exit_hooks=()
   hosts_after_exit_hooks=()
+}
+
+hosts_available() {
+  [ "$(id -u)" = 0 ] || return 1
+  local probe=tbprobe$$
+  PATH=$PATH:/usr/sbin:/sbin ip netns add "$probe" 2>/dev/null || return 1
+  PATH=$PATH:/usr/sbin:/sbin ip netns del "$probe"
 }
 
 hosts_init() {
