@@ -11,7 +11,6 @@
 #include "transfer/transfer_engine.h"
 #include "util/file_saver.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStorageInfo>
 #include <QTimer>
@@ -22,8 +21,6 @@ namespace tembrix {
 namespace {
 
 const QString apiPrefix = QStringLiteral("/api/tembrix/v2");
-
-constexpr qint64 kProgressIntervalMs = 50;
 
 // A register body is one registration payload: a few hundred bytes.
 constexpr qint64 kMaxRegisterBodyBytes = 64 * 1024;
@@ -335,17 +332,7 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     // Shared: the transfer stays whole for this upload even when it is taken off show meanwhile.
     const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
     const QPointer<ReceiveRoutes> self(this);
-    // A late upload of an ended session must not move the progress of another one.
-    // At most about twenty updates a second: each one replaces the whole progress record and
-    // redraws the screens, and over TLS chunks arrive far more often than that.
-    QElapsedTimer sinceUpdate;
-    FileSaver::Progress onProgress = [this, self, transfer, sessionId, fileId, sinceUpdate](double fraction) mutable {
-        if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
-            return;
-        sinceUpdate.start();
-        if (self && transfer && isActive(sessionId))
-            transfer->progress().updateFile(fileId, fraction);
-    };
+    FileSaver::Progress onProgress = progressFor(transfer, sessionId, fileId);
     auto sized = std::make_shared<SizedBody>(request, file.size - offset);
     FileSaver::ChunkSource body = [sized] { return sized->next(); };
     QString path;
@@ -397,6 +384,18 @@ QCoro::Task<void> ReceiveRoutes::handleUpload(HttpRequest &request)
     setActive(std::nullopt);
     if (historyError)
         std::rethrow_exception(historyError);
+}
+
+std::function<void(double)> ReceiveRoutes::progressFor(std::shared_ptr<IncomingTransfer> transfer, QString sessionId,
+                                                       QString fileId)
+{
+    // A late upload of an ended session must not move the progress of another one. Every chunk
+    // reports: the progress record itself spaces its announcements.
+    return [this, self = QPointer<ReceiveRoutes>(this), transfer = std::move(transfer),
+            sessionId = std::move(sessionId), fileId = std::move(fileId)](double fraction) {
+        if (self && transfer && isActive(sessionId))
+            transfer->progress().updateFile(fileId, fraction);
+    };
 }
 
 QCoro::Task<void> ReceiveRoutes::handleUploadResume(HttpRequest &request)
@@ -689,15 +688,7 @@ QCoro::Task<QHash<QString, QString>> ReceiveRoutes::receiveInHand(RegisterDto se
         if (!self || m_sessions.beginUpload(token, address, target) != ReceiveSessions::UploadAdmission::admitted)
             throw ReceiveSessionEndedError(QStringLiteral("Cancelled"));
         const std::shared_ptr<IncomingTransfer> transfer = transferOf(sessionId);
-        QElapsedTimer sinceUpdate;
-        FileSaver::Progress onProgress = [this, self, transfer, sessionId, fileId = f.file.id,
-                                          sinceUpdate](double fraction) mutable {
-            if (sinceUpdate.isValid() && sinceUpdate.elapsed() < kProgressIntervalMs && fraction < 1.0)
-                return;
-            sinceUpdate.start();
-            if (self && transfer && isActive(sessionId))
-                transfer->progress().updateFile(fileId, fraction);
-        };
+        FileSaver::Progress onProgress = progressFor(transfer, sessionId, f.file.id);
         QString path;
         std::exception_ptr error;
         try {

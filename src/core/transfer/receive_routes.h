@@ -121,6 +121,9 @@ private:
     bool wasCancelledHere(const QString &sessionId) const { return m_cancelledHere.contains(sessionId); }
     // The incoming transfer of `sessionId` while it is the one on show; null otherwise.
     std::shared_ptr<IncomingTransfer> transferOf(const QString &sessionId) const;
+    // What a saving upload reports its fraction to: the file's entry in the session's progress.
+    std::function<void(double)> progressFor(std::shared_ptr<IncomingTransfer> transfer, QString sessionId,
+                                            QString fileId);
 
     SettingsService &m_settings;
     DevicePreferencesService &m_preferences;
